@@ -1,0 +1,59 @@
+// The code download: the four codes as frames 5, 4, 7, 6, each followed by a
+// pause, then the serial-parameter frame 8, then the code set is stored.
+#pragma once
+
+#include "protocol/boxtexts.h"
+#include "protocol/frame.h"
+#include "protocol/receiver.h"
+#include "protocol/services.h"
+#include "serial/serialport.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace dalmora {
+
+inline constexpr const char* ComErrorCaption = "com error";
+inline constexpr const char* PortNotOpenText = "串口未开";
+
+struct DownloadCode {
+    Box box;
+    FrameType type;
+    const char* malformedText;
+};
+
+// The codes in the order they are sent.
+extern const std::array<DownloadCode, 4> DownloadCodes;
+
+// The pause after each code frame is DelayLoop(DownloadPausePasses): 250 ms.
+inline constexpr std::int32_t DownloadPausePasses = 1000000;
+inline constexpr std::chrono::nanoseconds DelayLoopPass{250};
+inline constexpr std::chrono::milliseconds DownloadPause{250};
+static_assert(DelayLoopPass * DownloadPausePasses == DownloadPause);
+
+// Waits passes x 250 ns on the clock, without handling any event.
+void DelayLoop(std::int32_t passes);
+
+// The pause of the real tool.
+class ClockPause final : public Pause {
+public:
+    void wait() override { DelayLoop(DownloadPausePasses); }
+};
+
+// The frame of one code text, or nothing when the text is malformed or longer
+// than a frame can carry.
+std::optional<CommandFrame> CodeFrame(FrameType type, std::string_view text);
+
+// The serial-parameter frame from the parity and baud texts.
+CommandFrame SerialParamsFrame(std::string_view parity, std::string_view baud);
+
+// The first of the four codes (in sending order) that cannot be sent, if any.
+std::optional<DownloadCode> FirstBadCode(const BoxTexts& boxes);
+
+// The Transmit command.
+void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
+                 MessageBoxService& messages, Pause& pause, CodeSetStore& store);
+
+} // namespace dalmora

@@ -1,0 +1,20 @@
+// Texts of the list boxes mapped to the payload bytes of the frames. Texts are
+// UTF-8 and compared whole and exactly; a text outside a table takes the
+// table's fallback value.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dalmora {
+
+// "奇校验" 0, "偶校验" 1, anything else ("无校验" among them) 2.
+std::uint8_t ParityIndex(std::string_view text);
+// "4800" 0 ... "115200" 6, anything else 0.
+std::uint8_t BaudIndex(std::string_view text);
+// "1分钟" .. "9分钟" -> 1 .. 9, anything else 2.
+std::uint8_t DelayMinutes(std::string_view text);
+// "是" 1, anything else 0.
+std::uint8_t YesNoFlag(std::string_view text);
+
+} // namespace dalmora

@@ -1,0 +1,37 @@
+// The reply receiver: cuts the bytes the controller sends into four-byte
+// replies on every 10 ms tick, follows a download's acknowledgements and shows
+// the confirmations.
+#pragma once
+
+#include "serial/serialport.h"
+
+#include <array>
+#include <cstdint>
+
+namespace dalmora {
+
+class MessageBoxService;
+
+inline constexpr std::uint32_t IdleTicksReload = 200;
+inline constexpr std::uint8_t DownloadComplete = 5;
+
+struct ReceiverState {
+    std::array<std::uint8_t, 4> rxFrame{}; // the reply being assembled
+    std::uint8_t rxFramePos = 0;           // index of the next byte, 0..3
+    std::uint32_t rxIdleTicks = 0;         // ticks left before a partial reply is dropped
+    std::uint8_t downloadStep = 0;         // acknowledgements received in order, 0..5
+};
+
+// The process-wide receiver state.
+extern ReceiverState Receiver;
+
+// One tick: ReadPort, then every received byte in order. A tick that shows a
+// box does nothing more once the box is closed (ticks run inside the box's
+// modal loop work on their own bytes). Allocates nothing.
+void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages);
+
+// True when a tick that brings no byte would change nothing: no partial reply
+// is counting down.
+inline bool ReceiverResting(const ReceiverState& rx) { return rx.rxIdleTicks == 0; }
+
+} // namespace dalmora

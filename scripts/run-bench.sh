@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the build folder given as $1.
+set -euo pipefail
+build=${1:-build}
+found=0
+for b in "$build"/bench/bench_*; do
+    [[ -x "$b" && -f "$b" ]] || continue
+    found=1
+    echo "== $(basename "$b")"
+    "$b" --benchmark_min_time=0.2
+done
+((found)) || echo "no benchmark programs in $build/bench"

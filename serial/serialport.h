@@ -1,0 +1,86 @@
+// The one serial port that the tool owns: the record, and the three operations
+// that open/close it, poll it for received bytes and write whole frames to it.
+//
+// The line always runs at 38400 baud, 8 data bits, no parity, one stop bit,
+// raw, without flow control. The port is held exclusively.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct termios;
+
+namespace dalmora {
+
+enum PortStatus : std::uint8_t { PortOpenFailed = 2, PortOk = 3 };
+
+inline constexpr std::size_t RxBufferSize = 4096;
+// ReadPort delivers at most this many bytes; more waiting are discarded whole.
+inline constexpr std::size_t MaxRxDelivered = RxBufferSize - 1;
+
+// The system calls behind the channel, one for each operation it needs of the
+// device. PosixSerialDevice is the real one; tests put a fake in its place.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+    // Opens the device exclusively, without blocking; a descriptor, or -1 with
+    // errno set. Anything that is not a terminal device fails.
+    virtual int Open(const std::string& path) = 0;
+    virtual bool GetCommState(int fd, termios& tio) = 0;
+    virtual bool SetCommState(int fd, const termios& tio) = 0;
+    // Bytes waiting to be read, or -1 when the device failed (errno set).
+    virtual long WaitingBytes(int fd) = 0;
+    // True when the device has hung up or gone away.
+    virtual bool HungUp(int fd) = 0;
+    virtual void PurgeInput(int fd) = 0;
+    virtual long Read(int fd, std::uint8_t* buffer, std::size_t count) = 0;
+    // Writes the block; returns within about one second even when the line is
+    // stalled. The number of bytes written, or -1 (errno set).
+    virtual long Write(int fd, const std::uint8_t* bytes, std::size_t count) = 0;
+    virtual void Close(int fd) = 0;
+};
+
+SerialDevice& PosixSerialDevice();
+
+struct SerialPortRecord {
+    std::uint8_t closed = 1;       // 1 while closed, 0 while open
+    std::uint8_t status = PortOk;  // outcome of the last TogglePort
+    int handle = -1;               // the open device; meaningful only while open
+    std::uint32_t rxCount = 0;     // bytes of the last ReadPort in rxBuffer
+    std::array<std::uint8_t, RxBufferSize> rxBuffer{};
+
+    // errno of the last failed open, 0 after a successful one.
+    int lastError = 0;
+    // The device path that the last TogglePort tried to open.
+    std::string lastPath;
+    // Set by ReadPort or WritePort when the open device has gone away (the
+    // adapter was pulled, the other side hung up). Cleared by TogglePort.
+    bool lost = false;
+
+    SerialDevice* device = &PosixSerialDevice();
+};
+
+// The process-wide port record.
+extern SerialPortRecord SerialPort;
+
+// Closes the port if it is open; otherwise opens `name` (see DevicePathFor).
+void TogglePort(SerialPortRecord& port, std::string_view name);
+// Moves what has arrived into rxBuffer and sets rxCount (0 when closed,
+// nothing waiting, the input was discarded or the device failed).
+void ReadPort(SerialPortRecord& port);
+// Writes the block in one call if the port is open and count is not 0.
+void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* bytes);
+
+// Maps a port name as typed to a device path: an absolute path stays as it is,
+// "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/NAME. An empty
+// name maps to an empty path.
+std::string DevicePathFor(std::string_view name);
+
+// One line naming why a device could not be opened (from errno), and for a
+// permission error, how to get the right (the group that owns the device).
+std::string DescribeOpenError(int error, const std::string& path);
+
+} // namespace dalmora

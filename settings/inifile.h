@@ -1,0 +1,48 @@
+// A private-profile (INI) file: GBK bytes and CRLF lines on disk, UTF-8 texts
+// inside. Each accessor reads or writes the file anew on every call; nothing
+// of it is held between calls. Writes replace the file atomically and keep
+// every line they do not change byte for byte.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace dalmora {
+
+// A write that the file system refused: "Unable to write to <name as given>".
+class EIniFileException : public std::runtime_error {
+public:
+    explicit EIniFileException(const QString& nameAsGiven);
+};
+
+// The settings file's bare name; resolved into the user's configuration folder.
+inline constexpr const char* SettingsFileName = "Dalmora.ini";
+
+// A bare name (no folder) resolves to $XDG_CONFIG_HOME/NAME (default
+// ~/.config/NAME); a path with a folder is used as given.
+QString ResolveIniPath(const QString& nameAsGiven);
+
+class IniFile {
+public:
+    explicit IniFile(const QString& nameAsGiven);
+
+    const QString& nameAsGiven() const { return name_; }
+    const QString& path() const { return path_; }
+
+    // The stored value, or `fallback` when the file, the section or the key is
+    // missing. A key present with an empty value reads as empty.
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view fallback) const;
+    // Sets the key, creating the section and the file as needed. Throws
+    // EIniFileException when the write is refused.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    QString name_;
+    QString path_;
+};
+
+} // namespace dalmora

@@ -1,0 +1,90 @@
+#include "protocol/codetext.h"
+#include "tests/common/hex.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace dalmora {
+namespace {
+
+using test::Hex;
+
+struct CodeCase {
+    std::string text;
+    bool valid;
+    std::string bytes; // hex, when valid
+};
+
+class CodeTextTable : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(CodeTextTable, ParsesAsDocumented) {
+    const CodeCase& c = GetParam();
+    std::array<std::uint8_t, 996> buffer{};
+    std::int32_t count = -1;
+    const std::uint8_t result = ParseHexCode(c.text, buffer, count);
+    if (c.valid) {
+        ASSERT_EQ(result, CodeTextValid) << "'" << c.text << "'";
+        EXPECT_EQ(Hex({buffer.data(), static_cast<std::size_t>(count)}), c.bytes);
+    } else {
+        EXPECT_EQ(result, CodeTextInvalid) << "'" << c.text << "'";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamplesAndEdges, CodeTextTable,
+    ::testing::Values(
+        // The worked examples.
+        CodeCase{"7E 01", true, "7E 01"}, CodeCase{"7e01", true, "7E 01"},
+        CodeCase{"  7E   01  ", true, "7E 01"}, CodeCase{"1 2 ", true, "01 02"},
+        CodeCase{"A 0B", true, "0A 0B"}, CodeCase{"12 3 ", true, "12 03"},
+        CodeCase{"", true, ""}, CodeCase{"1 2", false, ""}, CodeCase{"0", false, ""},
+        CodeCase{"123", false, ""}, CodeCase{"0x12", false, ""}, CodeCase{"12,34", false, ""},
+        CodeCase{"1G", false, ""},
+        // Spaces only, case, every digit.
+        CodeCase{"    ", true, ""}, CodeCase{"7E01", true, "7E 01"},
+        CodeCase{"00 09 af AF fF", true, "00 09 AF AF FF"},
+        // Anything but a plain space is no separator; no double-byte character is a digit.
+        CodeCase{"12\t34", false, ""}, CodeCase{"12\n", false, ""},
+        CodeCase{"12\xE3\x80\x80" "34", false, ""}, // full-width space
+        CodeCase{"开", false, ""}, CodeCase{"１２", false, ""}, // full-width digits
+        CodeCase{"g0", false, ""}, CodeCase{"@0", false, ""}, CodeCase{"`0", false, ""},
+        CodeCase{"/0", false, ""}, CodeCase{":0", false, ""}, CodeCase{"G", false, ""},
+        CodeCase{std::string("1\0", 2), false, ""}));
+
+TEST(HexDigitValue, EveryByteValue) {
+    for (int c = 0; c < 256; ++c) {
+        std::uint8_t expected = NotAHexDigit;
+        if (c >= '0' && c <= '9')
+            expected = static_cast<std::uint8_t>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            expected = static_cast<std::uint8_t>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            expected = static_cast<std::uint8_t>(c - 'a' + 10);
+        EXPECT_EQ(HexDigitValue(static_cast<std::uint8_t>(c)), expected) << c;
+    }
+}
+
+TEST(ParseHexCode, CountsBytesBeyondTheBufferButNeverWritesThere) {
+    // 300 items into a buffer of 8 with a guard behind it.
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "AB ";
+    std::array<std::uint8_t, 12> storage{};
+    storage.fill(0x55);
+    std::int32_t count = 0;
+    ASSERT_EQ(ParseHexCode(text, std::span(storage).first(8), count), CodeTextValid);
+    EXPECT_EQ(count, 300);
+    EXPECT_EQ(Hex(storage), "AB AB AB AB AB AB AB AB 55 55 55 55");
+}
+
+TEST(ParseHexCode, ResetsCountOnEveryCall) {
+    std::array<std::uint8_t, 8> buffer{};
+    std::int32_t count = 99;
+    ASSERT_EQ(ParseHexCode("", buffer, count), CodeTextValid);
+    EXPECT_EQ(count, 0);
+}
+
+} // namespace
+} // namespace dalmora

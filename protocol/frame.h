@@ -35,8 +35,7 @@ inline constexpr std::size_t ReplyTypeOffset = 3;
 class CommandFrame {
 public:
     // Builds a frame, or nothing when the payload is longer than a frame can carry.
-    static std::optional<CommandFrame> Build(FrameType type,
-                                             std::span<const std::uint8_t> payload);
+    static std::optional<CommandFrame> Build(FrameType type, std::span<const std::uint8_t> payload);
 
     FrameType type() const { return static_cast<FrameType>(bytes_[3]); }
     std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }

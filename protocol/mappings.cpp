@@ -25,9 +25,17 @@ constexpr std::array<std::string_view, 1> Yes{"是"};
 
 } // namespace
 
-std::uint8_t ParityIndex(std::string_view text) { return Lookup(Parities, text, 0, 2); }
-std::uint8_t BaudIndex(std::string_view text) { return Lookup(Bauds, text, 0, 0); }
-std::uint8_t DelayMinutes(std::string_view text) { return Lookup(Delays, text, 1, 2); }
-std::uint8_t YesNoFlag(std::string_view text) { return Lookup(Yes, text, 1, 0); }
+std::uint8_t ParityIndex(std::string_view text) {
+    return Lookup(Parities, text, 0, 2);
+}
+std::uint8_t BaudIndex(std::string_view text) {
+    return Lookup(Bauds, text, 0, 0);
+}
+std::uint8_t DelayMinutes(std::string_view text) {
+    return Lookup(Delays, text, 1, 2);
+}
+std::uint8_t YesNoFlag(std::string_view text) {
+    return Lookup(Yes, text, 1, 0);
+}
 
 } // namespace dalmora

@@ -32,6 +32,8 @@ void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& m
 
 // True when a tick that brings no byte would change nothing: no partial reply
 // is counting down.
-inline bool ReceiverResting(const ReceiverState& rx) { return rx.rxIdleTicks == 0; }
+inline bool ReceiverResting(const ReceiverState& rx) {
+    return rx.rxIdleTicks == 0;
+}
 
 } // namespace dalmora

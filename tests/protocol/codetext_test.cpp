@@ -15,6 +15,7 @@ struct CodeCase {
     std::string text;
     bool valid;
     std::string bytes; // hex, when valid
+    friend void PrintTo(const CodeCase& c, std::ostream* os) { *os << "'" << c.text << "'"; }
 };
 
 class CodeTextTable : public ::testing::TestWithParam<CodeCase> {};
@@ -38,16 +39,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The worked examples.
         CodeCase{"7E 01", true, "7E 01"}, CodeCase{"7e01", true, "7E 01"},
         CodeCase{"  7E   01  ", true, "7E 01"}, CodeCase{"1 2 ", true, "01 02"},
-        CodeCase{"A 0B", true, "0A 0B"}, CodeCase{"12 3 ", true, "12 03"},
-        CodeCase{"", true, ""}, CodeCase{"1 2", false, ""}, CodeCase{"0", false, ""},
-        CodeCase{"123", false, ""}, CodeCase{"0x12", false, ""}, CodeCase{"12,34", false, ""},
-        CodeCase{"1G", false, ""},
+        CodeCase{"A 0B", true, "0A 0B"}, CodeCase{"12 3 ", true, "12 03"}, CodeCase{"", true, ""},
+        CodeCase{"1 2", false, ""}, CodeCase{"0", false, ""}, CodeCase{"123", false, ""},
+        CodeCase{"0x12", false, ""}, CodeCase{"12,34", false, ""}, CodeCase{"1G", false, ""},
         // Spaces only, case, every digit.
         CodeCase{"    ", true, ""}, CodeCase{"7E01", true, "7E 01"},
         CodeCase{"00 09 af AF fF", true, "00 09 AF AF FF"},
         // Anything but a plain space is no separator; no double-byte character is a digit.
         CodeCase{"12\t34", false, ""}, CodeCase{"12\n", false, ""},
-        CodeCase{"12\xE3\x80\x80" "34", false, ""}, // full-width space
+        CodeCase{"12\xE3\x80\x80"
+                 "34",
+                 false, ""},                                    // full-width space
         CodeCase{"开", false, ""}, CodeCase{"１２", false, ""}, // full-width digits
         CodeCase{"g0", false, ""}, CodeCase{"@0", false, ""}, CodeCase{"`0", false, ""},
         CodeCase{"/0", false, ""}, CodeCase{":0", false, ""}, CodeCase{"G", false, ""},

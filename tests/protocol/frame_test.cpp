@@ -32,6 +32,7 @@ struct FrameCase {
     FrameType type;
     std::vector<std::uint8_t> payload;
     std::string frame;
+    friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class FrameTable : public ::testing::TestWithParam<FrameCase> {};
@@ -48,15 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Close code empty", FrameCloseCode, Code(""), "7E 01 00 04"},
         FrameCase{"Video code 'A 0B'", FrameVideoCode, Code("A 0B"), "7E 03 00 07 0A 0B"},
         FrameCase{"Computer code spaces only", FrameRgbCode, Code("   "), "7E 01 00 06"},
-        FrameCase{"parity 偶校验, baud 115200", FrameSerialParams,
-                  {ParityIndex("偶校验"), BaudIndex("115200")}, "7E 03 00 08 01 06"},
-        FrameCase{"parity 无校验, baud 9600", FrameSerialParams,
-                  {ParityIndex("无校验"), BaudIndex("9600")}, "7E 03 00 08 02 01"},
-        FrameCase{"shutdown delay 5分钟", FrameShutdownDelay, {DelayMinutes("5分钟")},
-                  "7E 02 00 09 05"},
+        FrameCase{"parity 偶校验, baud 115200",
+                  FrameSerialParams,
+                  {ParityIndex("偶校验"), BaudIndex("115200")},
+                  "7E 03 00 08 01 06"},
+        FrameCase{"parity 无校验, baud 9600",
+                  FrameSerialParams,
+                  {ParityIndex("无校验"), BaudIndex("9600")},
+                  "7E 03 00 08 02 01"},
+        FrameCase{
+            "shutdown delay 5分钟", FrameShutdownDelay, {DelayMinutes("5分钟")}, "7E 02 00 09 05"},
         FrameCase{"screen linkage 是", FrameScreenLink, {YesNoFlag("是")}, "7E 02 00 0A 01"},
-        FrameCase{"projector linkage 否", FrameProjectorLink, {YesNoFlag("否")},
-                  "7E 02 00 0B 00"}));
+        FrameCase{
+            "projector linkage 否", FrameProjectorLink, {YesNoFlag("否")}, "7E 02 00 0B 00"}));
 
 TEST(CommandFrame, LargestPayloadFillsTheLengthByte) {
     std::vector<std::uint8_t> payload(254, 0x7E);
@@ -82,16 +87,16 @@ struct MappingCase {
 
 TEST(ListMappings, TablesAndFallbacks) {
     const MappingCase cases[] = {
-        {ParityIndex, "奇校验", 0},   {ParityIndex, "偶校验", 1},  {ParityIndex, "无校验", 2},
-        {ParityIndex, "", 2},        {ParityIndex, "奇校验 ", 2}, {ParityIndex, "odd", 2},
-        {BaudIndex, "4800", 0},      {BaudIndex, "9600", 1},     {BaudIndex, "19200", 2},
-        {BaudIndex, "38400", 3},     {BaudIndex, "57600", 4},    {BaudIndex, "76800", 5},
-        {BaudIndex, "115200", 6},    {BaudIndex, "", 0},         {BaudIndex, " 9600", 0},
-        {BaudIndex, "1200", 0},      {DelayMinutes, "1分钟", 1}, {DelayMinutes, "5分钟", 5},
-        {DelayMinutes, "9分钟", 9},  {DelayMinutes, "2 分钟", 2}, {DelayMinutes, "10分钟", 2},
-        {DelayMinutes, "", 2},       {DelayMinutes, "7", 2},     {DelayMinutes, "3分钟", 3},
-        {YesNoFlag, "是", 1},        {YesNoFlag, "否", 0},       {YesNoFlag, "是 ", 0},
-        {YesNoFlag, "", 0},          {YesNoFlag, "yes", 0},
+        {ParityIndex, "奇校验", 0}, {ParityIndex, "偶校验", 1},  {ParityIndex, "无校验", 2},
+        {ParityIndex, "", 2},       {ParityIndex, "奇校验 ", 2}, {ParityIndex, "odd", 2},
+        {BaudIndex, "4800", 0},     {BaudIndex, "9600", 1},      {BaudIndex, "19200", 2},
+        {BaudIndex, "38400", 3},    {BaudIndex, "57600", 4},     {BaudIndex, "76800", 5},
+        {BaudIndex, "115200", 6},   {BaudIndex, "", 0},          {BaudIndex, " 9600", 0},
+        {BaudIndex, "1200", 0},     {DelayMinutes, "1分钟", 1},  {DelayMinutes, "5分钟", 5},
+        {DelayMinutes, "9分钟", 9}, {DelayMinutes, "2 分钟", 2}, {DelayMinutes, "10分钟", 2},
+        {DelayMinutes, "", 2},      {DelayMinutes, "7", 2},      {DelayMinutes, "3分钟", 3},
+        {YesNoFlag, "是", 1},       {YesNoFlag, "否", 0},        {YesNoFlag, "是 ", 0},
+        {YesNoFlag, "", 0},         {YesNoFlag, "yes", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.map(c.text), c.value) << "'" << c.text << "'";

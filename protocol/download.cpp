@@ -1,0 +1,77 @@
+#include "download.h"
+
+#include "codetext.h"
+#include "mappings.h"
+
+#include <array>
+#include <thread>
+
+namespace dalmora {
+
+const std::array<DownloadCode, 4> DownloadCodes{{
+    {Box::Open, FrameOpenCode, "数据有错，检查开代码"},
+    {Box::Close, FrameCloseCode, "数据有错，检查关代码"},
+    {Box::Video, FrameVideoCode, "数据有错，检查视频代码"},
+    {Box::Rgb, FrameRgbCode, "数据有错，检查电脑代码"},
+}};
+
+void DelayLoop(std::int32_t passes) {
+    if (passes <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + DelayLoopPass * passes;
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_until(until);
+}
+
+std::optional<CommandFrame> CodeFrame(FrameType type, std::string_view text) {
+    std::array<std::uint8_t, MaxPayloadSize> payload;
+    std::int32_t count = 0;
+    if (ParseHexCode(text, payload, count) != CodeTextValid)
+        return std::nullopt;
+    if (static_cast<std::size_t>(count) > payload.size())
+        return std::nullopt; // longer than a frame can carry
+    return CommandFrame::Build(type, std::span(payload).first(static_cast<std::size_t>(count)));
+}
+
+CommandFrame SerialParamsFrame(std::string_view parity, std::string_view baud) {
+    const std::array<std::uint8_t, 2> payload{ParityIndex(parity), BaudIndex(baud)};
+    return *CommandFrame::Build(FrameSerialParams, payload);
+}
+
+std::optional<DownloadCode> FirstBadCode(const BoxTexts& boxes) {
+    for (const DownloadCode& code : DownloadCodes) {
+        if (!CodeFrame(code.type, boxes.text(code.box)))
+            return code;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void Send(SerialPortRecord& port, const CommandFrame& frame) {
+    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+}
+
+} // namespace
+
+void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
+                 MessageBoxService& messages, Pause& pause, CodeSetStore& store) {
+    if (port.closed == 1) {
+        messages.show(PortNotOpenText, ComErrorCaption);
+        return;
+    }
+    rx.downloadStep = 0;
+    for (const DownloadCode& code : DownloadCodes) {
+        const std::optional<CommandFrame> frame = CodeFrame(code.type, boxes.text(code.box));
+        if (!frame) {
+            messages.show(code.malformedText, ComErrorCaption);
+            return;
+        }
+        Send(port, *frame);
+        pause.wait();
+    }
+    Send(port, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
+    store.storeCodeSet(boxes);
+}
+
+} // namespace dalmora

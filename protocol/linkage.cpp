@@ -1,0 +1,42 @@
+#include "linkage.h"
+
+#include "mappings.h"
+
+#include <array>
+
+namespace dalmora {
+
+namespace {
+
+CommandFrame SettingFrame(FrameType type, std::uint8_t value) {
+    const std::array<std::uint8_t, 1> payload{value};
+    return *CommandFrame::Build(type, payload); // one byte always fits
+}
+
+void Send(SerialPortRecord& port, const CommandFrame& frame) {
+    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+}
+
+} // namespace
+
+CommandFrame ShutdownDelayFrame(std::string_view text) {
+    return SettingFrame(FrameShutdownDelay, DelayMinutes(text));
+}
+CommandFrame ScreenLinkFrame(std::string_view text) {
+    return SettingFrame(FrameScreenLink, YesNoFlag(text));
+}
+CommandFrame ProjectorLinkFrame(std::string_view text) {
+    return SettingFrame(FrameProjectorLink, YesNoFlag(text));
+}
+
+void SendShutdownDelay(SerialPortRecord& port, std::string_view text) {
+    Send(port, ShutdownDelayFrame(text));
+}
+void SendScreenLink(SerialPortRecord& port, std::string_view text) {
+    Send(port, ScreenLinkFrame(text));
+}
+void SendProjectorLink(SerialPortRecord& port, std::string_view text) {
+    Send(port, ProjectorLinkFrame(text));
+}
+
+} // namespace dalmora

@@ -41,6 +41,12 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
+
+memcheck: build
+	@scripts/memcheck.sh $(BUILD)
+
 format:
 	find app serial protocol settings tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 

@@ -53,7 +53,8 @@ bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& message
 
 } // namespace
 
-void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages) {
+void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
+                 ReplyObserver* observer) {
     ReadPort(port);
     const std::uint32_t count = port.rxCount;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -63,6 +64,8 @@ void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& m
         if (rx.rxFramePos < ReplyFrameSize)
             continue;
         rx.rxFramePos = 0;
+        if (observer)
+            observer->onReply(rx.rxFrame, rx.downloadStep);
         // Once a box has been shown, ticks run inside its modal loop may have
         // changed the buffer and the state: this tick touches nothing more.
         if (ActOnReply(rx, rx.rxFrame[ReplyTypeOffset], messages))

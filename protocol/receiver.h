@@ -25,10 +25,19 @@ struct ReceiverState {
 // The process-wide receiver state.
 extern ReceiverState Receiver;
 
+// Told of every complete reply, before the receiver acts on it (for traces
+// and for tools that report which acknowledgement came).
+class ReplyObserver {
+public:
+    virtual ~ReplyObserver() = default;
+    virtual void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) = 0;
+};
+
 // One tick: ReadPort, then every received byte in order. A tick that shows a
 // box does nothing more once the box is closed (ticks run inside the box's
 // modal loop work on their own bytes). Allocates nothing.
-void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages);
+void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
+                 ReplyObserver* observer = nullptr);
 
 // True when a tick that brings no byte would change nothing: no partial reply
 // is counting down.

@@ -47,6 +47,18 @@ fuzz: deps
 memcheck: build
 	@scripts/memcheck.sh $(BUILD)
 
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/packages/*.deb
+
+# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+demo: build
+	@scripts/demo.sh $(BUILD)
+
 format:
 	find app serial protocol settings tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts the controller simulator and the desktop program wired together
+# through a private settings folder, so a whole download and the three
+# linkage confirmations can be seen without hardware. The user's own settings
+# are never touched; closing the program ends the simulator.
+set -euo pipefail
+build=${1:-build}
+sim="$build/tools/dalmora-sim"
+app="$build/app/dalmora"
+for p in "$sim" "$app"; do
+    [[ -x "$p" ]] || { echo "demo: $p is not built" >&2; exit 1; }
+done
+
+demo_home=$(mktemp -d "${TMPDIR:-/tmp}/dalmora-demo.XXXXXX")
+sim_out="$demo_home/sim.log"
+sim_pid=
+cleanup() {
+    [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    rm -rf "$demo_home"
+}
+trap cleanup EXIT INT TERM
+
+"$sim" >"$sim_out" 2>&1 &
+sim_pid=$!
+device=
+for _ in $(seq 1 100); do
+    device=$(head -n 1 "$sim_out" 2>/dev/null || true)
+    [[ "$device" == /dev/* ]] && break
+    sleep 0.05
+done
+[[ "$device" == /dev/* ]] || { echo "demo: the simulator did not start" >&2; cat "$sim_out" >&2; exit 1; }
+
+# A settings file naming the simulator's device and holding an example code
+# set; the parity is stored as its digit ("0": no parity), so the file is
+# plain ASCII with CRLF lines.
+printf '[COM]\r\nCOM=%s\r\n[Option]\r\nOpen=7E 01 00 A1\r\nClose=7E 01 00 A2\r\nVideo=7E 02 00 B1 01\r\nRgb=7E 02 00 B1 02\r\nBaudRate=9600\r\nParity=0\r\n' \
+    "$device" >"$demo_home/Dalmora.ini"
+
+cat <<EOT
+Demo: the simulated controller listens on $device.
+  1. Press 打开串口 to open it.
+  2. Press 传送: after about a second the box says 下传成功.
+  3. Press 联动设置 and each 设置 button: each answer is 设置成功.
+The simulator's log is printed below as it serves.
+EOT
+tail -n +2 -f "$sim_out" &
+tail_pid=$!
+XDG_CONFIG_HOME="$demo_home" "$app" || true
+kill "$tail_pid" 2>/dev/null || true

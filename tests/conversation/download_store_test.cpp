@@ -1,0 +1,83 @@
+// The download and the settings file together: what a download stores, and
+// that a refused download stores nothing.
+#include "protocol/download.h"
+#include "settings/codeset.h"
+#include "settings/inifile.h"
+#include "tests/common/recording_services.h"
+#include "tests/common/wire_device.h"
+#include "tests/settings/temp_config.h"
+
+#include <gtest/gtest.h>
+
+namespace dalmora {
+namespace {
+
+class DownloadStore : public test::TempConfig {
+protected:
+    test::WireDevice device;
+    SerialPortRecord port;
+    ReceiverState rx;
+    PlainBoxTexts boxes;
+    test::RecordingMessages messages;
+    test::CountingPause pause;
+    IniCodeSetStore store;
+
+    void SetUp() override {
+        TempConfig::SetUp();
+        test::OpenOn(port, device);
+        boxes.setText(Box::Port, "ttyUSB0");
+        boxes.setText(Box::Open, "7e 01");
+        boxes.setText(Box::Close, "12 3 ");
+        boxes.setText(Box::Video, "  A 0B");
+        boxes.setText(Box::Rgb, "");
+        boxes.setText(Box::Baud, "115200");
+        boxes.setText(Box::Parity, "偶校验");
+    }
+    void Run() { RunDownload(port, rx, boxes, messages, pause, store); }
+};
+
+TEST_F(DownloadStore, StoresTheTextsAsTypedWithTheParityAsText) {
+    writeSettings("[COM]\r\nCOM=ttyS1\r\n");
+    Run();
+    ASSERT_TRUE(messages.shown.empty());
+    const std::string bytes = test::ReadBytes(settingsPath());
+    // [COM] untouched; [Option] appended in the documented key order.
+    EXPECT_EQ(bytes.substr(0, 20), "[COM]\r\nCOM=ttyS1\r\n[O");
+    EXPECT_NE(bytes.find("Open=7e 01\r\nClose="), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\r\nRgb=\r\nBaudRate=115200\r\nParity=" + test::EvenParityGbk + "\r\n"),
+              std::string::npos)
+        << bytes;
+    // Every text reads back exactly as typed, blanks included.
+    PlainBoxTexts loaded;
+    LoadCodeSet(loaded, "Dalmora.ini");
+    for (Box b : {Box::Open, Box::Close, Box::Video, Box::Rgb, Box::Baud, Box::Parity})
+        EXPECT_EQ(loaded.text(b), boxes.text(b)) << static_cast<int>(b);
+}
+
+TEST_F(DownloadStore, ARefusedDownloadLeavesTheFileAsItWas) {
+    const std::string before = "[Option]\r\nOpen=01\r\n; kept\r\n";
+    writeSettings(before);
+    boxes.setText(Box::Video, "1 2");
+    Run();
+    EXPECT_EQ(test::ReadBytes(settingsPath()), before);
+    port.closed = 1;
+    Run();
+    EXPECT_EQ(test::ReadBytes(settingsPath()), before);
+}
+
+TEST_F(DownloadStore, ARefusedStoreComesAfterAllFramesAndReachesTheCaller) {
+    // The configuration folder cannot be made: its parent is a regular file.
+    test::WriteBytes(path("blocker"), "x");
+    ::setenv("XDG_CONFIG_HOME", path("blocker/config").c_str(), 1);
+    try {
+        Run();
+        FAIL() << "the refused write was not reported";
+    } catch (const EIniFileException& e) {
+        EXPECT_STREQ(e.what(), "Unable to write to Dalmora.ini");
+    }
+    EXPECT_EQ(device.writes.size(), 5u);
+    EXPECT_EQ(device.writes.back(), "7E 03 00 08 01 06");
+}
+
+} // namespace
+} // namespace dalmora

@@ -46,10 +46,10 @@ public:
 SerialDevice& PosixSerialDevice();
 
 struct SerialPortRecord {
-    std::uint8_t closed = 1;       // 1 while closed, 0 while open
-    std::uint8_t status = PortOk;  // outcome of the last TogglePort
-    int handle = -1;               // the open device; meaningful only while open
-    std::uint32_t rxCount = 0;     // bytes of the last ReadPort in rxBuffer
+    std::uint8_t closed = 1;      // 1 while closed, 0 while open
+    std::uint8_t status = PortOk; // outcome of the last TogglePort
+    int handle = -1;              // the open device; meaningful only while open
+    std::uint32_t rxCount = 0;    // bytes of the last ReadPort in rxBuffer
     std::array<std::uint8_t, RxBufferSize> rxBuffer{};
 
     // errno of the last failed open, 0 after a successful one.
@@ -76,7 +76,8 @@ void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* 
 
 // Maps a port name as typed to a device path: an absolute path stays as it is,
 // "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/NAME. An empty
-// name maps to an empty path.
+// name maps to an empty path, and so does a relative name with a '/' in it,
+// which would lead out of /dev: no open accepts an empty path.
 std::string DevicePathFor(std::string_view name);
 
 // One line naming why a device could not be opened (from errno), and for a

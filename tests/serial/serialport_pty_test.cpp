@@ -1,0 +1,356 @@
+// The port on real terminal devices: a pseudo-terminal stands in for the
+// serial line, its master side for the controller at the other end.
+#include "serial/serialport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace dalmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n, unsigned step) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * step);
+    return bytes;
+}
+
+// Reads from fd until `count` bytes came or the time is up.
+std::vector<std::uint8_t> ReadAll(int fd, std::size_t count, milliseconds limit) {
+    std::vector<std::uint8_t> got;
+    const auto deadline = Clock::now() + limit;
+    std::uint8_t chunk[4096];
+    while (got.size() < count && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t r = ::read(fd, chunk, sizeof chunk);
+        if (r <= 0)
+            break;
+        got.insert(got.end(), chunk, chunk + r);
+    }
+    return got;
+}
+
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(w, 0) << std::strerror(errno);
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+class PtyPort : public ::testing::Test {
+protected:
+    int master = -1;
+    int slave = -1; // the test's own view of the line, for settings and counts
+    std::string path;
+    SerialPortRecord port;
+
+    void SetUp() override {
+        char name[128] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0) << std::strerror(errno);
+        path = name;
+        // Start from a line that is wrong in every respect the port cares for.
+        termios t{};
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        t.c_iflag |= IXON | IXOFF | ICRNL;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        ::cfsetispeed(&t, B9600);
+        ::cfsetospeed(&t, B9600);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    }
+
+    void TearDown() override {
+        if (port.closed == 0)
+            TogglePort(port, "");
+        if (master >= 0)
+            ::close(master);
+        ::close(slave);
+    }
+
+    void OpenPort() {
+        TogglePort(port, path);
+        ASSERT_EQ(port.status, PortOk) << DescribeOpenError(port.lastError, port.lastPath);
+        ASSERT_EQ(port.closed, 0);
+    }
+
+    // Waits until the line holds `count` received bytes.
+    void AwaitWaiting(int count) {
+        const auto deadline = Clock::now() + milliseconds(2000);
+        int n = 0;
+        while (Clock::now() < deadline) {
+            ASSERT_EQ(::ioctl(slave, FIONREAD, &n), 0);
+            if (n >= count)
+                break;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(n, count);
+    }
+
+    int Exclusive() {
+        int on = -1;
+        EXPECT_EQ(::ioctl(slave, TIOCGEXCL, &on), 0);
+        return on;
+    }
+};
+
+TEST_F(PtyPort, OpenSetsTheLineAndCloseReleasesIt) {
+    OpenPort();
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B38400);
+    EXPECT_EQ(::cfgetispeed(&t), B38400);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(Exclusive(), 1);
+    EXPECT_EQ(port.lastError, 0);
+    EXPECT_EQ(port.lastPath, path);
+
+    const int descriptors = OpenDescriptors();
+    TogglePort(port, "whatever");
+    EXPECT_EQ(port.status, PortOk);
+    EXPECT_EQ(port.closed, 1);
+    EXPECT_EQ(OpenDescriptors(), descriptors - 1);
+    // The terminal is no longer held: not exclusive, and free to lock.
+    EXPECT_EQ(Exclusive(), 0);
+    const int other = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+
+    OpenPort(); // and the port opens again
+}
+
+TEST_F(PtyPort, BytesPassUnalteredBothWays) {
+    OpenPort();
+    const std::vector<std::uint8_t> all = Pattern(256, 1); // 0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F...
+
+    WriteAll(master, all);
+    AwaitWaiting(256);
+    ReadPort(port);
+    ASSERT_EQ(port.rxCount, 256u);
+    EXPECT_EQ(std::vector<std::uint8_t>(port.rxBuffer.begin(), port.rxBuffer.begin() + 256), all);
+
+    WritePort(port, static_cast<std::uint32_t>(all.size()), all.data());
+    EXPECT_EQ(ReadAll(master, all.size(), milliseconds(2000)), all);
+    // Nothing was echoed back.
+    ReadPort(port);
+    EXPECT_EQ(port.rxCount, 0u);
+    EXPECT_FALSE(port.lost);
+}
+
+TEST_F(PtyPort, FullestQueueIsDeliveredWhole) {
+    OpenPort();
+    const std::vector<std::uint8_t> bytes = Pattern(MaxRxDelivered, 7);
+    WriteAll(master, bytes);
+    AwaitWaiting(static_cast<int>(MaxRxDelivered));
+    ReadPort(port);
+    ASSERT_EQ(port.rxCount, MaxRxDelivered);
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(port.rxBuffer.begin(), port.rxBuffer.begin() + MaxRxDelivered),
+        bytes);
+    ReadPort(port);
+    EXPECT_EQ(port.rxCount, 0u);
+}
+
+TEST_F(PtyPort, PortHeldElsewhereIsBusy) {
+    OpenPort();
+    SerialPortRecord second;
+    TogglePort(second, path);
+    EXPECT_EQ(second.status, PortOpenFailed);
+    EXPECT_EQ(second.closed, 1);
+    EXPECT_EQ(second.lastError, EBUSY);
+    EXPECT_NE(DescribeOpenError(second.lastError, second.lastPath).find("busy"), std::string::npos);
+    TogglePort(port, "");
+
+    // Another program that locks the port keeps it from us as well.
+    const int other = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    TogglePort(second, path);
+    EXPECT_EQ(second.status, PortOpenFailed);
+    EXPECT_EQ(second.lastError, EBUSY);
+    // Refused without touching that program's terminal.
+    EXPECT_EQ(Exclusive(), 0);
+    ::close(other);
+    TogglePort(second, path);
+    EXPECT_EQ(second.status, PortOk);
+    TogglePort(second, "");
+}
+
+TEST_F(PtyPort, OtherSideHangingUpIsNoticedPromptly) {
+    OpenPort();
+    ::close(master);
+    master = -1;
+
+    auto start = Clock::now();
+    ReadPort(port);
+    EXPECT_LT(SecondsSince(start), 0.1);
+    EXPECT_EQ(port.rxCount, 0u);
+    EXPECT_TRUE(port.lost);
+
+    start = Clock::now();
+    const std::uint8_t frame[] = {0x7E, 0x03, 0x00, 0x0A};
+    for (int i = 0; i < 1000; ++i) {
+        ReadPort(port);
+        WritePort(port, sizeof frame, frame);
+        ASSERT_EQ(port.rxCount, 0u);
+    }
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_TRUE(port.lost);
+    EXPECT_EQ(port.closed, 0);
+
+    TogglePort(port, "");
+    EXPECT_EQ(port.closed, 1);
+    EXPECT_FALSE(port.lost);
+}
+
+TEST_F(PtyPort, StalledLineHoldsAWriteForAboutOneSecond) {
+    OpenPort();
+    // Nobody reads the other side, so the transmit queue fills up.
+    const std::vector<std::uint8_t> block = Pattern(16384, 3);
+    double stalled = 0;
+    for (int i = 0; i < 64 && stalled < 0.5; ++i) {
+        const auto start = Clock::now();
+        WritePort(port, static_cast<std::uint32_t>(block.size()), block.data());
+        stalled = SecondsSince(start);
+    }
+    RecordProperty("stalled_write_seconds", std::to_string(stalled));
+    EXPECT_GE(stalled, 0.9);
+    EXPECT_LE(stalled, 1.5);
+    EXPECT_FALSE(port.lost);
+}
+
+TEST_F(PtyPort, WriteWaitsOutAShortStallAndSendsEverything) {
+    OpenPort();
+    const std::vector<std::uint8_t> block = Pattern(256 * 1024, 13);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(milliseconds(150));
+        received = ReadAll(master, block.size(), milliseconds(3000));
+    });
+    const auto start = Clock::now();
+    WritePort(port, static_cast<std::uint32_t>(block.size()), block.data());
+    const double took = SecondsSince(start);
+    reader.join();
+    EXPECT_GE(took, 0.1);
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(received.size(), block.size());
+    EXPECT_TRUE(received == block);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/serialport-test-XXXXXX";
+        path_ = ::mkdtemp(name) ? name : "";
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(PortOnNonTerminal, FailsAtOnceWithTheCause) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string file = dir.path() + "/file";
+    const std::string fifo = dir.path() + "/fifo";
+    const std::string folder = dir.path() + "/folder";
+    ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+    struct Case {
+        std::string name;
+        int error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {file, ENOTTY, "not a serial device"},
+        {fifo, ENOTTY, "not a serial device"},
+        {folder, EISDIR, "folder"},
+        {"/dev/null", ENOTTY, "not a serial device"},
+        {dir.path() + "/missing", ENOENT, "No such device"},
+        {"", ENOENT, "No serial port was named"},
+        {"a/b", EINVAL, "Not a valid port name"},
+    };
+    const int descriptors = OpenDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialPortRecord port;
+        const auto start = Clock::now();
+        TogglePort(port, c.name);
+        EXPECT_LT(SecondsSince(start), 0.2);
+        EXPECT_EQ(port.status, PortOpenFailed);
+        EXPECT_EQ(port.closed, 1);
+        EXPECT_EQ(port.lastError, c.error);
+        EXPECT_NE(DescribeOpenError(port.lastError, port.lastPath).find(c.words), std::string::npos)
+            << DescribeOpenError(port.lastError, port.lastPath);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST(DescribeOpenError, PermissionNamesTheOwningGroupWhenUserIsNotInIt) {
+    TempDir dir;
+    const std::string device = dir.path() + "/ttyUSB0";
+    ASSERT_EQ(::close(::creat(device.c_str(), 0600)), 0);
+
+    // A device of one's own group gets no group advice.
+    EXPECT_EQ(DescribeOpenError(EACCES, device), "Permission denied for " + device + ".");
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the file a foreign group needs the superuser";
+    const group* g = ::getgrnam("dialout");
+    if (g == nullptr)
+        GTEST_SKIP() << "no group 'dialout' here";
+    ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), g->gr_gid), 0);
+    EXPECT_EQ(DescribeOpenError(EACCES, device),
+              "Permission denied for " + device + ". Your user is not in the group 'dialout' " +
+                  "that owns " + device +
+                  "; add it (sudo usermod -aG dialout $USER) and log out and in again.");
+}
+
+} // namespace
+} // namespace dalmora

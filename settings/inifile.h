@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ public:
 
 // The settings file's bare name; resolved into the user's configuration folder.
 inline constexpr const char* SettingsFileName = "Dalmora.ini";
+
+// A value reads back as at most this many bytes of its stored form; a
+// double-byte character that would straddle the limit is dropped whole.
+inline constexpr std::size_t IniValueLimit = 2047;
+// A larger file is unreadable: reads give their defaults, writes are refused
+// (the file could not be rewritten whole).
+inline constexpr std::size_t IniFileSizeLimit = 16u * 1024u * 1024u;
 
 // A bare name (no folder) resolves to $XDG_CONFIG_HOME/NAME (default
 // ~/.config/NAME); a path with a folder is used as given.
@@ -37,7 +45,10 @@ public:
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view fallback) const;
     // Sets the key, creating the section and the file as needed. Throws
-    // EIniFileException when the write is refused.
+    // EIniFileException when the write is refused. Every value reads back as
+    // written (trailing blanks kept; one that starts with a blank or stands in
+    // matching quotes is stored inside double quotes), except that line breaks
+    // become blanks and characters GBK cannot hold become '?'.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:

@@ -1,0 +1,183 @@
+// Code text parsing, frame building and the settings file.
+#include "protocol/boxtexts.h"
+#include "protocol/codetext.h"
+#include "protocol/frame.h"
+#include "settings/codeset.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace dalmora;
+
+// A code text standing for `bytes` bytes: "7E 01 A 3F ...", with a one-digit
+// item now and then.
+std::string CodeText(std::size_t bytes) {
+    std::string text;
+    char item[4];
+    for (std::size_t i = 0; i < bytes; ++i) {
+        if (i % 7 == 3)
+            std::snprintf(item, sizeof item, "%X ", static_cast<unsigned>(i % 16));
+        else
+            std::snprintf(item, sizeof item, "%02X", static_cast<unsigned>((i * 37) & 0xFF));
+        if (!text.empty())
+            text += ' ';
+        text += item;
+    }
+    return text;
+}
+
+void BM_ParseHexCode(benchmark::State& state) {
+    const std::string text = CodeText(static_cast<std::size_t>(state.range(0)));
+    std::array<std::uint8_t, 996> bytes{};
+    for (auto _ : state) {
+        std::int32_t count = 0;
+        const std::uint8_t result = ParseHexCode(text, bytes, count);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(count);
+        benchmark::ClobberMemory();
+        if (result != CodeTextValid || count != state.range(0))
+            state.SkipWithError("the code text did not parse");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseHexCode)->Arg(254)->Arg(996);
+
+void BM_BuildFrame(benchmark::State& state) {
+    std::array<std::uint8_t, MaxPayloadSize> payload{};
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<std::uint8_t>(i);
+    const auto size = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        auto frame = CommandFrame::Build(FrameOpenCode, {payload.data(), size});
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_BuildFrame)->Arg(2)->Arg(254);
+
+// What the download does for one code: parse its text, build its frame.
+void BM_ParseAndBuildFrame(benchmark::State& state) {
+    const std::string text = CodeText(MaxPayloadSize);
+    std::array<std::uint8_t, 996> bytes{};
+    for (auto _ : state) {
+        std::int32_t count = 0;
+        ParseHexCode(text, bytes, count);
+        auto frame =
+            CommandFrame::Build(FrameOpenCode, {bytes.data(), static_cast<std::size_t>(count)});
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_ParseAndBuildFrame);
+
+// A temporary folder holding one settings file with a stored code set.
+class SettingsFolder {
+public:
+    SettingsFolder() {
+        char pattern[] = "/tmp/dalmora-bench-XXXXXX";
+        if (::mkdtemp(pattern))
+            folder_ = pattern;
+    }
+    ~SettingsFolder() {
+        std::error_code ignored;
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_, ignored);
+    }
+    bool ok() const { return !folder_.empty(); }
+    QString file() const { return QString::fromStdString(folder_ + "/Dalmora.ini"); }
+
+private:
+    std::string folder_;
+};
+
+PlainBoxTexts CodeSetBoxes(const std::string& open) {
+    PlainBoxTexts boxes;
+    boxes.setText(Box::Port, "COM1");
+    boxes.setText(Box::Open, open);
+    boxes.setText(Box::Close, "7E 02");
+    boxes.setText(Box::Video, "A 0B");
+    boxes.setText(Box::Rgb, "12 3 ");
+    boxes.setText(Box::Baud, "9600");
+    boxes.setText(Box::Parity, "无校验");
+    return boxes;
+}
+
+// Six reads of [Option], as the start-up and the import do.
+void BM_SettingsLoadCodeSet(benchmark::State& state) {
+    SettingsFolder folder;
+    if (!folder.ok()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    IniCodeSetStore(folder.file()).storeCodeSet(CodeSetBoxes("7E 01"));
+    PlainBoxTexts boxes;
+    for (auto _ : state) {
+        LoadCodeSet(boxes, folder.file());
+        benchmark::DoNotOptimize(boxes);
+    }
+    if (boxes.text(Box::Parity) != "无校验")
+        state.SkipWithError("the code set did not load");
+}
+BENCHMARK(BM_SettingsLoadCodeSet)->Unit(benchmark::kMicrosecond);
+
+// Six writes of [Option] after a download; the Open code changes every time,
+// so at least one write replaces the file.
+void BM_SettingsStoreCodeSet(benchmark::State& state) {
+    SettingsFolder folder;
+    if (!folder.ok()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    IniCodeSetStore store(folder.file());
+    const PlainBoxTexts boxes[2] = {CodeSetBoxes("7E 01"), CodeSetBoxes("7E 03")};
+    store.storeCodeSet(boxes[1]);
+    std::size_t turn = 0;
+    for (auto _ : state)
+        store.storeCodeSet(boxes[turn++ % 2]);
+}
+BENCHMARK(BM_SettingsStoreCodeSet)->Unit(benchmark::kMillisecond);
+
+// A fresh settings file each time: six writes, each a replacement.
+void BM_SettingsStoreCodeSetNewFile(benchmark::State& state) {
+    SettingsFolder folder;
+    if (!folder.ok()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    IniCodeSetStore store(folder.file());
+    const PlainBoxTexts boxes = CodeSetBoxes("7E 01");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(folder.file().toStdString());
+        state.ResumeTiming();
+        store.storeCodeSet(boxes);
+    }
+}
+BENCHMARK(BM_SettingsStoreCodeSetNewFile)->Unit(benchmark::kMillisecond);
+
+// The same code set again: nothing is written.
+void BM_SettingsStoreUnchanged(benchmark::State& state) {
+    SettingsFolder folder;
+    if (!folder.ok()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    IniCodeSetStore store(folder.file());
+    const PlainBoxTexts boxes = CodeSetBoxes("7E 01");
+    store.storeCodeSet(boxes);
+    for (auto _ : state)
+        store.storeCodeSet(boxes);
+}
+BENCHMARK(BM_SettingsStoreUnchanged)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

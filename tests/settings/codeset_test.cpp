@@ -1,0 +1,276 @@
+#include "protocol/boxtexts.h"
+#include "settings/codeset.h"
+#include "settings/inifile.h"
+#include "tests/settings/temp_config.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace dalmora {
+namespace {
+
+using test::EvenParityGbk;
+using test::NoParityGbk;
+using test::OddParityGbk;
+using test::Q;
+using test::ReadBytes;
+using test::WriteBytes;
+
+using CodeSet = test::TempConfig;
+
+// What the main window does at start-up: [COM] into the boxes, then [Option].
+PlainBoxTexts StartUp() {
+    PlainBoxTexts boxes;
+    const ComSettings com = ReadComSection();
+    boxes.setText(Box::Port, com.port);
+    boxes.setText(Box::Parity, com.parity);
+    boxes.setText(Box::Baud, com.baud);
+    LoadCodeSet(boxes, QString::fromLatin1(SettingsFileName));
+    return boxes;
+}
+
+std::vector<std::string> Texts(const BoxTexts& boxes) {
+    std::vector<std::string> texts;
+    for (Box box : {Box::Port, Box::Baud, Box::Parity, Box::Open, Box::Close, Box::Video, Box::Rgb})
+        texts.push_back(boxes.text(box));
+    return texts;
+}
+
+using Seven = std::vector<std::string>; // port, baud, parity, open, close, video, rgb
+
+TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
+    // No settings file: defaults, and nothing is written.
+    PlainBoxTexts boxes = StartUp();
+    EXPECT_EQ(Texts(boxes), (Seven{"COM1", "9600", "无校验", "0", "0", "0", "0"}));
+    EXPECT_FALSE(std::filesystem::exists(configDir()));
+
+    // Export of the defaults.
+    const std::string profile = path("codes.ini");
+    ExportCodeSet(boxes, Q(profile));
+    EXPECT_EQ(ReadBytes(profile), "[Option]\r\n"
+                                  "Open=0\r\n"
+                                  "Close=0\r\n"
+                                  "Video=0\r\n"
+                                  "Rgb=0\r\n"
+                                  "BaudRate=9600\r\n"
+                                  "Parity=0\r\n");
+    EXPECT_FALSE(std::filesystem::exists(configDir())) << "export leaves the settings alone";
+
+    // Import of that profile: [COM] alone.
+    boxes.setText(Box::Parity, "奇校验");
+    LoadCodeSet(boxes, Q(profile));
+    StorePortChoice(boxes, Q(profile));
+    const std::string com = "[COM]\r\n"
+                            "COM=COM1\r\n"
+                            "BaudRate=9600\r\n"
+                            "Parity=" +
+                            NoParityGbk +
+                            "\r\n"
+                            "PreFile=" +
+                            profile + "\r\n";
+    EXPECT_EQ(ReadBytes(settingsPath()), com);
+
+    // A download stores the code set after it.
+    boxes.setText(Box::Open, "7E 01");
+    boxes.setText(Box::Close, "7E 02");
+    boxes.setText(Box::Video, "A 0B");
+    boxes.setText(Box::Rgb, "12 3 ");
+    IniCodeSetStore().storeCodeSet(boxes);
+    EXPECT_EQ(ReadBytes(settingsPath()), com +
+                                             "[Option]\r\n"
+                                             "Open=7E 01\r\n"
+                                             "Close=7E 02\r\n"
+                                             "Video=A 0B\r\n"
+                                             "Rgb=12 3 \r\n"
+                                             "BaudRate=9600\r\n"
+                                             "Parity=" +
+                                             NoParityGbk + "\r\n");
+
+    // A restart shows the download, trailing blank included.
+    EXPECT_EQ(Texts(StartUp()),
+              (Seven{"COM1", "9600", "无校验", "7E 01", "7E 02", "A 0B", "12 3 "}));
+}
+
+TEST_F(CodeSet, ImportChangesTheWindowOnlyUntilTheNextDownload) {
+    writeSettings("[Option]\r\nOpen=01\r\nClose=02\r\nVideo=03\r\nRgb=04\r\nBaudRate=4800\r\n"
+                  "Parity=" +
+                  EvenParityGbk + "\r\n");
+    WriteBytes(path("p.ini"), "[Option]\r\nOpen=11\r\nBaudRate=19200\r\nParity=1\r\n");
+
+    PlainBoxTexts boxes = StartUp();
+    boxes.setText(Box::Port, "COM7");
+    LoadCodeSet(boxes, Q(path("p.ini")));
+    EXPECT_EQ(Texts(boxes), (Seven{"COM7", "19200", "奇校验", "11", "0", "0", "0"}));
+    StorePortChoice(boxes, Q(path("p.ini")));
+
+    EXPECT_EQ(Texts(StartUp()), (Seven{"COM7", "4800", "偶校验", "01", "02", "03", "04"}));
+}
+
+TEST_F(CodeSet, ComBaudIsReplacedByTheOptionDefault) {
+    writeSettings("[COM]\r\nCOM=COM4\r\nBaudRate=4800\r\nParity=" + OddParityGbk + "\r\n");
+    const ComSettings com = ReadComSection();
+    EXPECT_EQ(com.port, "COM4");
+    EXPECT_EQ(com.baud, "4800");
+    EXPECT_EQ(com.parity, "奇校验");
+    EXPECT_EQ(Texts(StartUp()), (Seven{"COM4", "9600", "无校验", "0", "0", "0", "0"}));
+}
+
+// How a stored [Option] Parity loads into the parity box.
+TEST_F(CodeSet, ParityLoadsFromDigitOrText) {
+    struct Case {
+        std::optional<std::string> stored; // file bytes; nullopt: no Parity key
+        std::string box;
+    };
+    const std::vector<Case> cases = {
+        {"0", "无校验"},
+        {"1", "奇校验"},
+        {"2", "偶校验"},
+        {"3", "3"},
+        {NoParityGbk, "无校验"},
+        {OddParityGbk, "奇校验"},
+        {EvenParityGbk, "偶校验"},
+        {" 1", "奇校验"},
+        {"1 ", "1 "},
+        {"01", "01"},
+        {"", ""},
+        {std::nullopt, "无校验"},
+    };
+    for (const Case& c : cases) {
+        std::string file = "[Option]\r\nBaudRate=9600\r\n";
+        if (c.stored)
+            file += "Parity=" + *c.stored + "\r\n";
+        WriteBytes(path("parity.ini"), file);
+        PlainBoxTexts boxes;
+        boxes.setText(Box::Port, "COM2");
+        LoadCodeSet(boxes, Q(path("parity.ini")));
+        EXPECT_EQ(boxes.text(Box::Parity), c.box) << (c.stored ? *c.stored : "(none)");
+        EXPECT_EQ(boxes.text(Box::Port), "COM2") << "the port box is not touched";
+    }
+}
+
+// How the export writes the parity box's text.
+TEST_F(CodeSet, ExportWritesParityDigitsOnly) {
+    struct Case {
+        std::string box;
+        std::string lastLine; // empty: no Parity line
+    };
+    const std::vector<Case> cases = {
+        {"无校验", "Parity=0"}, {"奇校验", "Parity=1"},
+        {"偶校验", "Parity=2"}, {"0", ""},
+        {"无校验 ", ""},        {"", ""},
+    };
+    for (const Case& c : cases) {
+        PlainBoxTexts boxes;
+        for (Box box : {Box::Open, Box::Close, Box::Video, Box::Rgb})
+            boxes.setText(box, "0");
+        boxes.setText(Box::Baud, "9600");
+        boxes.setText(Box::Parity, c.box);
+        const std::string target = path("export.ini");
+        std::filesystem::remove(target);
+        ExportCodeSet(boxes, Q(target));
+        const std::string five =
+            "[Option]\r\nOpen=0\r\nClose=0\r\nVideo=0\r\nRgb=0\r\nBaudRate=9600\r\n";
+        EXPECT_EQ(ReadBytes(target), c.lastLine.empty() ? five : five + c.lastLine + "\r\n")
+            << c.box;
+    }
+}
+
+TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
+    const std::string target = path("mine.ini.ini");
+    WriteBytes(target, "; my projector\n"
+                       "[Option]\n"
+                       "Parity=1\n"
+                       "rgb = 99\n"
+                       "Lamp=on\n"
+                       "\n"
+                       "[Notes]\n"
+                       "Open=keep\n");
+    PlainBoxTexts boxes;
+    boxes.setText(Box::Open, "7E 01");
+    boxes.setText(Box::Close, "0");
+    boxes.setText(Box::Video, "");
+    boxes.setText(Box::Rgb, "98");
+    boxes.setText(Box::Baud, "38400");
+    boxes.setText(Box::Parity, "typed"); // no Parity key: the old one stays
+    ExportCodeSet(boxes, Q(target));
+    EXPECT_EQ(ReadBytes(target), "; my projector\n"
+                                 "[Option]\n"
+                                 "Parity=1\n"
+                                 "Rgb=98\n"
+                                 "Lamp=on\n"
+                                 "Open=7E 01\r\n"
+                                 "Close=0\r\n"
+                                 "Video=\r\n"
+                                 "BaudRate=38400\r\n"
+                                 "\n"
+                                 "[Notes]\n"
+                                 "Open=keep\n");
+}
+
+TEST_F(CodeSet, ImportOfAFileWithoutOptionLoadsDefaults) {
+    WriteBytes(path("other.txt"), "just some text\nwith = signs\n");
+    PlainBoxTexts boxes;
+    for (Box box : {Box::Port, Box::Baud, Box::Parity, Box::Open, Box::Close, Box::Video, Box::Rgb})
+        boxes.setText(box, "x");
+    LoadCodeSet(boxes, Q(path("other.txt")));
+    EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
+    LoadCodeSet(boxes, Q(path("absent.ini")));
+    EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
+}
+
+std::string RefusalOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const EIniFileException& e) {
+        return e.what();
+    }
+    return "(written)";
+}
+
+TEST_F(CodeSet, RefusedStoresNameTheFileAsGiven) {
+    WriteBytes(path("plain"), "x");
+    ::setenv("XDG_CONFIG_HOME", path("plain/config").c_str(), 1);
+    PlainBoxTexts boxes;
+    EXPECT_EQ(RefusalOf([&] { StorePortChoice(boxes, Q("/p.ini")); }),
+              "Unable to write to Dalmora.ini");
+    EXPECT_EQ(RefusalOf([&] { IniCodeSetStore().storeCodeSet(boxes); }),
+              "Unable to write to Dalmora.ini");
+    EXPECT_EQ(RefusalOf([&] { ExportCodeSet(boxes, Q(path("plain/p.ini"))); }),
+              "Unable to write to " + path("plain/p.ini"));
+}
+
+// An operation stops at the refused key; the keys before it stay.
+TEST_F(CodeSet, RefusedExportKeepsTheKeysWrittenBeforeIt) {
+    const std::string target = path("full.ini");
+    PlainBoxTexts boxes;
+    boxes.setText(Box::Open, "7E 01");
+    boxes.setText(Box::Close, std::string(5000, 'A')); // more than the disk takes
+    boxes.setText(Box::Video, "02");
+    boxes.setText(Box::Rgb, "03");
+    boxes.setText(Box::Baud, "9600");
+    boxes.setText(Box::Parity, "无校验");
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string refusal = RefusalOf([&] { ExportCodeSet(boxes, Q(target)); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(refusal, "Unable to write to " + target);
+    EXPECT_EQ(ReadBytes(target), "[Option]\r\nOpen=7E 01\r\n");
+}
+
+} // namespace
+} // namespace dalmora

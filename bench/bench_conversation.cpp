@@ -1,0 +1,104 @@
+// The receive tick on a full read, and a whole download against the
+// controller simulator with the pauses taken out (the cost beyond them).
+#include "protocol/download.h"
+#include "protocol/receiver.h"
+#include "tests/common/pty_pair.h"
+#include "tests/tools/simprocess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/ioctl.h>
+
+namespace dalmora {
+namespace {
+
+class SilentMessages final : public MessageBoxService {
+public:
+    int shown = 0;
+    void show(const std::string&, const std::string&) override { ++shown; }
+};
+
+class NoPause final : public Pause {
+public:
+    void wait() override {}
+};
+
+class NoStore final : public CodeSetStore {
+public:
+    void storeCodeSet(const BoxTexts&) override {}
+};
+
+// A tick that consumes 4095 waiting bytes from a real pseudo-terminal.
+void BM_TickOf4095Bytes(benchmark::State& state) {
+    test::PtyPair pty;
+    SerialPortRecord port;
+    TogglePort(port, pty.path());
+    if (port.closed) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    ReceiverState rx;
+    SilentMessages messages;
+    const std::vector<std::uint8_t> bytes(MaxRxDelivered, 0x33); // replies that show nothing
+    for (auto _ : state) {
+        state.PauseTiming();
+        pty.Send(bytes);
+        int waiting = 0;
+        while (waiting < static_cast<int>(bytes.size()))
+            ioctl(port.handle, FIONREAD, &waiting);
+        state.ResumeTiming();
+        ReceiveTick(rx, port, messages);
+    }
+    if (port.rxCount != MaxRxDelivered)
+        state.SkipWithError("the tick did not read the whole queue");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["ns_per_byte"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * bytes.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    TogglePort(port, "");
+}
+BENCHMARK(BM_TickOf4095Bytes)->Unit(benchmark::kMicrosecond);
+
+// Five frames out, five acknowledgements back through the receiver, with the
+// pauses at zero: what a download costs beyond its four 250 ms pauses.
+void BM_DownloadAgainstSimulatorWithoutPauses(benchmark::State& state) {
+    test::SimProcess sim({});
+    SerialPortRecord port;
+    TogglePort(port, sim.devicePath());
+    if (port.closed) {
+        state.SkipWithError("cannot open the simulator's device");
+        return;
+    }
+    PlainBoxTexts boxes;
+    boxes.setText(Box::Open, "7E 01 00 A1");
+    boxes.setText(Box::Close, "7E 01 00 A2");
+    boxes.setText(Box::Video, "7E 02 00 B1 01");
+    boxes.setText(Box::Rgb, "7E 02 00 B1 02");
+    boxes.setText(Box::Baud, "9600");
+    boxes.setText(Box::Parity, "无校验");
+    ReceiverState rx;
+    SilentMessages messages;
+    NoPause pause;
+    NoStore store;
+    for (auto _ : state) {
+        const int before = messages.shown;
+        RunDownload(port, rx, boxes, messages, pause, store);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (messages.shown == before && std::chrono::steady_clock::now() < until) {
+            pollfd p{port.handle, POLLIN, 0};
+            ::poll(&p, 1, 10);
+            ReceiveTick(rx, port, messages);
+        }
+        if (messages.shown == before) {
+            state.SkipWithError("no confirmation from the simulator");
+            break;
+        }
+    }
+    TogglePort(port, "");
+}
+BENCHMARK(BM_DownloadAgainstSimulatorWithoutPauses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace dalmora
+
+BENCHMARK_MAIN();

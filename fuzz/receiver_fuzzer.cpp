@@ -1,0 +1,379 @@
+// Fuzzes the reply receiver with arbitrary byte streams cut into ticks.
+//
+// Input layout:
+//   byte 0      the downloadStep the receiver starts from (mod 6)
+//   byte 1      number of schedule entries (mod 33)
+//   2 bytes     per entry:
+//     A         bytes arriving before the tick, taken from the stream (0-254);
+//               255 floods the line with 4094-4097 bytes instead (4096 and
+//               more are discarded by the port)
+//     B         bits 0-2: empty ticks after it (0, 0, 0, 0, 1, 2, 198, 199;
+//               after three runs of 198 or 199, further ones are 2);
+//               bit 3: a new download starts before it (downloadStep = 0);
+//               bit 4: the tick runs in the modal loop of the box that is
+//               open, if any (an entry without the bit closes all boxes);
+//               bit 5: the device hands the bytes out a few at a time
+//   the rest    the byte stream; what the entries leave arrives in one last tick
+//
+// Every schedule runs twice: through ReceiveTick over a fake serial device
+// and through a small reference model of the receiver; the boxes shown and
+// the state after every tick and at every box must agree. On top of that:
+// downloadStep never goes back (except when a download starts), never passes
+// 5 and never moves more steps in a tick than the tick completed replies;
+// rxFramePos stays below 4; "下传成功" shows at most once per download.
+// (A tick's own steps exclude those of the ticks run inside its boxes.)
+// A violation aborts, which the fuzzer reports as a crash.
+
+#include "protocol/receiver.h"
+#include "protocol/services.h"
+#include "serial/serialport.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dalmora::ReceiverState;
+using dalmora::SerialPortRecord;
+
+[[noreturn]] void Violation(const char* what) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok)
+        Violation(what);
+}
+
+// ---- The schedule ----------------------------------------------------------
+
+struct Entry {
+    std::span<const std::uint8_t> bytes; // arriving before the tick
+    int emptyTicks = 0;
+    bool newDownload = false;
+    bool nested = false;
+    std::size_t readChunk = 0; // 0: the device hands out everything at once
+};
+
+struct Schedule {
+    std::uint8_t startStep = 0;
+    std::vector<Entry> entries;
+    std::vector<std::uint8_t> flood; // the stream over and over
+};
+
+constexpr std::size_t MaxEntries = 32;
+constexpr std::size_t FloodSize = 4097;
+constexpr int MaxLongGaps = 3;
+
+Schedule ParseSchedule(const std::uint8_t* data, std::size_t size) {
+    static constexpr int Gaps[8] = {0, 0, 0, 0, 1, 2, 198, 199};
+    Schedule s;
+    if (size < 2)
+        return s;
+    s.startStep = data[0] % 6;
+    std::size_t wanted = data[1] % (MaxEntries + 1);
+    std::size_t pos = 2;
+    const std::size_t count = std::min(wanted, (size - pos) / 2);
+    const std::uint8_t* stream = data + pos + 2 * count;
+    const std::size_t streamSize = size - pos - 2 * count;
+    s.entries.reserve(count + 1);
+    std::size_t at = 0;
+    int longGaps = 0;
+    for (std::size_t i = 0; i < count; ++i, pos += 2) {
+        const std::uint8_t a = data[pos];
+        const std::uint8_t b = data[pos + 1];
+        Entry e;
+        if (a == 255) {
+            if (s.flood.empty()) {
+                s.flood.resize(FloodSize);
+                std::size_t filled = std::min(streamSize, FloodSize);
+                std::memcpy(s.flood.data(), stream, filled);
+                while (filled && filled < FloodSize) {
+                    const std::size_t n = std::min(filled, FloodSize - filled);
+                    std::memcpy(s.flood.data() + filled, s.flood.data(), n);
+                    filled += n;
+                }
+            }
+            e.bytes = std::span(s.flood).first(4094 + (b >> 6));
+        } else {
+            const std::size_t n = std::min<std::size_t>(a, streamSize - at);
+            e.bytes = {stream + at, n};
+            at += n;
+        }
+        e.emptyTicks = Gaps[b & 7];
+        if (e.emptyTicks > 100 && ++longGaps > MaxLongGaps)
+            e.emptyTicks = 2; // keeps every run short
+        e.newDownload = (b & 8) != 0;
+        e.nested = (b & 16) != 0;
+        e.readChunk = (b & 32) ? (a % 7) + 1 : 0;
+        s.entries.push_back(e);
+    }
+    if (at < streamSize) {
+        Entry last;
+        last.bytes = {stream + at, streamSize - at};
+        s.entries.push_back(last);
+    }
+    return s;
+}
+
+// ---- What a run records -------------------------------------------------------
+
+// Box events name the box by the position of its caption in this list.
+constexpr const char* Captions[] = {"DOWN LOAD OK!", "关机延时!", "电动幕联动", "投影机联动"};
+constexpr int DownloadOkBox = 0;
+
+int BoxCode(const std::string& text, const std::string& caption) {
+    const std::string expectedText = caption == Captions[DownloadOkBox] ? "下传成功" : "设置成功";
+    Check(text == expectedText, "each caption comes with its text");
+    for (int i = 0; i < 4; ++i)
+        if (caption == Captions[i])
+            return i;
+    Violation("a box with an unknown caption");
+}
+
+struct Event {
+    enum Kind : std::uint8_t { Box, TickEnd, DownloadStart } kind;
+    int box; // Box: which one
+    std::uint8_t step, pos;
+    std::uint32_t idle;
+    bool operator==(const Event&) const = default;
+};
+
+// ---- The receiver under test, over a fake device ---------------------------------
+
+class ChunkDevice final : public dalmora::SerialDevice {
+public:
+    const std::uint8_t* pending = nullptr; // the bytes waiting, not yet read
+    std::size_t waiting = 0;
+    std::size_t readChunk = 0;
+
+    int Open(const std::string&) override { return 7; }
+    bool GetCommState(int, termios&) override { return true; }
+    bool SetCommState(int, const termios&) override { return true; }
+    long WaitingBytes(int) override { return static_cast<long>(waiting); }
+    bool HungUp(int) override { return false; }
+    void PurgeInput(int) override { waiting = 0; }
+    long Read(int, std::uint8_t* buffer, std::size_t count) override {
+        std::size_t n = std::min(count, waiting);
+        if (readChunk)
+            n = std::min(n, readChunk);
+        std::memcpy(buffer, pending, n);
+        pending += n;
+        waiting -= n;
+        return static_cast<long>(n);
+    }
+    long Write(int, const std::uint8_t*, std::size_t count) override {
+        return static_cast<long>(count);
+    }
+    void Close(int) override {}
+};
+
+class CallbackBoxes final : public dalmora::MessageBoxService {
+public:
+    std::function<void(const std::string&, const std::string&)> onShow;
+    void show(const std::string& text, const std::string& caption) override {
+        onShow(text, caption);
+    }
+};
+
+// ---- The reference model -----------------------------------------------------------
+
+struct Model {
+    std::array<std::uint8_t, 4> frame{};
+    std::uint8_t pos = 0;
+    std::uint32_t idle = 0;
+    std::uint8_t step = 0;
+};
+
+template <typename Show>
+void ModelTick(Model& m, std::span<const std::uint8_t> arrived, Show show) {
+    static constexpr std::uint8_t Order[5] = {5, 4, 7, 6, 8};
+    // The port discards a backlog of 4096 bytes and more whole.
+    const std::size_t n = arrived.size() < 4096 ? arrived.size() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        m.idle = 200;
+        m.frame[m.pos++] = arrived[i];
+        if (m.pos < 4)
+            continue;
+        m.pos = 0;
+        const std::uint8_t type = m.frame[3];
+        if (type >= 4 && type <= 8) {
+            if (m.step < 5 && Order[m.step] == type && ++m.step == 5) {
+                show(DownloadOkBox);
+                return;
+            }
+        } else if (type >= 9 && type <= 11) {
+            show(type - 8);
+            return;
+        }
+    }
+    if (m.idle != 0 && --m.idle == 0)
+        m.pos = 0;
+}
+
+// ---- Running a schedule ------------------------------------------------------------
+
+// Walks the schedule. `tick(entry, record)` runs one tick (entry null for an
+// empty one; `record` false for all but the last of a run of empty ticks), and
+// a box shown by it calls back into runNested(), which runs the entries
+// marked nested.
+class Driver {
+public:
+    using Tick = std::function<void(const Entry*, bool)>;
+    Driver(const Schedule& s, Tick tick, std::function<void()> startDownload)
+        : s_(s), tick_(std::move(tick)), start_(std::move(startDownload)) {}
+
+    void run() { runFrom(false); }
+    void runNested() { runFrom(true); }
+
+private:
+    void runFrom(bool nested) {
+        while (next_ < s_.entries.size()) {
+            const Entry& e = s_.entries[next_];
+            if (nested && !e.nested)
+                break; // the box is closed
+            ++next_;
+            if (e.newDownload)
+                start_();
+            tick_(&e, true);
+            for (int k = 0; k < e.emptyTicks; ++k)
+                tick_(nullptr, k + 1 == e.emptyTicks);
+        }
+    }
+
+    const Schedule& s_;
+    Tick tick_;
+    std::function<void()> start_;
+    std::size_t next_ = 0;
+};
+
+std::vector<Event> RunReal(const Schedule& s) {
+    // One port for the process (its 4 kB buffer is not worth clearing each
+    // time), opened anew over a fresh device for every schedule.
+    static ChunkDevice device;
+    static SerialPortRecord port;
+    device = ChunkDevice();
+    if (port.closed == 0)
+        dalmora::TogglePort(port, "/dev/fake");
+    port.device = &device;
+    dalmora::TogglePort(port, "/dev/fake");
+    Check(port.closed == 0, "the fake port opens");
+
+    ReceiverState rx;
+    rx.downloadStep = s.startStep;
+    std::vector<Event> events;
+    events.reserve(64);
+    CallbackBoxes boxes;
+    Driver* driver = nullptr;
+
+    int successesThisDownload = 0;
+    std::uint8_t lastStep = rx.downloadStep;
+    // Steps made by the ticks run inside the boxes of each tick under way.
+    std::vector<int> nestedSteps;
+    auto checkState = [&] {
+        Check(rx.rxFramePos < 4, "rxFramePos stays below 4");
+        Check(rx.downloadStep <= 5, "downloadStep never passes 5");
+        Check(rx.downloadStep >= lastStep, "downloadStep never goes back");
+        lastStep = rx.downloadStep;
+    };
+    boxes.onShow = [&](const std::string& text, const std::string& caption) {
+        checkState();
+        const int box = BoxCode(text, caption);
+        if (box == DownloadOkBox) {
+            Check(rx.downloadStep == 5, "the success box comes with downloadStep 5");
+            Check(++successesThisDownload == 1, "the success box comes at most once per download");
+        }
+        events.push_back({Event::Box, box, rx.downloadStep, rx.rxFramePos, rx.rxIdleTicks});
+        driver->runNested();
+    };
+    auto tick = [&](const Entry* e, bool record) {
+        device.readChunk = e ? e->readChunk : 0;
+        std::size_t arriving = 0;
+        if (e) {
+            device.pending = e->bytes.data();
+            device.waiting = e->bytes.size();
+            arriving = e->bytes.size() < dalmora::RxBufferSize ? e->bytes.size() : 0;
+        }
+        const std::uint8_t stepBefore = rx.downloadStep;
+        const std::size_t replies = (rx.rxFramePos + arriving) / 4;
+        nestedSteps.push_back(0);
+        dalmora::ReceiveTick(rx, port, boxes);
+        const int inBoxes = nestedSteps.back();
+        nestedSteps.pop_back();
+        checkState();
+        // A download started inside a box may leave the step below where it was.
+        const int steps = rx.downloadStep - stepBefore;
+        if (steps >= 0) {
+            Check(steps - inBoxes <= static_cast<int>(replies),
+                  "downloadStep moves at most one step per completed reply");
+            if (!nestedSteps.empty())
+                nestedSteps.back() += steps;
+        }
+        Check(device.waiting == 0, "a tick takes or discards everything waiting");
+        if (record)
+            events.push_back({Event::TickEnd, -1, rx.downloadStep, rx.rxFramePos, rx.rxIdleTicks});
+    };
+    auto start = [&] {
+        rx.downloadStep = 0;
+        lastStep = 0;
+        successesThisDownload = 0;
+        events.push_back({Event::DownloadStart, -1, 0, rx.rxFramePos, rx.rxIdleTicks});
+    };
+    Driver d(s, tick, start);
+    driver = &d;
+    d.run();
+    return events;
+}
+
+std::vector<Event> RunModel(const Schedule& s) {
+    Model m;
+    m.step = s.startStep;
+    std::vector<Event> events;
+    events.reserve(64);
+    Driver* driver = nullptr;
+    auto show = [&](int box) {
+        events.push_back({Event::Box, box, m.step, m.pos, m.idle});
+        driver->runNested();
+    };
+    auto tick = [&](const Entry* e, bool record) {
+        ModelTick(m, e ? e->bytes : std::span<const std::uint8_t>{}, show);
+        if (record)
+            events.push_back({Event::TickEnd, -1, m.step, m.pos, m.idle});
+    };
+    auto start = [&] {
+        m.step = 0;
+        events.push_back({Event::DownloadStart, -1, 0, m.pos, m.idle});
+    };
+    Driver d(s, tick, start);
+    driver = &d;
+    d.run();
+    return events;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Schedule schedule = ParseSchedule(data, size);
+    const std::vector<Event> real = RunReal(schedule);
+    const std::vector<Event> model = RunModel(schedule);
+    if (real != model) {
+        const std::size_t n = std::min(real.size(), model.size());
+        std::size_t i = 0;
+        while (i < n && real[i] == model[i])
+            ++i;
+        std::fprintf(stderr, "receiver and model part at event %zu of %zu/%zu\n", i, real.size(),
+                     model.size());
+        Violation("the receiver does what the model of the receiver does");
+    }
+    return 0;
+}

@@ -1,0 +1,484 @@
+// Fuzzes the settings file reader and writer.
+//
+// Input layout:
+//   byte 0      flags: bit 0: there is no file at all (the file bytes are
+//               ignored); bits 1-2: how many of the probes below are read
+//   byte 1, 2   the section and the key written: below 0xC0 an index into a
+//               table of names; from 0xC0 on a name of (b & 7) + 1 characters
+//               spelt by the bytes that follow
+//   6 bytes     three probes (section index, key index), read before and
+//               after the write
+//   byte        n, then n bytes: the value written, one token per byte
+//               (0x00-0x7F that ASCII byte; 0x80-0x8F a Chinese character;
+//               0x90 a character GBK cannot hold; 0x91 a byte that is no UTF-8;
+//               0x92 a cut-off UTF-8 sequence; 0x93 500 x 'x' and 0x94 300 x 无,
+//               both only while the value is shorter than 4096 bytes;
+//               0x95-0x98 '"', '\'', ' ', '\t'; others a letter)
+//   the rest    the bytes of the file
+//
+// Properties (a violation aborts, which the fuzzer reports as a crash):
+// - Reads of any bytes never crash and give valid UTF-8 or the fallback.
+// - After WriteString the key reads back the value as the reading rules give
+//   it back: CR and LF become blanks; in a GBK file a character GBK cannot
+//   hold, and in any file a byte sequence that is no UTF-8, becomes '?' (one
+//   per byte of a broken sequence); the stored form is cut after 2047 bytes,
+//   never inside a character. Leading blanks, tabs and quotes survive: the
+//   writer quotes such values.
+// - Every key of another section or another name reads as before, and a key
+//   whose names differ from the written ones only in ASCII letter case reads
+//   the new value.
+// - Every other line of the file is unchanged byte for byte: the key's own
+//   line is replaced in place (an unchanged value leaves the file alone), or
+//   one line "Key=..." is inserted, or the lines "[Section]" and "Key=..."
+//   are appended at the end; new lines end in CR LF, and an old last line
+//   without a line end gets one. A UTF-8 byte-order mark stays.
+// - No temporary file is left in the folder.
+
+#include "settings/inifile.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void Violation(const char* what) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok)
+        Violation(what);
+}
+
+constexpr std::string_view Bom = "\xEF\xBB\xBF";
+constexpr std::size_t ValueLimit = 2047;
+
+// ---- Characters and names ----------------------------------------------------
+
+struct Chinese {
+    const char* utf8;
+    const char* gbk;
+};
+
+// Among them characters whose second GBK byte is '[', '\\', ']', 'A' and 'a'.
+constexpr Chinese ChineseChars[16] = {
+    {"无", "\xCE\xDE"}, {"校", "\xD0\xA3"}, {"验", "\xD1\xE9"}, {"是", "\xCA\xC7"},
+    {"否", "\xB7\xF1"}, {"分", "\xB7\xD6"}, {"钟", "\xD6\xD3"}, {"\u3000", "\xA1\xA1"},
+    {"选", "\xD1\xA1"}, {"项", "\xCF\xEE"}, {"乚", "\x81\x5D"}, {"乗", "\x81\x5C"},
+    {"乕", "\x81\x5B"}, {"丄", "\x81\x41"}, {"乤", "\x81\x61"}, {"键", "\xBC\xFC"},
+};
+
+// The table must hold the GBK bytes the C library gives, or the expected
+// values below would be wrong.
+void CheckChineseTable() {
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    Check(cd != reinterpret_cast<iconv_t>(-1), "iconv knows GBK");
+    for (const Chinese& c : ChineseChars) {
+        char in[8], out[8];
+        std::strcpy(in, c.utf8);
+        char* src = in;
+        char* dst = out;
+        std::size_t srcLeft = std::strlen(in), dstLeft = sizeof out;
+        Check(iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1),
+              "table character converts");
+        Check(std::string_view(out, static_cast<std::size_t>(dst - out)) == c.gbk,
+              "table GBK bytes match the C library");
+    }
+    iconv_close(cd);
+}
+
+struct Name {
+    std::string utf8, gbk;
+    std::string folded; // ASCII letters in lower case
+    std::string_view in(bool utf8File) const { return utf8File ? utf8 : gbk; }
+};
+
+void AddAscii(Name& n, char c) {
+    n.utf8 += c;
+    n.gbk += c;
+    n.folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+void AddChinese(Name& n, const Chinese& c) {
+    n.utf8 += c.utf8;
+    n.gbk += c.gbk;
+    n.folded += c.utf8;
+}
+
+Name MakeName(std::string_view utf8) {
+    Name n;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            AddAscii(n, utf8[i++]);
+            continue;
+        }
+        bool found = false;
+        for (const Chinese& c : ChineseChars) {
+            if (utf8.substr(i).starts_with(c.utf8)) {
+                AddChinese(n, c);
+                i += std::strlen(c.utf8);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            Violation("harness: name table holds a character outside the table");
+    }
+    return n;
+}
+
+const std::vector<Name>& Sections() {
+    static const std::vector<Name> names = [] {
+        std::vector<Name> v;
+        for (const char* s :
+             {"Option", "COM", "option", "OPTION", "com", "选项", "Com Port", "乚乗", "丄", "乤"})
+            v.push_back(MakeName(s));
+        return v;
+    }();
+    return names;
+}
+
+const std::vector<Name>& Keys() {
+    static const std::vector<Name> names = [] {
+        std::vector<Name> v;
+        for (const char* s : {"Open", "Close", "Video", "Rgb", "BaudRate", "Parity", "COM",
+                              "PreFile", "open", "PARITY", "键", "Key Two", "丄", "乤"})
+            v.push_back(MakeName(s));
+        return v;
+    }();
+    return names;
+}
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    std::uint8_t next() { return pos < size ? data[pos++] : 0; }
+};
+
+Name ReadName(Reader& r, const std::vector<Name>& table) {
+    const std::uint8_t sel = r.next();
+    if (sel < 0xC0)
+        return table[sel % table.size()];
+    static constexpr char Alnum[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+    const std::size_t length = (sel & 7) + 1;
+    Name n;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = r.next();
+        if (b == 0x7F && i > 0 && i + 1 < length)
+            AddAscii(n, ' ');
+        else if (b < 0x80)
+            AddAscii(n, Alnum[b % 64]);
+        else
+            AddChinese(n, ChineseChars[b % 16]);
+    }
+    return n;
+}
+
+// ---- Values ---------------------------------------------------------------------
+
+// The value written, and what it reads back as in a GBK and in a UTF-8 file:
+// each character of the stored form, while the stored form stays within
+// the limit; the first character that would pass it ends the value.
+struct Value {
+    std::string written;
+    struct Expected {
+        std::string reads;
+        std::size_t stored = 0;
+        bool cut = false;
+        void add(std::size_t size, std::string_view chars) {
+            if (cut || stored + size > ValueLimit) {
+                cut = true;
+                return;
+            }
+            stored += size;
+            reads += chars;
+        }
+    } gbk, utf8;
+
+    void both(std::size_t size, std::string_view reads) {
+        gbk.add(size, reads);
+        utf8.add(size, reads);
+    }
+    const std::string& expected(bool utf8File) const { return utf8File ? utf8.reads : gbk.reads; }
+};
+
+// Long runs stop adding once the value is this long: enough to pass the limit.
+constexpr std::size_t LongValue = 4096;
+
+void AddToken(Value& v, std::uint8_t b) {
+    if (b < 0x80) {
+        const char c = static_cast<char>(b);
+        v.written += c;
+        v.both(1, c == '\r' || c == '\n' ? std::string_view(" ") : std::string_view(&c, 1));
+    } else if (b < 0x90) {
+        const Chinese& c = ChineseChars[b - 0x80];
+        v.written += c.utf8;
+        v.gbk.add(2, c.utf8);
+        v.utf8.add(std::strlen(c.utf8), c.utf8);
+    } else if (b == 0x90) {
+        v.written += "\xF0\x9F\x98\x80";
+        v.gbk.add(1, "?");
+        v.utf8.add(4, "\xF0\x9F\x98\x80");
+    } else if (b == 0x91) {
+        v.written += '\xFF';
+        v.both(1, "?");
+    } else if (b == 0x92) {
+        v.written += "\xE6\x97";
+        v.both(1, "?");
+        v.both(1, "?");
+    } else if (b == 0x93) {
+        for (int i = 0; i < 500 && v.written.size() < LongValue; ++i)
+            AddToken(v, 'x');
+    } else if (b == 0x94) {
+        for (int i = 0; i < 300 && v.written.size() < LongValue; ++i)
+            AddToken(v, 0x80);
+    } else if (b <= 0x98) {
+        AddToken(v, static_cast<std::uint8_t>("\"' \t"[b - 0x95]));
+    } else {
+        AddToken(v, static_cast<std::uint8_t>('a' + b % 26));
+    }
+}
+
+// ---- Files --------------------------------------------------------------------
+
+bool ValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        else
+            return false;
+        if (i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
+                return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+struct FileLine {
+    std::string_view text, end;
+    bool operator==(const FileLine&) const = default;
+};
+
+std::vector<FileLine> SplitLines(std::string_view bytes) {
+    std::vector<FileLine> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t eol = bytes.find_first_of("\r\n", pos);
+        if (eol == std::string_view::npos)
+            eol = bytes.size();
+        std::size_t next = eol;
+        if (next < bytes.size())
+            next += bytes.substr(next).starts_with("\r\n") ? 2 : 1;
+        lines.push_back({bytes.substr(pos, eol - pos), bytes.substr(eol, next - eol)});
+        pos = next;
+    }
+    return lines;
+}
+
+std::string Slurp(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+void Spit(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Check(fd >= 0, "harness: the test file can be created");
+    Check(::write(fd, data, size) == static_cast<ssize_t>(size),
+          "harness: the test file is written");
+    ::close(fd);
+}
+
+// The one private folder of this process.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/dalmora-fuzz-XXXXXX";
+        Check(::mkdtemp(pattern.data()) != nullptr, "harness: a private folder");
+        return pattern;
+    }();
+    return folder;
+}
+
+int CountEntries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    int n = 0;
+    while (dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ++n;
+    ::closedir(dir);
+    return n;
+}
+
+// Checks that `after` is `before` with only the key's line changed or the new
+// lines added.
+void CheckLines(std::string_view before, std::string_view after, bool existed, bool utf8File,
+                const Name& section, const Name& key) {
+    if (before.starts_with(Bom)) {
+        Check(after.starts_with(Bom), "the byte-order mark stays");
+        before.remove_prefix(Bom.size());
+        after.remove_prefix(Bom.size());
+    }
+    const std::vector<FileLine> old = SplitLines(before);
+    const std::vector<FileLine> now = SplitLines(after);
+    std::size_t p = 0;
+    while (p < old.size() && p < now.size() && old[p] == now[p])
+        ++p;
+    std::size_t s = 0;
+    while (s < old.size() - p && s < now.size() - p &&
+           old[old.size() - 1 - s] == now[now.size() - 1 - s])
+        ++s;
+    const std::size_t oldMid = old.size() - p - s;
+    const std::size_t newMid = now.size() - p - s;
+    const std::string entryStart = std::string(key.in(utf8File)) + "=";
+    auto lostItsEnd = [&](std::size_t i) { // old line i gained CR LF, nothing else
+        return i + 1 == old.size() && old[i].end.empty() && now[i].text == old[i].text &&
+               now[i].end == "\r\n";
+    };
+
+    if (existed) {
+        if (oldMid == 0 && newMid == 0)
+            return; // the value was already stored
+        Check(oldMid == 1 && newMid == 1, "the key's line is replaced, nothing else");
+        Check(now[p].text.starts_with(entryStart), "the replaced line is Key=...");
+        Check(now[p].end == old[p].end ||
+                  (p + 1 == old.size() && old[p].end.empty() && now[p].end == "\r\n"),
+              "the replaced line keeps its line end");
+        return;
+    }
+
+    Check(newMid > oldMid, "a new key adds lines");
+    std::size_t first = p;
+    if (oldMid == 1) {
+        Check(lostItsEnd(p), "only an old last line without a line end may change");
+        ++first;
+    } else {
+        Check(oldMid == 0, "no old line is removed or changed");
+    }
+    const std::size_t added = newMid - oldMid;
+    for (std::size_t i = first; i < first + added; ++i)
+        Check(now[i].end == "\r\n", "new lines end in CR LF");
+    if (added == 1) {
+        Check(now[first].text.starts_with(entryStart), "the added line is Key=...");
+    } else {
+        Check(added == 2, "at most a section line and an entry line are added");
+        Check(s == 0, "a new section goes to the end of the file");
+        Check(now[first].text == "[" + std::string(section.in(utf8File)) + "]",
+              "the added section line is [Section]");
+        Check(now[first + 1].text.starts_with(entryStart), "the added line is Key=...");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    CheckChineseTable();
+    (void)Folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader r{data, size};
+    const std::uint8_t flags = r.next();
+    const Name section = ReadName(r, Sections());
+    const Name key = ReadName(r, Keys());
+    struct Probe {
+        const Name* section;
+        const Name* key;
+        std::string before;
+    } probes[3];
+    const std::size_t probeCount = (flags >> 1) & 3;
+    for (Probe& probe : probes) {
+        probe.section = &Sections()[r.next() % Sections().size()];
+        probe.key = &Keys()[r.next() % Keys().size()];
+    }
+    const std::span<Probe> probed(probes, std::min<std::size_t>(probeCount, 3));
+    Value value;
+    for (std::size_t n = r.next(); n > 0 && r.pos < size; --n)
+        AddToken(value, r.next());
+    const std::uint8_t* file = data + r.pos;
+    const std::size_t fileSize = size - r.pos;
+
+    const std::string path = Folder() + "/settings.ini";
+    const bool noFile = (flags & 1) != 0;
+    if (noFile)
+        ::unlink(path.c_str());
+    else
+        Spit(path, file, fileSize);
+    const std::string before =
+        noFile ? std::string() : std::string(reinterpret_cast<const char*>(file), fileSize);
+    const bool utf8File = std::string_view(before).starts_with(Bom);
+
+    const std::string missing = "\xFF"; // no read can give this back
+    dalmora::IniFile ini(QString::fromStdString(path));
+    auto read = [&](const Name& s, const Name& k) {
+        std::string got = ini.ReadString(s.utf8, k.utf8, missing);
+        Check(got == missing || ValidUtf8(got), "reads give UTF-8");
+        return got;
+    };
+    for (Probe& probe : probed)
+        probe.before = read(*probe.section, *probe.key);
+    const bool existed = read(section, key) != missing;
+
+    try {
+        ini.WriteString(section.utf8, key.utf8, value.written);
+    } catch (const dalmora::EIniFileException&) {
+        Violation("a write in a private folder is refused");
+    }
+
+    const std::string& expected = value.expected(utf8File);
+    Check(read(section, key) == expected, "the key reads back the value written");
+    for (const Probe& probe : probed) {
+        const bool same =
+            probe.section->folded == section.folded && probe.key->folded == key.folded;
+        Check(read(*probe.section, *probe.key) == (same ? expected : probe.before),
+              "other keys read as before");
+    }
+
+    const std::string after = Slurp(path);
+    CheckLines(before, after, existed, utf8File, section, key);
+    Check(CountEntries(Folder()) == 1, "no temporary file is left behind");
+    return 0;
+}

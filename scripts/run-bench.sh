@@ -10,3 +10,9 @@ for b in "$build"/bench/bench_*; do
     "$b" --benchmark_min_time=0.2
 done
 ((found)) || echo "no benchmark programs in $build/bench"
+
+if [[ -x "$build/app/dalmora" && -x "$build/tools/dalmora-sim" ]]; then
+    "$(dirname "$0")/bench-app.sh" "$build"
+else
+    echo "== whole-program figures: skipped ($build/app/dalmora is not built)"
+fi

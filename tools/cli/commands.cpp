@@ -1,0 +1,525 @@
+#include "commands.h"
+
+#include "conversation.h"
+
+#include "app/portdiscovery.h"
+#include "protocol/boxtexts.h"
+#include "protocol/codetext.h"
+#include "protocol/download.h"
+#include "protocol/linkage.h"
+#include "serial/serialport.h"
+#include "settings/codeset.h"
+#include "settings/inifile.h"
+#include "settings/keys.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <optional>
+#include <vector>
+
+namespace dalmora::cli {
+
+namespace {
+
+QString Q(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QString Hex(std::span<const std::uint8_t> bytes) {
+    return Q(HexText(bytes));
+}
+
+// ---------------------------------------------------------------- ports
+
+QString UsbId(bool known, quint16 id) {
+    return known ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QString();
+}
+
+QJsonValue OrNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+// ---------------------------------------------------------------- codes
+
+// The window's name of the code that goes in frames of `type`.
+std::optional<DownloadCode> CodeOfType(FrameType type) {
+    for (const DownloadCode& code : DownloadCodes)
+        if (code.type == type)
+            return code;
+    return std::nullopt;
+}
+
+const char* const CodeTextRule =
+    "Write each byte as two hex digits, or as one digit followed by a space, and separate "
+    "bytes by spaces, e.g. '7E 01'.";
+
+// Why a code text that CodeFrame refused cannot be sent; nothing when it can.
+// The second member is true for a text that is too long rather than malformed.
+std::optional<std::pair<QString, bool>> CodeTextProblem(std::string_view text) {
+    std::array<std::uint8_t, MaxPayloadSize> bytes{};
+    std::int32_t count = 0;
+    if (ParseHexCode(text, bytes, count) != CodeTextValid)
+        return std::pair{QStringLiteral("is not valid code text. ") + QLatin1String(CodeTextRule),
+                         false};
+    if (static_cast<std::size_t>(count) > MaxPayloadSize)
+        return std::pair{QStringLiteral("stands for %1 bytes; a frame carries at most %2.")
+                             .arg(count)
+                             .arg(MaxPayloadSize),
+                         true};
+    return std::nullopt;
+}
+
+QString Quoted(const std::string& text) {
+    return u'\'' + Q(text) + u'\'';
+}
+
+// The acknowledgements of a download in the order the receiver counts them:
+// the four codes as they are sent, then the serial parameters.
+std::array<std::uint8_t, DownloadComplete> DownloadOrder() {
+    std::array<std::uint8_t, DownloadComplete> order{};
+    for (std::size_t i = 0; i < DownloadCodes.size(); ++i)
+        order[i] = DownloadCodes[i].type;
+    order[DownloadCodes.size()] = FrameSerialParams;
+    return order;
+}
+
+// ---------------------------------------------------------------- the port
+
+Outcome OpenFailure(const SerialPortRecord& port, const std::string& name) {
+    const QString reason = Q(DescribeOpenError(port.lastError, port.lastPath));
+    Outcome outcome = Outcome::Failure(ExitPortOpenFailed, QStringLiteral("port-open-failed"),
+                                       {QStringLiteral("串口打开错误"), reason});
+    outcome.data.insert(QStringLiteral("port"), Q(name));
+    outcome.data.insert(QStringLiteral("device"), Q(port.lastPath));
+    outcome.data.insert(QStringLiteral("reason"), reason);
+    return outcome;
+}
+
+QString SignalName(int signo) {
+    return signo == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+}
+
+Outcome InterruptedOutcome(const QString& what) {
+    const int signo = InterruptSignal();
+    return Outcome::Failure(
+        ExitInterruptedBase + signo, QStringLiteral("interrupted"),
+        {QStringLiteral("interrupted by %1 %2; the port was closed").arg(SignalName(signo), what)});
+}
+
+QJsonArray SentFrames(const RecordingDevice& device) {
+    QJsonArray frames;
+    for (const auto& frame : device.written())
+        frames.append(Hex(frame));
+    return frames;
+}
+
+// The replies as they came; for a download, whether the receiver counted each.
+QJsonArray ReplyList(const std::vector<ReplyRecord>& replies, bool download) {
+    QJsonArray list;
+    for (const ReplyRecord& reply : replies) {
+        QJsonObject item;
+        item.insert(QStringLiteral("bytes"), Hex(reply.bytes));
+        item.insert(QStringLiteral("type"), reply.type);
+        if (download)
+            item.insert(QStringLiteral("counted"), reply.counted());
+        item.insert(QStringLiteral("ms"), reply.ms);
+        list.append(item);
+    }
+    return list;
+}
+
+// The replies in the order they came, as their types: "5, 7, 4".
+QString TypesInOrder(const std::vector<ReplyRecord>& replies) {
+    QStringList types;
+    for (const ReplyRecord& reply : replies)
+        types.append(QString::number(reply.type));
+    return types.join(QStringLiteral(", "));
+}
+
+// What came from the controller besides the replies that were awaited.
+QStringList ReceivedSummary(PortSession& session) {
+    QStringList lines;
+    const auto& replies = session.conversation().replies();
+    if (session.device().bytesReceived() == 0) {
+        lines.append(QStringLiteral("Nothing at all came from the controller."));
+        return lines;
+    }
+    if (!replies.empty())
+        lines.append(QStringLiteral("Replies in the order they came, by type: %1.")
+                         .arg(TypesInOrder(replies)));
+    const auto unknown = std::count_if(replies.begin(), replies.end(), [](const ReplyRecord& r) {
+        return TypeName(r.type).empty();
+    });
+    if (unknown != 0)
+        lines.append(QStringLiteral("%1 of them of a type the tool does not know (bytes lost or "
+                                    "added on the line shift the four-byte replies).")
+                         .arg(unknown));
+    const int pending = session.receiver().rxFramePos;
+    if (pending != 0)
+        lines.append(QStringLiteral("%1 byte(s) of an unfinished reply came last: %2.")
+                         .arg(pending)
+                         .arg(Hex(std::span(session.receiver().rxFrame)
+                                      .first(static_cast<std::size_t>(pending)))));
+    return lines;
+}
+
+} // namespace
+
+// ==================================================================== ports
+
+Outcome ListPorts() {
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    QStringList names;
+    for (const QSerialPortInfo& info : infos)
+        names.append(info.portName());
+    std::vector<bool> used(static_cast<std::size_t>(infos.size()), false);
+
+    Outcome outcome;
+    QJsonArray ports;
+    for (const QString& name : SortPortNames(names)) {
+        std::size_t i = 0;
+        while (used[i] || infos[static_cast<qsizetype>(i)].portName() != name)
+            ++i;
+        used[i] = true;
+        const QSerialPortInfo& info = infos[static_cast<qsizetype>(i)];
+
+        const QString vendor = UsbId(info.hasVendorIdentifier(), info.vendorIdentifier());
+        const QString product = UsbId(info.hasProductIdentifier(), info.productIdentifier());
+        QStringList parts;
+        if (!info.description().isEmpty())
+            parts.append(info.description());
+        if (!info.manufacturer().isEmpty())
+            parts.append(QStringLiteral("made by ") + info.manufacturer());
+        if (!vendor.isEmpty() || !product.isEmpty())
+            parts.append(
+                QStringLiteral("USB %1:%2")
+                    .arg(vendor.isEmpty() ? "????" : vendor, product.isEmpty() ? "????" : product));
+        outcome.lines.append(parts.isEmpty() ? name
+                                             : name + QStringLiteral("  ") + parts.join(", "));
+
+        QJsonObject port;
+        port.insert(QStringLiteral("name"), name);
+        port.insert(QStringLiteral("path"), info.systemLocation());
+        port.insert(QStringLiteral("description"), OrNull(info.description()));
+        port.insert(QStringLiteral("manufacturer"), OrNull(info.manufacturer()));
+        port.insert(QStringLiteral("vendorId"), OrNull(vendor));
+        port.insert(QStringLiteral("productId"), OrNull(product));
+        port.insert(QStringLiteral("serialNumber"), OrNull(info.serialNumber()));
+        ports.append(port);
+    }
+    outcome.data.insert(QStringLiteral("ports"), ports);
+    return outcome;
+}
+
+// ==================================================================== check
+
+Outcome CheckCode(const QString& text, FrameType type) {
+    const std::string code = text.toStdString();
+    QJsonObject data;
+    data.insert(QStringLiteral("text"), text);
+    data.insert(QStringLiteral("type"), int{type});
+    data.insert(QStringLiteral("typeName"), Q(TypeName(type)));
+
+    const std::optional<CommandFrame> frame = CodeFrame(type, code);
+    if (!frame) {
+        const auto problem = CodeTextProblem(code);
+        const bool tooLong = problem && problem->second;
+        const auto window = CodeOfType(type);
+        QStringList lines;
+        if (window)
+            lines.append(Q(window->malformedText));
+        lines.append(Quoted(code) + u' ' + (problem ? problem->first : QString()));
+        Outcome outcome = Outcome::Failure(
+            ExitBadCode,
+            tooLong ? QStringLiteral("code-too-long") : QStringLiteral("malformed-code"), lines);
+        outcome.data = data;
+        return outcome;
+    }
+
+    const auto payload = frame->bytes().subspan(FrameHeaderSize);
+    Outcome outcome;
+    outcome.data = data;
+    outcome.data.insert(QStringLiteral("count"), static_cast<int>(payload.size()));
+    outcome.data.insert(QStringLiteral("bytes"), Hex(payload));
+    outcome.data.insert(QStringLiteral("frame"), Hex(frame->bytes()));
+    outcome.lines = {
+        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(TypeName(type))),
+        QStringLiteral("bytes: %1 (%2)")
+            .arg(payload.empty() ? QStringLiteral("none") : Hex(payload))
+            .arg(payload.size()),
+        QStringLiteral("frame: %1 (%2)").arg(Hex(frame->bytes())).arg(frame->size()),
+    };
+    return outcome;
+}
+
+// ================================================================= download
+
+namespace {
+
+struct CodeSetSource {
+    QString nameAsGiven; // what LoadCodeSet is given
+    QString path;        // the file it reads
+};
+
+QJsonObject CodeSetJson(const BoxTexts& boxes, const CodeSetSource& source) {
+    QJsonObject set;
+    set.insert(QStringLiteral("file"), source.path);
+    set.insert(QStringLiteral("found"), QFileInfo::exists(source.path));
+    for (const auto& code : settings::CodeKeys)
+        set.insert(Q(std::string(code.key.name)), Q(boxes.text(code.box)));
+    set.insert(QStringLiteral("BaudRate"), Q(boxes.text(Box::Baud)));
+    set.insert(QStringLiteral("Parity"), Q(boxes.text(Box::Parity)));
+    return set;
+}
+
+Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
+                       const CodeSetSource& source) {
+    const std::string text = boxes.text(code.box);
+    const auto problem = CodeTextProblem(text);
+    const bool tooLong = problem && problem->second;
+    std::string_view key;
+    for (const auto& codeKey : settings::CodeKeys)
+        if (codeKey.box == code.box)
+            key = codeKey.key.name;
+
+    QStringList lines{Q(code.malformedText)};
+    lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
+                     .arg(Q(TypeName(code.type)), Q(std::string(key)), source.path, Quoted(text),
+                          problem ? problem->first : QString()));
+    if (!QFileInfo::exists(source.path)) {
+        lines.append(QStringLiteral("There is no file %1, so every code has its default '0', "
+                                    "which is no code text; name a profile with --profile.")
+                         .arg(source.path));
+    } else {
+        // A missing key reads as its default: say so rather than blame the file's text.
+        const std::string absent = "\x01";
+        if (IniFile(source.nameAsGiven).ReadString(settings::OptionSection, key, absent) == absent)
+            lines.append(QStringLiteral("%1 has no key %2 in [Option]; the default '0' was used.")
+                             .arg(source.path, Q(std::string(key))));
+    }
+    lines.append(QStringLiteral("Nothing was sent."));
+
+    Outcome outcome = Outcome::Failure(
+        ExitBadCode, tooLong ? QStringLiteral("code-too-long") : QStringLiteral("malformed-code"),
+        lines);
+    outcome.data.insert(QStringLiteral("code"), Q(std::string(key)));
+    outcome.data.insert(QStringLiteral("type"), int{code.type});
+    return outcome;
+}
+
+// Merges the fields of `extra` into the outcome's data.
+Outcome With(Outcome outcome, const QJsonObject& extra) {
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        if (!outcome.data.contains(it.key()))
+            outcome.data.insert(it.key(), it.value());
+    return outcome;
+}
+
+QJsonObject Expected(std::uint8_t type) {
+    QJsonObject expected;
+    expected.insert(QStringLiteral("type"), type);
+    expected.insert(QStringLiteral("name"), Q(TypeName(type)));
+    return expected;
+}
+
+} // namespace
+
+Outcome Download(const DownloadRequest& request, const Trace& trace) {
+    CodeSetSource source;
+    if (request.profile.isEmpty()) {
+        source.nameAsGiven = QString::fromLatin1(SettingsFileName);
+        source.path = ResolveIniPath(source.nameAsGiven);
+    } else {
+        // A bare name means the file in the current folder, not the settings folder.
+        const QFileInfo info(request.profile);
+        source.path = info.absoluteFilePath();
+        source.nameAsGiven = source.path;
+        QString problem;
+        QFile file(source.path);
+        if (!info.exists())
+            problem = QStringLiteral("no such file");
+        else if (info.isDir())
+            problem = QStringLiteral("it is a folder");
+        else if (!file.open(QIODevice::ReadOnly))
+            problem = file.errorString();
+        if (!problem.isEmpty()) {
+            Outcome outcome = Outcome::Failure(
+                ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
+                {QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem)});
+            outcome.data.insert(QStringLiteral("profile"), source.path);
+            return outcome;
+        }
+    }
+
+    PlainBoxTexts boxes;
+    LoadCodeSet(boxes, source.nameAsGiven);
+    QJsonObject data;
+    data.insert(QStringLiteral("codeSet"), CodeSetJson(boxes, source));
+    data.insert(QStringLiteral("port"), Q(request.port));
+
+    // Unlike the window, every code is checked before the first frame goes out.
+    if (const auto bad = FirstBadCode(boxes))
+        return With(BadCodeOutcome(*bad, boxes, source), data);
+
+    PortSession session(trace);
+    if (!session.open(request.port))
+        return With(OpenFailure(session.port(), request.port), data);
+    data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+
+    Conversation& conversation = session.conversation();
+    ReceiverState& rx = session.receiver();
+    InterruptiblePause pause;
+    NoCodeSetStore store;
+    const auto order = DownloadOrder();
+    const auto finish = [&](Outcome outcome) {
+        data.insert(QStringLiteral("sent"), SentFrames(session.device()));
+        data.insert(QStringLiteral("replies"), ReplyList(conversation.replies(), true));
+        data.insert(QStringLiteral("acknowledged"), rx.downloadStep);
+        return With(std::move(outcome), data);
+    };
+
+    try {
+        RunDownload(session.port(), rx, boxes, conversation, pause, store);
+    } catch (const Interrupted&) {
+        session.close();
+        return finish(InterruptedOutcome(QStringLiteral("while the frames were being sent")));
+    }
+    if (!conversation.messages().empty()) {
+        // The download refused to start; the checks above leave it no reason to.
+        const std::string& text = conversation.messages().front().text;
+        return finish(Outcome::Failure(text == PortNotOpenText ? ExitPortOpenFailed : ExitBadCode,
+                                       text == PortNotOpenText ? QStringLiteral("port-open-failed")
+                                                               : QStringLiteral("malformed-code"),
+                                       {Q(text)}));
+    }
+
+    const auto allCame = [&] {
+        return std::all_of(order.begin(), order.end(), [&](std::uint8_t type) {
+            const auto& replies = conversation.replies();
+            return std::any_of(replies.begin(), replies.end(),
+                               [type](const ReplyRecord& r) { return r.type == type; });
+        });
+    };
+    // Waits for the receiver to count all five, or until each has come at
+    // least once without that (then no more are to come).
+    const PortSession::End end = session.tickUntil(
+        request.timeout.duration, [&] { return rx.downloadStep == DownloadComplete || allCame(); });
+    session.close();
+
+    if (rx.downloadStep == DownloadComplete) {
+        Outcome outcome;
+        const ShownMessage& shown = conversation.messages().back();
+        outcome.lines = {Q(shown.text)};
+        data.insert(QStringLiteral("message"), Q(shown.text));
+        return finish(outcome);
+    }
+    const QString counted = QStringLiteral("%1 of %2 acknowledgements came in order")
+                                .arg(rx.downloadStep)
+                                .arg(DownloadComplete);
+    if (end == PortSession::End::Interrupted)
+        return finish(InterruptedOutcome(
+            QStringLiteral("while waiting for the acknowledgements (") + counted + u')'));
+    if (end == PortSession::End::Lost)
+        return finish(Outcome::Failure(
+            ExitPortLost, QStringLiteral("port-lost"),
+            {QStringLiteral("the port %1 went away during the download (unplugged, or the other "
+                            "side closed it)")
+                 .arg(Q(session.port().lastPath)),
+             counted + u'.'}));
+
+    const std::uint8_t awaited = order[rx.downloadStep];
+    data.insert(QStringLiteral("expected"), Expected(awaited));
+    const auto& replies = conversation.replies();
+    const auto early =
+        std::find_if(replies.begin(), replies.end(),
+                     [awaited](const ReplyRecord& r) { return r.type == awaited && !r.counted(); });
+    if (early != replies.end()) {
+        const std::uint8_t before = order[early->stepBefore];
+        data.insert(QStringLiteral("cameBefore"), Expected(before));
+        return finish(Outcome::Failure(
+            ExitOutOfOrder, QStringLiteral("out-of-order"),
+            QStringList{QStringLiteral("the acknowledgement of %1 came out of order, before that "
+                                       "of %2")
+                            .arg(Q(Described(awaited)), Q(Described(before))),
+                        counted + u'.'} +
+                ReceivedSummary(session)));
+    }
+    return finish(
+        Outcome::Failure(ExitNoReply, QStringLiteral("no-acknowledgement"),
+                         QStringList{QStringLiteral("no acknowledgement of %1 within %2")
+                                         .arg(Q(Described(awaited)), request.timeout.text),
+                                     counted + u'.'} +
+                             ReceivedSummary(session)));
+}
+
+// ====================================================================== set
+
+Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
+    QJsonObject data;
+    data.insert(QStringLiteral("port"), Q(request.port));
+    data.insert(QStringLiteral("type"), int{request.type});
+    data.insert(QStringLiteral("text"), Q(request.listText));
+
+    PortSession session(trace);
+    if (!session.open(request.port))
+        return With(OpenFailure(session.port(), request.port), data);
+    data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+
+    switch (request.type) {
+    case FrameShutdownDelay:
+        SendShutdownDelay(session.port(), request.listText);
+        break;
+    case FrameScreenLink:
+        SendScreenLink(session.port(), request.listText);
+        break;
+    default:
+        SendProjectorLink(session.port(), request.listText);
+        break;
+    }
+
+    Conversation& conversation = session.conversation();
+    const auto confirmation = [&]() -> const ShownMessage* {
+        for (const ShownMessage& shown : conversation.messages())
+            if (shown.replyIndex >= 0 &&
+                conversation.replies()[static_cast<std::size_t>(shown.replyIndex)].type ==
+                    request.type)
+                return &shown;
+        return nullptr;
+    };
+    const PortSession::End end =
+        session.tickUntil(request.timeout.duration, [&] { return confirmation() != nullptr; });
+    session.close();
+
+    data.insert(QStringLiteral("sent"), SentFrames(session.device()));
+    data.insert(QStringLiteral("replies"), ReplyList(conversation.replies(), false));
+    if (const ShownMessage* shown = confirmation()) {
+        Outcome outcome;
+        outcome.lines = {Q(shown->text)};
+        data.insert(QStringLiteral("message"), Q(shown->text));
+        data.insert(QStringLiteral("caption"), Q(shown->caption));
+        return With(outcome, data);
+    }
+    if (end == PortSession::End::Interrupted)
+        return With(InterruptedOutcome(QStringLiteral("while waiting for the confirmation")), data);
+    if (end == PortSession::End::Lost)
+        return With(Outcome::Failure(ExitPortLost, QStringLiteral("port-lost"),
+                                     {QStringLiteral("the port %1 went away before the controller "
+                                                     "confirmed the setting")
+                                          .arg(Q(session.port().lastPath))}),
+                    data);
+    data.insert(QStringLiteral("expected"), Expected(request.type));
+    return With(
+        Outcome::Failure(ExitNoReply, QStringLiteral("no-confirmation"),
+                         QStringList{QStringLiteral("no confirmation of %1 within %2")
+                                         .arg(Q(Described(request.type)), request.timeout.text)} +
+                             ReceivedSummary(session)),
+        data);
+}
+
+} // namespace dalmora::cli

@@ -1,0 +1,64 @@
+#include "outcome.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace dalmora::cli {
+
+namespace {
+
+void Put(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void PrintJson(const QJsonObject& object) {
+    Put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
+}
+
+} // namespace
+
+int Print(const Outcome& outcome, const QString& command, bool json) {
+    const bool ok = outcome.exitCode == ExitOk;
+    if (!ok) {
+        for (const QString& line : outcome.lines)
+            Put(stderr, QStringLiteral("dalmora-cli: ") + line + u'\n');
+    }
+    if (json) {
+        QJsonObject object = outcome.data;
+        object.insert(QStringLiteral("command"), command);
+        object.insert(QStringLiteral("ok"), ok);
+        object.insert(QStringLiteral("exitCode"), outcome.exitCode);
+        if (!ok) {
+            object.insert(QStringLiteral("error"), outcome.error);
+            if (!outcome.lines.isEmpty())
+                object.insert(QStringLiteral("message"), outcome.lines.front());
+            if (outcome.lines.size() > 1)
+                object.insert(QStringLiteral("details"),
+                              QJsonArray::fromStringList(outcome.lines.mid(1)));
+        }
+        PrintJson(object);
+    } else if (ok) {
+        for (const QString& line : outcome.lines)
+            Put(stdout, line + u'\n');
+    }
+    return outcome.exitCode;
+}
+
+int UsageError(const QString& message, bool json) {
+    Put(stderr, QStringLiteral("dalmora-cli: %1\nTry 'dalmora-cli --help'.\n").arg(message));
+    if (json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("ok"), false);
+        object.insert(QStringLiteral("exitCode"), int{ExitUsage});
+        object.insert(QStringLiteral("error"), QStringLiteral("usage"));
+        object.insert(QStringLiteral("message"), message);
+        PrintJson(object);
+    }
+    return ExitUsage;
+}
+
+} // namespace dalmora::cli

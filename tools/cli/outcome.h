@@ -1,0 +1,41 @@
+// What a command ends with, and how it is printed: lines for people, or one
+// JSON object on standard output for scripts.
+#pragma once
+
+#include "exitcodes.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace dalmora::cli {
+
+struct Outcome {
+    int exitCode = ExitOk;
+    // A short word for scripts ("malformed-code", "no-acknowledgement", ...);
+    // empty on success.
+    QString error;
+    // On success the lines of the result, printed on standard output (not
+    // in --json, where `data` holds the result). On failure the lines that
+    // say what failed, printed on standard error; the first is the message
+    // (in --json: "message"), the others explain it (in --json: "details").
+    QStringList lines;
+    // The command's own fields for --json.
+    QJsonObject data;
+
+    static Outcome Failure(int exitCode, const QString& error, const QStringList& lines) {
+        Outcome outcome;
+        outcome.exitCode = exitCode;
+        outcome.error = error;
+        outcome.lines = lines;
+        return outcome;
+    }
+};
+
+// Prints the outcome of `command` and returns its exit code.
+int Print(const Outcome& outcome, const QString& command, bool json);
+
+// Prints a usage error (and in --json, its object) and returns ExitUsage.
+int UsageError(const QString& message, bool json);
+
+} // namespace dalmora::cli

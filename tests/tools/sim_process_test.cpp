@@ -1,0 +1,231 @@
+// dalmora-sim run as a program: the device it prints, the answers on it,
+// its faults as the tool sees them, and how it ends.
+#include "tests/common/hex.h"
+#include "tests/tools/simprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace dalmora::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::vector<std::string> Download{"7E 03 00 05 7E 01", "7E 01 00 04", "7E 03 00 07 0A 0B",
+                                        "7E 01 00 06", "7E 03 00 08 01 06"};
+
+// Opens the device the way the tool does: locked, exclusive, raw 38400 8N1.
+class Device {
+public:
+    explicit Device(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        ::ioctl(fd_, TIOCEXCL);
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B38400);
+        ::cfsetospeed(&tio, B38400);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+    ~Device() {
+        if (fd_ >= 0) {
+            ::ioctl(fd_, TIOCNXCL);
+            ::close(fd_);
+        }
+    }
+    bool ok() const { return fd_ >= 0; }
+
+    void write(const std::string& hex) {
+        const auto bytes = Bytes(hex);
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads until `count` bytes have come or `timeout` has passed.
+    std::vector<std::uint8_t> read(std::size_t count, milliseconds timeout) {
+        std::vector<std::uint8_t> out;
+        const auto deadline = Clock::now() + timeout;
+        while (out.size() < count) {
+            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
+            std::uint8_t buffer[256];
+            const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - out.size()));
+            if (n > 0)
+                out.insert(out.end(), buffer, buffer + n);
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::vector<int> ReplyTypes(const std::vector<std::uint8_t>& bytes) {
+    std::vector<int> types;
+    for (std::size_t i = 3; i < bytes.size(); i += 4)
+        types.push_back(bytes[i]);
+    return types;
+}
+
+TEST(SimProgram, AnswersADownloadInOrderAndShowsTheState) {
+    SimProcess sim({});
+    const std::string& path = sim.devicePath();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << sim.errorOutput();
+    Device device(path);
+    ASSERT_TRUE(device.ok());
+
+    for (const std::string& frame : Download)
+        device.write(frame);
+    const auto replies = device.read(20, milliseconds(2000));
+    EXPECT_EQ(Hex(replies), "7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08");
+    EXPECT_EQ(ReplyTypes(replies), (std::vector<int>{5, 4, 7, 6, 8}));
+    // Exactly five: nothing follows.
+    EXPECT_TRUE(device.read(1, milliseconds(100)).empty());
+
+    ASSERT_TRUE(sim.waitForOutput("-> reply 7E 01 00 08\n"));
+    const std::string out = sim.output();
+    EXPECT_NE(out.find("<- 7E 03 00 05 7E 01 = Open code: 7E 01\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   state: open=[7E 01] close=[] video=[0A 0B] computer=[] parity=even(1) "
+                       "baud=115200(6) delay=- screen=- projector=-\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(SimProgram, HandsOutARawLineAt38400Baud8N1) {
+    SimProcess sim({});
+    // Opened as it is, without touching its settings.
+    const int fd = ::open(sim.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << sim.errorOutput();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&tio), B38400);
+    EXPECT_EQ(::cfgetispeed(&tio), B38400);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+TEST(SimProgram, KeepsServingWhenTheDeviceIsClosedAndOpenedAgain) {
+    SimProcess sim({});
+    const std::string path = sim.devicePath();
+    ASSERT_FALSE(path.empty()) << sim.errorOutput();
+    for (int round = 0; round < 3; ++round) {
+        Device device(path);
+        ASSERT_TRUE(device.ok()) << "round " << round;
+        device.write("7E 02 00 09 0" + std::to_string(round + 1));
+        EXPECT_EQ(Hex(device.read(4, milliseconds(2000))), "7E 01 00 09") << "round " << round;
+    }
+    EXPECT_TRUE(sim.waitForOutput("shutdown delay 3 min"));
+}
+
+TEST(SimProgram, SilentAnswersNothing) {
+    SimProcess sim({"--silent"});
+    Device device(sim.devicePath());
+    ASSERT_TRUE(device.ok()) << sim.errorOutput();
+    for (const std::string& frame : Download)
+        device.write(frame);
+    EXPECT_TRUE(device.read(1, milliseconds(300)).empty());
+    // It did take the frames in.
+    EXPECT_TRUE(sim.waitForOutput("-> no answer to serial parameters (8) (--silent)"));
+}
+
+TEST(SimProgram, FaultsReachTheWire) {
+    SimProcess sim({"--delay", "150", "--reorder", "--no-answer=rgb", "--partial", "8"});
+    Device device(sim.devicePath());
+    ASSERT_TRUE(device.ok()) << sim.errorOutput();
+    const auto sent = Clock::now();
+    for (const std::string& frame : Download)
+        device.write(frame);
+
+    const auto first = device.read(4, milliseconds(2000));
+    const auto waited = Clock::now() - sent;
+    EXPECT_EQ(Hex(first), "7E 01 00 05");
+    EXPECT_GE(waited, milliseconds(140));
+    EXPECT_EQ(Hex(device.read(11, milliseconds(2000))), "7E 01 00 07 7E 01 00 04 7E 01 00");
+    EXPECT_TRUE(device.read(1, milliseconds(250)).empty());
+}
+
+TEST(SimProgram, DropsAFrameCutOffAndGoesOn) {
+    SimProcess sim({"--cut-off", "100"});
+    Device device(sim.devicePath());
+    ASSERT_TRUE(device.ok()) << sim.errorOutput();
+    device.write("55 7E 03 00 05");
+    ASSERT_TRUE(sim.waitForOutput("dropped unfinished frame, 4 bytes of 6: 7E 03 00 05\n"))
+        << sim.output();
+    EXPECT_NE(sim.output().find("skipped 1 byte before 7E: 55\n"), std::string::npos);
+    EXPECT_TRUE(device.read(1, milliseconds(50)).empty());
+    device.write("7E 01 00 04");
+    EXPECT_EQ(Hex(device.read(4, milliseconds(2000))), "7E 01 00 04");
+}
+
+TEST(SimProgram, EndsCleanlyOnSigtermAndSigint) {
+    for (int signo : {SIGTERM, SIGINT}) {
+        SimProcess sim({});
+        ASSERT_FALSE(sim.devicePath().empty()) << sim.errorOutput();
+        const auto start = Clock::now();
+        ::kill(sim.pid(), signo);
+        int code = -1;
+        ASSERT_TRUE(sim.wait(code, milliseconds(2000))) << "signal " << signo;
+        EXPECT_EQ(code, 0);
+        EXPECT_LT(Clock::now() - start, milliseconds(500));
+        EXPECT_NE(sim.errorOutput().find(signo == SIGTERM ? "SIGTERM" : "SIGINT"),
+                  std::string::npos)
+            << sim.errorOutput();
+    }
+}
+
+TEST(SimProgram, StopReportsTheExitCode) {
+    SimProcess sim({"--delay", "5"});
+    ASSERT_FALSE(sim.devicePath().empty());
+    int code = -1;
+    EXPECT_TRUE(sim.stop(code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST(SimProgram, ABadOptionEndsWithCode2AndNamesIt) {
+    SimProcess sim({"--no-answer", "13"});
+    int code = -1;
+    ASSERT_TRUE(sim.wait(code));
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(sim.devicePath().empty());
+    EXPECT_NE(sim.errorOutput().find("--no-answer: '13'"), std::string::npos) << sim.errorOutput();
+}
+
+TEST(SimProgram, HelpListsTheOptionsAndEnds) {
+    SimProcess sim({"--help"});
+    int code = -1;
+    ASSERT_TRUE(sim.wait(code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(sim.waitForOutput("Exit codes:")) << sim.output();
+    EXPECT_NE(sim.output().find("--garbage N"), std::string::npos);
+}
+
+TEST(SimProgram, WithoutAPseudoTerminalEndsWithCode1) {
+    // Four descriptors: enough to start, too few for the master and the slave.
+    SimProcess sim({"-c", "ulimit -n 4 && exec \"$0\"", SimProcess::DefaultBinary()}, "/bin/sh");
+    int code = -1;
+    ASSERT_TRUE(sim.wait(code));
+    EXPECT_EQ(code, 1) << sim.errorOutput();
+    EXPECT_NE(sim.errorOutput().find("cannot open a pseudo-terminal"), std::string::npos)
+        << sim.errorOutput();
+}
+
+} // namespace
+} // namespace dalmora::test

@@ -1,0 +1,21 @@
+// The pseudo-terminal that the simulator serves on.
+#pragma once
+
+#include <string>
+
+namespace dalmora::sim {
+
+struct PseudoTerminal {
+    int master = -1; // non-blocking; the simulator reads and writes here
+    // Held open for the whole run so that the tool can open and close the
+    // device as often as it likes without hanging up the master side.
+    int slave = -1;
+    std::string slavePath;
+};
+
+// Opens a pair and sets the slave to raw 38400 baud, 8N1, no flow control.
+// On failure returns false and says why in `error`.
+bool OpenPseudoTerminal(PseudoTerminal& pty, std::string& error);
+void ClosePseudoTerminal(PseudoTerminal& pty);
+
+} // namespace dalmora::sim

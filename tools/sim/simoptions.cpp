@@ -1,0 +1,190 @@
+#include "simoptions.h"
+
+#include "controller.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace dalmora::sim {
+
+namespace {
+
+struct TypeName {
+    std::string_view name;
+    std::uint8_t type;
+};
+
+constexpr std::array<TypeName, 9> TypeNames{{{"close", CloseCodeFrame},
+                                             {"open", OpenCodeFrame},
+                                             {"computer", RgbCodeFrame},
+                                             {"rgb", RgbCodeFrame},
+                                             {"video", VideoCodeFrame},
+                                             {"params", SerialParamsFrame},
+                                             {"delay", ShutdownDelayFrame},
+                                             {"screen", ScreenLinkFrame},
+                                             {"projector", ProjectorLinkFrame}}};
+
+// A whole decimal (or 0x hexadecimal) number within [low, high].
+std::optional<long> Number(const std::string& text, long low, long high) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return std::nullopt;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint8_t> FrameType(const std::string& text) {
+    for (const TypeName& t : TypeNames) {
+        if (text == t.name)
+            return t.type;
+    }
+    if (auto n = Number(text, FirstType, LastType))
+        return static_cast<std::uint8_t>(*n);
+    return std::nullopt;
+}
+
+std::string TypeList(const std::set<std::uint8_t>& types) {
+    std::string out;
+    for (std::uint8_t t : types)
+        out += (out.empty() ? "" : ",") + std::to_string(t);
+    return out;
+}
+
+} // namespace
+
+ParsedOptions ParseOptions(std::span<const std::string> args) {
+    SimOptions options;
+    const auto fail = [](std::string message) { return ParsedOptions{std::nullopt, message}; };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+            if (!arg.empty() && arg[0] == '-')
+                return fail("unknown option '" + arg + "'");
+            return fail("unexpected argument '" + arg + "'");
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        std::optional<std::string> inlineValue;
+        if (eq != std::string::npos)
+            inlineValue = arg.substr(eq + 1);
+
+        if (name == "--reorder" || name == "--silent") {
+            if (inlineValue)
+                return fail(name + " takes no value");
+            (name == "--reorder" ? options.faults.reorder : options.faults.silent) = true;
+            continue;
+        }
+        const bool known = name == "--delay" || name == "--no-answer" || name == "--partial" ||
+                           name == "--garbage" || name == "--seed" || name == "--cut-off";
+        if (!known)
+            return fail("unknown option '" + name + "'");
+
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return fail(name + " needs a value");
+        }
+
+        if (name == "--delay" || name == "--cut-off") {
+            const long low = name == "--delay" ? 0 : 1;
+            const auto ms = Number(value, low, MaxDelayMs);
+            if (!ms)
+                return fail(name + ": '" + value + "' is not a number of milliseconds from " +
+                            std::to_string(low) + " to " + std::to_string(MaxDelayMs));
+            (name == "--delay" ? options.faults.delay : options.cutOff) = Millis{*ms};
+        } else if (name == "--no-answer" || name == "--partial") {
+            const auto type = FrameType(value);
+            if (!type)
+                return fail(name + ": '" + value +
+                            "' is no frame type (4..11, or open, close, video, computer, "
+                            "params, delay, screen, projector)");
+            (name == "--no-answer" ? options.faults.noAnswer : options.faults.partial)
+                .insert(*type);
+        } else if (name == "--garbage") {
+            const auto n = Number(value, 0, MaxGarbage);
+            if (!n)
+                return fail("--garbage: '" + value + "' is not a byte count from 0 to " +
+                            std::to_string(MaxGarbage));
+            options.faults.garbage = static_cast<std::size_t>(*n);
+        } else { // --seed
+            const auto n = Number(value, 0, 0xFFFFFFFFL);
+            if (!n)
+                return fail("--seed: '" + value + "' is not a number from 0 to 4294967295");
+            options.faults.seed = static_cast<std::uint32_t>(*n);
+        }
+    }
+    return {options, {}};
+}
+
+std::string UsageText() {
+    return R"(Usage: dalmora-sim [OPTION]...
+Stands in for the central control unit on a pseudo-terminal.
+
+The first line on standard output is the device the tool should open
+(e.g. /dev/pts/3, raw 38400 baud 8N1). Every frame received is then shown in
+hex with its meaning and the controller's state after it, and every answer
+sent as "-> reply 7E 01 00 T". Ctrl+C (SIGINT) or SIGTERM ends the program.
+
+Each command frame 7E L 00 T ... is answered with the four bytes 7E 01 00 T.
+
+Options (a value follows as the next argument or after '='):
+  --delay MS          answer MS milliseconds after the frame arrived
+                      (0 to 60000; default 0)
+  --no-answer TYPE    do not answer frames of TYPE; may be repeated
+  --partial TYPE      answer frames of TYPE with the first three bytes only
+                      (7E 01 00, the type left out); may be repeated
+  --reorder           hold back the answer to a Close code frame (4) and send
+                      it right after the answer to the next Video code frame
+                      (7): a download is answered 5, 7, 4, 6, 8
+  --garbage N         send N random bytes before every answer (0 to 1024)
+  --seed S            seed of the random bytes (0 to 4294967295; default 1)
+  --silent            answer nothing at all
+  --cut-off MS        drop a frame whose bytes stop arriving for MS
+                      milliseconds (1 to 60000; default 1000)
+  -h, --help          show this text and end
+
+TYPE is a frame type 4 to 11 or its name: close (4), open (5),
+computer or rgb (6), video (7), params (8), delay (9), screen (10),
+projector (11).
+
+Exit codes:
+  0  ended by SIGINT or SIGTERM, or after --help
+  1  no pseudo-terminal could be opened, or it failed while serving
+  2  wrong command line
+)";
+}
+
+std::string FaultSummary(const FaultOptions& faults) {
+    std::string out;
+    const auto add = [&out](const std::string& item) { out += (out.empty() ? "" : ", ") + item; };
+    if (faults.silent)
+        add("silent");
+    if (faults.delay.count() != 0)
+        add("delay " + std::to_string(faults.delay.count()) + " ms");
+    if (!faults.noAnswer.empty())
+        add("no answer to " + TypeList(faults.noAnswer));
+    if (!faults.partial.empty())
+        add("partial answer to " + TypeList(faults.partial));
+    if (faults.reorder)
+        add("reorder");
+    if (faults.garbage != 0)
+        add(std::to_string(faults.garbage) + " garbage bytes (seed " + std::to_string(faults.seed) +
+            ")");
+    return out.empty() ? "none" : out;
+}
+
+} // namespace dalmora::sim

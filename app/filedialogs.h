@@ -1,0 +1,48 @@
+// The file dialogs of the profile import and export, behind an interface so
+// that the handlers run without a screen.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace dalmora::app {
+
+// The two choices of both dialogs; the first is selected when a dialog opens.
+QStringList ProfileFilters();
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // The import's file-open dialog, starting in `folder`: the chosen file's
+    // full path, or nothing when the user cancelled.
+    virtual std::optional<QString> chooseProfileToOpen(const QString& folder) = 0;
+    // The export's file-save dialog: the chosen full path, or nothing.
+    virtual std::optional<QString> chooseProfileToSave() = 0;
+};
+
+// Qt's own dialogs. Each keeps the name chosen last and shows it again when it
+// next opens. Neither asks before an existing file is overwritten, neither
+// demands that the chosen file exist, neither adds an extension.
+class QtFileDialogs final : public FileDialogs {
+public:
+    // The dialogs are children of `owner`, named OpenDialog1 and SaveDialog1.
+    explicit QtFileDialogs(QWidget* owner);
+
+    std::optional<QString> chooseProfileToOpen(const QString& folder) override;
+    std::optional<QString> chooseProfileToSave() override;
+
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+
+private:
+    static std::optional<QString> Run(QFileDialog& dialog, QString& lastChosen);
+    QString openFileName_;
+    QString saveFileName_;
+};
+
+} // namespace dalmora::app

@@ -1,0 +1,55 @@
+#include "app/formboxtexts.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace dalmora::app {
+
+FormBoxTexts::FormBoxTexts(QComboBox& port, QComboBox& baud, QComboBox& parity, QLineEdit& open,
+                           QLineEdit& close, QLineEdit& video, QLineEdit& rgb)
+    : port_(port), baud_(baud), parity_(parity), open_(open), close_(close), video_(video),
+      rgb_(rgb) {}
+
+QComboBox* FormBoxTexts::list(Box box) const {
+    switch (box) {
+    case Box::Port:
+        return &port_;
+    case Box::Baud:
+        return &baud_;
+    case Box::Parity:
+        return &parity_;
+    default:
+        return nullptr;
+    }
+}
+
+QLineEdit* FormBoxTexts::edit(Box box) const {
+    switch (box) {
+    case Box::Open:
+        return &open_;
+    case Box::Close:
+        return &close_;
+    case Box::Video:
+        return &video_;
+    case Box::Rgb:
+        return &rgb_;
+    default:
+        return nullptr;
+    }
+}
+
+std::string FormBoxTexts::text(Box box) const {
+    if (QComboBox* combo = list(box))
+        return combo->currentText().toStdString();
+    return edit(box)->text().toStdString();
+}
+
+void FormBoxTexts::setText(Box box, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (QComboBox* combo = list(box))
+        combo->setEditText(value);
+    else
+        edit(box)->setText(value);
+}
+
+} // namespace dalmora::app

@@ -1,0 +1,269 @@
+#include "app/unit1.h"
+
+#include "app/chartbackground.h"
+#include "app/design.h"
+#include "app/filedialogs.h"
+#include "app/portdiscovery.h"
+#include "app/unit2.h"
+#include "protocol/download.h"
+#include "protocol/receiver.h"
+#include "serial/serialport.h"
+#include "settings/codeset.h"
+#include "settings/inifile.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+using dalmora::Box;
+using dalmora::app::ChartBackground;
+using dalmora::app::DesignList;
+using dalmora::app::Guarded;
+using dalmora::app::MakeButton;
+using dalmora::app::MakeEdit;
+using dalmora::app::MakeLabel;
+using dalmora::app::MakeList;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QString OpenPortCaption = QStringLiteral("打开串口");
+const QString ClosePortCaption = QStringLiteral("关闭串口");
+constexpr const char* PortOpenErrorText = "串口打开错误";
+
+constexpr int TickInterval = 10; // milliseconds
+
+} // namespace
+
+// The message box of a tick: the timer is started again just before the box
+// opens, so that ticks go on inside the box's modal loop (a periodic timer is
+// not delivered again while its own handler waits in a modal loop).
+class TForm1::TickBoxes final : public dalmora::app::MessageBoxes {
+public:
+    explicit TickBoxes(TForm1& form) : form_(form) {}
+    void showWithDetail(const std::string& text, const std::string& caption,
+                        const std::string& detail) override {
+        form_.KeepTicking();
+        form_.messages_->showWithDetail(text, caption, detail);
+    }
+
+private:
+    TForm1& form_;
+};
+
+// The same for the error box of a tick.
+class TForm1::TickErrors final : public dalmora::app::ErrorReporter {
+public:
+    explicit TickErrors(TForm1& form) : form_(form) {}
+    void report(const std::string& message) override {
+        form_.KeepTicking();
+        form_.errors_->report(message);
+    }
+
+private:
+    TForm1& form_;
+};
+
+TForm1::TForm1(Form1Services services)
+    : messages_(services.messages), errors_(services.errors), dialogs_(services.dialogs),
+      pause_(services.pause), ports_(std::move(services.ports)) {
+    if (messages_ == nullptr) {
+        ownMessages_ = std::make_unique<dalmora::app::QtMessageBoxService>();
+        messages_ = ownMessages_.get();
+    }
+    if (errors_ == nullptr) {
+        ownErrors_ = std::make_unique<dalmora::app::QtErrorReporter>();
+        errors_ = ownErrors_.get();
+    }
+    if (pause_ == nullptr) {
+        ownPause_ = std::make_unique<dalmora::ClockPause>();
+        pause_ = ownPause_.get();
+    }
+    if (!ports_)
+        ports_ = dalmora::DiscoverPortNames;
+
+    // 1. The window and its components, from the design.
+    BuildDesign();
+    if (dialogs_ == nullptr) {
+        ownDialogs_ = std::make_unique<dalmora::app::QtFileDialogs>(this);
+        dialogs_ = ownDialogs_.get();
+    }
+    boxes_ = std::make_unique<dalmora::app::FormBoxTexts>(
+        *COMlist, *BuadList, *ParityCheckList, *OpenEdit, *CloseEdit, *VideoEdit, *RgbEdit);
+    tickMessages_ = std::make_unique<TickBoxes>(*this);
+    tickErrors_ = std::make_unique<TickErrors>(*this);
+    Wire();
+
+    // 2. Port, parity and baud of [COM].
+    const dalmora::ComSettings com = dalmora::ReadComSection();
+    // 3. The system's serial ports, in text order.
+    COMlist->refill();
+    // 4. The stored texts, whether or not the lists hold them.
+    boxes_->setText(Box::Port, com.port);
+    boxes_->setText(Box::Parity, com.parity);
+    boxes_->setText(Box::Baud, com.baud);
+    // 5. The code set of [Option]; it replaces parity and baud again.
+    ReadInfoFromIniFile(QString::fromLatin1(dalmora::SettingsFileName));
+    // 6. The receive timer, last.
+    Timer1->start();
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::BuildDesign() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("中央控制系统"));
+    setWindowIcon(dalmora::app::ApplicationIcon());
+    setFont(dalmora::app::DesignFont());
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, dalmora::app::MoneyGreen);
+    setPalette(colours);
+    setAutoFillBackground(true);
+    // Client size limits: outer 600..808 x 234..284 less the frame.
+    setMinimumSize(592, 200);
+    setMaximumSize(800, 250);
+    resize(ChartBackground::DesignWidth, ChartBackground::DesignHeight);
+    move(561, 303);
+
+    Chart1 = new ChartBackground(this);
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    Chart1->move(0, 0);
+
+    const QColor white = Qt::white;
+    Label4 = MakeLabel(Chart1, "Label4", 40, 36, QStringLiteral("    开    "), white);
+    OpenEdit = MakeEdit(Chart1, "OpenEdit", {96, 32, 473, 21}, QStringLiteral("OpenEdit"));
+    Label3 = MakeLabel(Chart1, "Label3", 40, 60, QStringLiteral("    关    "), white);
+    CloseEdit = MakeEdit(Chart1, "CloseEdit", {96, 56, 473, 21}, QStringLiteral("CloseEdit"));
+    Label6 = MakeLabel(Chart1, "Label6", 40, 84, QStringLiteral("  视频  "), white);
+    VideoEdit = MakeEdit(Chart1, "VideoEdit", {96, 80, 473, 21}, QStringLiteral("VideoEdit"));
+    Label5 = MakeLabel(Chart1, "Label5", 40, 107, QStringLiteral("  电脑  "), white);
+    RgbEdit = MakeEdit(Chart1, "RgbEdit", {96, 104, 473, 21}, QStringLiteral("asdasd"));
+    for (QLabel* centred : {Label4, Label3, Label6, Label5})
+        centred->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label1 = MakeLabel(Chart1, "Label1", 40, 140, QStringLiteral("   校验位    "), white);
+    ParityCheckList =
+        MakeList(Chart1, "ParityCheckList", {112, 137, 97, 21},
+                 {QStringLiteral("奇校验"), QStringLiteral("偶校验"), QStringLiteral("无校验")},
+                 QStringLiteral("ParityCheckList"));
+    Label2 = MakeLabel(Chart1, "Label2", 240, 139, QStringLiteral("   波特率    "), white);
+    BuadList = MakeList(Chart1, "BuadList", {320, 137, 97, 21},
+                        {QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"),
+                         QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("76800"),
+                         QStringLiteral("115200")},
+                        QStringLiteral("BuadList"));
+    Button5 = MakeButton(Chart1, "Button5", {456, 136, 89, 25}, QStringLiteral("联动设置"));
+    COMlist = new dalmora::app::PortComboBox(ports_, Chart1);
+    DesignList(COMlist, "COMlist", {36, 171, 73, 21}, {}, QStringLiteral("COMlist"));
+    Button4 = MakeButton(Chart1, "Button4", {208, 192, 89, 25}, QStringLiteral("导出"));
+    Button1 = MakeButton(Chart1, "Button1", {336, 192, 75, 25}, QStringLiteral("导入"));
+    Button3 = MakeButton(Chart1, "Button3", {456, 192, 89, 25}, QStringLiteral("传送"));
+    Button2 = MakeButton(Chart1, "Button2", {37, 200, 73, 25}, QStringLiteral("  打开串口  "));
+
+    const QWidget* tabOrder[] = {OpenEdit, RgbEdit, VideoEdit, CloseEdit, COMlist,         BuadList,
+                                 Button1,  Button2, Button3,   Button4,   ParityCheckList, Button5};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(const_cast<QWidget*>(tabOrder[i - 1]), const_cast<QWidget*>(tabOrder[i]));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(TickInterval);
+    Timer1->setTimerType(Qt::PreciseTimer);
+}
+
+// Every event that the window handles, each under the report of unhandled
+// errors.
+void TForm1::Wire() {
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button3Click(); }); });
+    connect(Button4, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button4Click(); }); });
+    connect(Button5, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button5Click(); }); });
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { Guarded(*tickErrors_, [this] { Timer1Timer(); }); });
+}
+
+void TForm1::Button2Click() {
+    using dalmora::SerialPort;
+    dalmora::TogglePort(SerialPort, COMlist->currentText().toStdString());
+    if (SerialPort.status != dalmora::PortOk) {
+        messages_->showWithDetail(
+            PortOpenErrorText, dalmora::ComErrorCaption,
+            dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath));
+        Button2->setText(OpenPortCaption);
+    } else if (SerialPort.closed == 1) {
+        Button2->setText(OpenPortCaption);
+    } else {
+        Button2->setText(ClosePortCaption);
+    }
+}
+
+void TForm1::Button1Click() {
+    const std::optional<QString> chosen = dialogs_->chooseProfileToOpen(QDir::currentPath());
+    if (!chosen)
+        return;
+    importedProfile_ = *chosen;
+    ReadInfoFromIniFile(*chosen);
+    SaveInfoToIniFile();
+}
+
+void TForm1::ReadInfoFromIniFile(const QString& fileName) {
+    dalmora::LoadCodeSet(*boxes_, fileName);
+}
+
+void TForm1::SaveInfoToIniFile() {
+    dalmora::StorePortChoice(*boxes_, importedProfile_);
+}
+
+void TForm1::Button3Click() {
+    dalmora::IniCodeSetStore store;
+    dalmora::RunDownload(dalmora::SerialPort, dalmora::Receiver, *boxes_, *messages_, *pause_,
+                         store);
+}
+
+void TForm1::Timer1Timer() {
+    dalmora::ReceiveTick(dalmora::Receiver, dalmora::SerialPort, *tickMessages_);
+    if (dalmora::SerialPort.closed == 0 && dalmora::SerialPort.lost)
+        ReleaseLostPort();
+}
+
+void TForm1::ReleaseLostPort() {
+    dalmora::TogglePort(dalmora::SerialPort, {});
+    Button2->setText(OpenPortCaption);
+    tickMessages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
+}
+
+void TForm1::KeepTicking() {
+    Timer1->start();
+}
+
+void TForm1::Button4Click() {
+    const std::optional<QString> chosen = dialogs_->chooseProfileToSave();
+    if (!chosen)
+        return;
+    QString target = *chosen;
+    // A name the user already gave the extension keeps it once.
+    if (!target.endsWith(QStringLiteral(".ini"), Qt::CaseInsensitive))
+        target += QStringLiteral(".ini");
+    dalmora::ExportCodeSet(*boxes_, target);
+}
+
+void TForm1::Button5Click() {
+    if (dalmora::SerialPort.closed == 1) {
+        messages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
+        return;
+    }
+    if (Form2 != nullptr)
+        Form2->exec();
+}

@@ -1,0 +1,115 @@
+// The main window: four code boxes, the port, parity and baud lists and five
+// buttons on a painted background, with the 10 ms receive timer. The window
+// holds the wiring; the handlers call into the port, protocol and settings
+// code.
+#pragma once
+
+#include "app/appservices.h"
+#include "app/formboxtexts.h"
+#include "app/portlist.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace dalmora {
+class Pause;
+}
+
+namespace dalmora::app {
+class ChartBackground;
+class FileDialogs;
+} // namespace dalmora::app
+
+// What the main window needs of the application around it; each service left
+// empty is the real one.
+struct Form1Services {
+    dalmora::app::MessageBoxes* messages = nullptr;
+    dalmora::app::ErrorReporter* errors = nullptr;
+    dalmora::app::FileDialogs* dialogs = nullptr;
+    dalmora::Pause* pause = nullptr;
+    dalmora::app::PortLister ports; // the system's serial ports
+};
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(Form1Services services = {});
+    ~TForm1() override;
+
+    dalmora::app::ChartBackground* Chart1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* OpenEdit = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* CloseEdit = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* VideoEdit = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* RgbEdit = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* ParityCheckList = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* BuadList = nullptr;
+    QPushButton* Button5 = nullptr;
+    dalmora::app::PortComboBox* COMlist = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // Open or close the serial port.
+    void Button2Click();
+    // Import a code profile.
+    void Button1Click();
+    // Sets baud, parity and the four codes from the [Option] section of the file.
+    void ReadInfoFromIniFile(const QString& fileName);
+    // Stores port, baud, parity and the imported profile's path in [COM].
+    void SaveInfoToIniFile();
+    // Download the codes.
+    void Button3Click();
+    // One receive tick.
+    void Timer1Timer();
+    // Export a code profile.
+    void Button4Click();
+    // Show the linkage settings dialog.
+    void Button5Click();
+
+    dalmora::BoxTexts& boxes() { return *boxes_; }
+    // The profile chosen last in the import dialog.
+    const QString& importedProfile() const { return importedProfile_; }
+
+private:
+    class TickBoxes;
+    class TickErrors;
+
+    void BuildDesign();
+    void Wire();
+    // The device went away while open: release it and tell the user.
+    void ReleaseLostPort();
+    // Just before a tick opens a modal box: ticks go on under it.
+    void KeepTicking();
+
+    std::unique_ptr<dalmora::app::MessageBoxes> ownMessages_;
+    std::unique_ptr<dalmora::app::ErrorReporter> ownErrors_;
+    std::unique_ptr<dalmora::app::FileDialogs> ownDialogs_;
+    std::unique_ptr<dalmora::Pause> ownPause_;
+    dalmora::app::MessageBoxes* messages_;
+    dalmora::app::ErrorReporter* errors_;
+    dalmora::app::FileDialogs* dialogs_ = nullptr;
+    dalmora::Pause* pause_;
+    dalmora::app::PortLister ports_;
+    std::unique_ptr<TickBoxes> tickMessages_;
+    std::unique_ptr<TickErrors> tickErrors_;
+    std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;
+    QString importedProfile_;
+};
+
+// The process-wide main window.
+extern TForm1* Form1;

@@ -1,0 +1,117 @@
+#include "app/unit2.h"
+
+#include "app/design.h"
+#include "protocol/linkage.h"
+#include "serial/serialport.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+using dalmora::app::Guarded;
+using dalmora::app::MakeButton;
+using dalmora::app::MakeLabel;
+using dalmora::app::MakeList;
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent, dalmora::app::ErrorReporter* errors)
+    : QDialog(parent), errors_(errors) {
+    if (errors_ == nullptr) {
+        ownErrors_ = std::make_unique<dalmora::app::QtErrorReporter>();
+        errors_ = ownErrors_.get();
+    }
+    BuildDesign();
+    Wire();
+}
+
+TForm2::~TForm2() {
+    if (Form2 == this)
+        Form2 = nullptr;
+}
+
+void TForm2::BuildDesign() {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("联动设置"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(false);
+    setFont(dalmora::app::DesignFont());
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, dalmora::app::ButtonFace);
+    setPalette(colours);
+    setAutoFillBackground(true);
+    // The size follows the panel: the client area is exactly Panel1.
+    setFixedSize(345, 169);
+    move(723, 417);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    Panel1->setGeometry(0, 0, 345, 169);
+    Panel1->setFocusPolicy(Qt::NoFocus);
+
+    const QColor face = dalmora::app::ButtonFace;
+    const QStringList yesNo = {QStringLiteral("是"), QStringLiteral("否")};
+    Label7 = MakeLabel(Panel1, "Label7", 17, 29, QStringLiteral("    关机延时      "), face);
+    CloseSysDlyTime =
+        MakeList(Panel1, "CloseSysDlyTime", {122, 22, 73, 21},
+                 {QStringLiteral("1分钟"), QStringLiteral("2分钟"), QStringLiteral("3分钟"),
+                  QStringLiteral("4分钟"), QStringLiteral("5分钟"), QStringLiteral("6分钟"),
+                  QStringLiteral("7分钟"), QStringLiteral("8分钟"), QStringLiteral("9分钟")},
+                 QStringLiteral("2 分钟"));
+    Button1 = MakeButton(Panel1, "Button1", {232, 24, 75, 25}, QStringLiteral("设置"));
+    Label8 = MakeLabel(Panel1, "Label8", 13, 72, QStringLiteral("    电动幕联动     "), face);
+    OpenSysWithScreen =
+        MakeList(Panel1, "OpenSysWithScreen", {122, 68, 73, 21}, yesNo, QStringLiteral("否"));
+    Button2 = MakeButton(Panel1, "Button2", {232, 68, 75, 25}, QStringLiteral("设置"));
+    Label1 = MakeLabel(Panel1, "Label1", 17, 117, QStringLiteral("   投影机联动   "), face);
+    OpenSysWithPrj =
+        MakeList(Panel1, "OpenSysWithPrj", {121, 114, 73, 21}, yesNo, QStringLiteral("否"));
+    Button3 = MakeButton(Panel1, "Button3", {232, 112, 75, 25}, QStringLiteral("设置"));
+
+    // Tab order: the two yes/no lists, the delay list, the three buttons.
+    // The first tab stop must also come first in the focus chain, so that it
+    // takes the focus when the dialog is first shown.
+    QWidget::setTabOrder(OpenSysWithScreen, OpenSysWithPrj);
+    QWidget::setTabOrder(OpenSysWithPrj, CloseSysDlyTime);
+    QWidget::setTabOrder(CloseSysDlyTime, Button1);
+    QWidget::setTabOrder(Button1, Button2);
+    QWidget::setTabOrder(Button2, Button3);
+}
+
+void TForm2::Wire() {
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { Guarded(*errors_, [this] { Button3Click(); }); });
+}
+
+void TForm2::Button1Click() {
+    dalmora::SendShutdownDelay(dalmora::SerialPort, CloseSysDlyTime->currentText().toStdString());
+}
+
+void TForm2::Button2Click() {
+    dalmora::SendScreenLink(dalmora::SerialPort, OpenSysWithScreen->currentText().toStdString());
+}
+
+void TForm2::Button3Click() {
+    dalmora::SendProjectorLink(dalmora::SerialPort, OpenSysWithPrj->currentText().toStdString());
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,65 @@
+// Takes a picture of the main window as the program shows it, for the
+// documentation: dalmora-screenshot OUTPUT.png
+//
+// It runs with a settings folder of its own holding an example code set, so
+// the user's settings are neither read nor written. Under a display server
+// (e.g. xvfb-run) it photographs the screen where the window stands; on the
+// offscreen platform it renders the window itself.
+
+#include "app/design.h"
+#include "app/startup.h"
+#include "app/unit1.h"
+#include "app/unit2.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png\n");
+        return 2;
+    }
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    {
+        QFile file(settings.filePath(QStringLiteral("Dalmora.ini")));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        // [Option] with an example code set; the parity digit 1 shows as its text.
+        file.write("[COM]\r\nCOM=ttyUSB0\r\n[Option]\r\nOpen=7E 01 FF 10\r\nClose=7E 01 FF 11\r\n"
+                   "Video=7E 02 A0 01\r\nRgb=7E 02 A0 02\r\nBaudRate=9600\r\nParity=1\r\n");
+    }
+
+    QApplication application(argc, argv);
+    dalmora::app::PrepareApplication(application);
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    int status = 1;
+
+    Form1Services services;
+    services.ports = [] { return QStringList{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")}; };
+    TForm1 form(std::move(services));
+    Form1 = &form;
+    Form2 = new TForm2(&form);
+    form.show();
+    QTimer::singleShot(700, [&] {
+        QPixmap picture;
+        const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+        if (QScreen* screen = form.screen(); screen != nullptr && !offscreen)
+            picture = screen->grabWindow(0, form.x(), form.y(), form.width(), form.height());
+        if (picture.isNull())
+            picture = form.grab();
+        status = picture.save(output, "PNG") ? 0 : 1;
+        std::printf("%s: %dx%d from the %s platform\n", qPrintable(output), picture.width(),
+                    picture.height(), qPrintable(QGuiApplication::platformName()));
+        QApplication::quit();
+    });
+    QApplication::exec();
+    return status;
+}

@@ -4,6 +4,7 @@
 #include "app/design.h"
 #include "app/filedialogs.h"
 #include "app/portdiscovery.h"
+#include "app/receivescheduler.h"
 #include "app/unit2.h"
 #include "protocol/download.h"
 #include "protocol/receiver.h"
@@ -175,6 +176,7 @@ void TForm1::BuildDesign() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
+    scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1);
 }
 
 // Every event that the window handles, each under the report of unhandled
@@ -196,7 +198,9 @@ void TForm1::Wire() {
 
 void TForm1::Button2Click() {
     using dalmora::SerialPort;
+    scheduler_->forgetPort();
     dalmora::TogglePort(SerialPort, COMlist->currentText().toStdString());
+    scheduler_->settle();
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,
@@ -236,16 +240,18 @@ void TForm1::Timer1Timer() {
     dalmora::ReceiveTick(dalmora::Receiver, dalmora::SerialPort, *tickMessages_);
     if (dalmora::SerialPort.closed == 0 && dalmora::SerialPort.lost)
         ReleaseLostPort();
+    scheduler_->settle();
 }
 
 void TForm1::ReleaseLostPort() {
+    scheduler_->forgetPort();
     dalmora::TogglePort(dalmora::SerialPort, {});
     Button2->setText(OpenPortCaption);
     tickMessages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
 }
 
 void TForm1::KeepTicking() {
-    Timer1->start();
+    scheduler_->keepTicking();
 }
 
 void TForm1::Button4Click() {

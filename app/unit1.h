@@ -26,6 +26,7 @@ class Pause;
 namespace dalmora::app {
 class ChartBackground;
 class FileDialogs;
+class ReceiveScheduler;
 } // namespace dalmora::app
 
 // What the main window needs of the application around it; each service left
@@ -84,6 +85,8 @@ public:
     dalmora::BoxTexts& boxes() { return *boxes_; }
     // The profile chosen last in the import dialog.
     const QString& importedProfile() const { return importedProfile_; }
+    // When Timer1 runs and when it rests.
+    const dalmora::app::ReceiveScheduler& scheduler() const { return *scheduler_; }
 
 private:
     class TickBoxes;
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<TickBoxes> tickMessages_;
     std::unique_ptr<TickErrors> tickErrors_;
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;
+    std::unique_ptr<dalmora::app::ReceiveScheduler> scheduler_;
     QString importedProfile_;
 };
 

@@ -1,0 +1,57 @@
+#include "app/receivescheduler.h"
+
+#include "protocol/receiver.h"
+#include "serial/serialport.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace dalmora::app {
+
+ReceiveScheduler::ReceiveScheduler(QTimer& timer) : timer_(timer) {}
+
+ReceiveScheduler::~ReceiveScheduler() = default;
+
+void ReceiveScheduler::settle() {
+    if (!ReceiverResting(Receiver)) {
+        if (!timer_.isActive())
+            timer_.start();
+        return;
+    }
+    timer_.stop();
+    if (SerialPort.closed == 0)
+        watch(SerialPort.handle);
+    else
+        forgetPort();
+}
+
+void ReceiveScheduler::forgetPort() {
+    notifier_.reset();
+}
+
+void ReceiveScheduler::keepTicking() {
+    timer_.start();
+}
+
+bool ReceiveScheduler::resting() const {
+    return !timer_.isActive();
+}
+
+void ReceiveScheduler::watch(int handle) {
+    if (notifier_ == nullptr || notifier_->socket() != handle) {
+        notifier_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &timer_, [this] { wake(); });
+    }
+    // Bytes that are already waiting wake it at once.
+    notifier_->setEnabled(true);
+}
+
+void ReceiveScheduler::wake() {
+    // Until the next rest the ticks take over; the notifier would otherwise
+    // fire again for the same waiting bytes.
+    notifier_->setEnabled(false);
+    if (!timer_.isActive())
+        timer_.start();
+}
+
+} // namespace dalmora::app

@@ -112,8 +112,10 @@ TEST_F(FlowsTest, LinkageDialogSendsItsThreeSettingsAndShowsTheConfirmation) {
     OpenPty();
     std::vector<std::uint8_t> sent;
     bool modal = false;
+    QPoint place;
     QTimer::singleShot(0, [&] {
         modal = Form2->isVisible() && QApplication::activeModalWidget() == Form2;
+        place = Form2->pos();
         Form2->Button1->click();
         Form2->Button2->click();
         Form2->Button3->click();
@@ -129,6 +131,7 @@ TEST_F(FlowsTest, LinkageDialogSendsItsThreeSettingsAndShowsTheConfirmation) {
     });
     form1->Button5->click();
     EXPECT_TRUE(modal);
+    EXPECT_EQ(place, QPoint(723, 417)); // at its own place, not centred
     EXPECT_FALSE(Form2->isVisible());
     EXPECT_EQ(Hex(sent), "7E 02 00 09 02 7E 02 00 0A 00 7E 02 00 0B 00 7E 02 00 09 05 "
                          "7E 02 00 0B 01");

@@ -1,5 +1,6 @@
 // Takes a picture of the main window as the program shows it, for the
-// documentation: dalmora-screenshot OUTPUT.png
+// documentation: dalmora-screenshot OUTPUT.png [--linkage]
+// (with --linkage, of the linkage settings dialog instead)
 //
 // It runs with a settings folder of its own holding an example code set, so
 // the user's settings are neither read nor written. Under a display server
@@ -20,10 +21,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string_view>
 
 int main(int argc, char* argv[]) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png\n");
+    const bool linkage = argc == 3 && std::string_view(argv[2]) == "--linkage";
+    if (argc != 2 && !linkage) {
+        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png [--linkage]\n");
         return 2;
     }
     QTemporaryDir settings;
@@ -48,13 +51,16 @@ int main(int argc, char* argv[]) {
     Form1 = &form;
     Form2 = new TForm2(&form);
     form.show();
+    QWidget& shown = linkage ? static_cast<QWidget&>(*Form2) : form;
+    if (linkage)
+        Form2->show();
     QTimer::singleShot(700, [&] {
         QPixmap picture;
         const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
-        if (QScreen* screen = form.screen(); screen != nullptr && !offscreen)
-            picture = screen->grabWindow(0, form.x(), form.y(), form.width(), form.height());
+        if (QScreen* screen = shown.screen(); screen != nullptr && !offscreen)
+            picture = screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height());
         if (picture.isNull())
-            picture = form.grab();
+            picture = shown.grab();
         status = picture.save(output, "PNG") ? 0 : 1;
         std::printf("%s: %dx%d from the %s platform\n", qPrintable(output), picture.width(),
                     picture.height(), qPrintable(QGuiApplication::platformName()));

@@ -48,7 +48,7 @@ memcheck: build
 	@scripts/memcheck.sh $(BUILD)
 
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack -G DEB -B packages
 	@ls -1 $(BUILD)/packages/*.deb
 
 # make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]

@@ -342,6 +342,19 @@ const std::string& Folder() {
     return folder;
 }
 
+// Removes the folder when the fuzzer ends normally; after a finding it stays
+// with the file that broke a property.
+void RemoveFolder() {
+    const std::string& folder = Folder();
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlink((folder + '/' + e->d_name).c_str());
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
+}
+
 int CountEntries(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     int n = 0;
@@ -416,6 +429,7 @@ void CheckLines(std::string_view before, std::string_view after, bool existed, b
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CheckChineseTable();
     (void)Folder();
+    std::atexit(RemoveFolder);
     return 0;
 }
 

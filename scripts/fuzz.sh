@@ -61,6 +61,7 @@ for h in "${harnesses[@]}"; do
     dict=()
     [[ -f fuzz/$h.dict ]] && dict=(-dict="fuzz/$h.dict")
     log="$build/$h.log"
+    touch "$work/started"
 
     echo "== $h: fuzzing for ${seconds}s (log: $log)"
     status=0
@@ -77,7 +78,7 @@ for h in "${harnesses[@]}"; do
         failed=1
         line+="  FAILED (exit $status)"
         grep -E '^(property violated|==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 || true
-        ls "$findings" 2>/dev/null | sed 's/^/  finding: /' || true
+        find "$findings" -type f -newer "$work/started" -printf '  finding: %p\n'
     fi
     echo "$line"
     summary+=("$line")

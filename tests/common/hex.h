@@ -1,6 +1,8 @@
 // Hex strings for comparing bytes in tests: "7E 03 00 05".
 #pragma once
 
+#include "protocol/hextext.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -10,13 +12,7 @@
 namespace dalmora::test {
 
 inline std::string Hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    char item[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(item, sizeof item, i ? " %02X" : "%02X", bytes[i]);
-        out += item;
-    }
-    return out;
+    return HexText(bytes);
 }
 
 // "7E 03 00 05" -> bytes; blanks between items are optional.

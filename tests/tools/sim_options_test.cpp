@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "tests/tools/test_names.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,21 +11,7 @@
 namespace dalmora::sim {
 namespace {
 
-// A test name from a text: letters and digits kept, everything else '_'.
-std::string Slug(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        const bool keep =
-            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-        if (keep)
-            out += ch;
-        else if (!out.empty() && out.back() != '_')
-            out += '_';
-    }
-    while (!out.empty() && out.back() == '_')
-        out.pop_back();
-    return out.empty() ? std::string("none") : out;
-}
+using test::Slug;
 
 std::string ArgsName(const std::vector<std::string>& args) {
     std::string all;

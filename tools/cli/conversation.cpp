@@ -29,16 +29,6 @@ long long ElapsedMs() {
         .count();
 }
 
-std::string HexText(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    char item[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(item, sizeof item, i ? " %02X" : "%02X", bytes[i]);
-        out += item;
-    }
-    return out;
-}
-
 std::string TypeName(std::uint8_t type) {
     switch (type) {
     case FrameOpenCode:

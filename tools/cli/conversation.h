@@ -3,6 +3,8 @@
 // length of one command, and the receive ticks that wait for the replies.
 #pragma once
 
+#include "protocol/hextext.h"
+
 #include "protocol/download.h"
 #include "protocol/frame.h"
 #include "protocol/receiver.h"
@@ -28,9 +30,6 @@ inline constexpr std::chrono::milliseconds TickInterval{10};
 long long ElapsedMs();
 // Marks the program's start for ElapsedMs.
 void StartClock();
-
-// "7E 03 00 05"
-std::string HexText(std::span<const std::uint8_t> bytes);
 
 // What a frame or reply type stands for: "Open code", "shutdown delay", ...;
 // empty for a type the controller protocol does not know.

@@ -5,16 +5,6 @@
 
 namespace dalmora::sim {
 
-std::string HexText(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    char item[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(item, sizeof item, i ? " %02X" : "%02X", bytes[i]);
-        out += item;
-    }
-    return out;
-}
-
 std::vector<ParserEvent> FrameParser::feed(std::span<const std::uint8_t> bytes, TimePoint now) {
     std::vector<ParserEvent> out;
     if (auto dropped = expire(now))

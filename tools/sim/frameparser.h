@@ -7,6 +7,8 @@
 // stop arriving for the cut-off time is dropped whole.
 #pragma once
 
+#include "protocol/hextext.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -25,9 +27,6 @@ inline constexpr std::uint8_t StartByte = 0x7E;
 inline constexpr std::uint8_t FirstType = 4;
 inline constexpr std::uint8_t LastType = 11;
 inline constexpr Millis DefaultCutOff{1000};
-
-// "7E 03 00 05"
-std::string HexText(std::span<const std::uint8_t> bytes);
 
 struct ParserEvent {
     enum Kind { Frame, Skipped, BadHeader, CutOff };

@@ -179,6 +179,10 @@ SerialDevice& PosixSerialDevice() {
 std::string DevicePathFor(std::string_view name) {
     if (name.empty())
         return {};
+    // A NUL would end the path early at the system call, which would then
+    // open another device than the one named: refused.
+    if (name.find('\0') != std::string_view::npos)
+        return {};
     if (name.front() == '/')
         return std::string(name);
     // A relative name with a folder in it would lead out of /dev: refused.

@@ -77,7 +77,8 @@ void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* 
 // Maps a port name as typed to a device path: an absolute path stays as it is,
 // "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/NAME. An empty
 // name maps to an empty path, and so does a relative name with a '/' in it,
-// which would lead out of /dev: no open accepts an empty path.
+// which would lead out of /dev, and a name with a NUL in it, whose path the
+// system would cut short: no open accepts an empty path.
 std::string DevicePathFor(std::string_view name);
 
 // One line naming why a device could not be opened (from errno), and for a

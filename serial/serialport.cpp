@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +33,37 @@ int CloseKeepingErrno(int fd, int error) {
     return -1;
 }
 
+// False when the kernel's table of terminal drivers lists no driver for the
+// device number: the device is no terminal, and opening some such devices
+// changes them (a watchdog starts counting, a tape rewinds). True when the
+// table cannot be read or holds nothing, so that the open decides.
+bool MayBeTerminal(dev_t device) {
+    std::FILE* table = std::fopen("/proc/tty/drivers", "re");
+    if (table == nullptr)
+        return true;
+    // Lines: driver name, device node, major number, minor number or range, type.
+    int drivers = 0;
+    bool listed = false;
+    char line[512];
+    while (!listed && std::fgets(line, sizeof line, table) != nullptr) {
+        char name[128];
+        char node[128];
+        unsigned number = 0;
+        unsigned first = 0;
+        unsigned last = 0;
+        const int fields =
+            std::sscanf(line, "%127s %127s %u %u-%u", name, node, &number, &first, &last);
+        if (fields < 4)
+            continue;
+        if (fields == 4)
+            last = first;
+        ++drivers;
+        listed = number == major(device) && minor(device) >= first && minor(device) <= last;
+    }
+    std::fclose(table);
+    return listed || drivers == 0;
+}
+
 class PosixDevice final : public SerialDevice {
 public:
     int Open(const std::string& path) override {
@@ -47,7 +80,7 @@ public:
             errno = EISDIR;
             return -1;
         }
-        if (!S_ISCHR(st.st_mode)) {
+        if (!S_ISCHR(st.st_mode) || !MayBeTerminal(st.st_rdev)) {
             errno = ENOTTY;
             return -1;
         }

@@ -400,10 +400,17 @@ private:
 
 enum class Load { Ok, Missing, Unreadable };
 
-// Reads a regular file whole; `status` receives its status. Opening does not
-// block on a FIFO, and nothing but a regular file is read.
+// Reads a regular file whole; `status` receives its status. Nothing but a
+// regular file is opened at all: opening a FIFO would let in a writer that
+// waits on it, and opening some devices changes them. The open does not block
+// should the path change into something else meanwhile.
 Load ReadWholeFile(const QByteArray& path, std::string& out, struct stat* status = nullptr) {
     out.clear();
+    struct stat before {};
+    if (::stat(path.constData(), &before) != 0)
+        return errno == ENOENT ? Load::Missing : Load::Unreadable;
+    if (!S_ISREG(before.st_mode))
+        return Load::Unreadable;
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? Load::Missing : Load::Unreadable;

@@ -1,0 +1,89 @@
+// What the field-fault tests share: the controller's end of a pseudo-terminal
+// that can be pulled from another thread, the process's CPU share and memory,
+// the descriptors it holds, and runs of this same test program as a child in
+// a guarded mode (no process may be started; mounts of its own).
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dalmora::test {
+
+// The environment variable that puts the test program into a child mode, and
+// the one through which main() says why a mode could not be set up.
+inline constexpr const char* FieldModeVariable = "DALMORA_FIELD_MODE";
+inline constexpr const char* FieldModeErrorVariable = "DALMORA_FIELD_MODE_ERROR";
+// Any attempt to start a process or run a program kills the process (SIGSYS).
+inline constexpr const char* NoSpawnMode = "no-spawn";
+// The process has a mount namespace of its own; its mounts vanish with it.
+inline constexpr const char* PrivateMountsMode = "private-mounts";
+
+// Sets up the child mode named in the environment, if any; called first thing
+// in main(), while the process has one thread. Failures go into
+// FieldModeErrorVariable for the tests to report.
+void EnterFieldMode();
+// The current child mode ("" in a normal run).
+std::string FieldMode();
+// Why the mode could not be set up ("" when it was).
+std::string FieldModeError();
+
+struct ChildRun {
+    bool exited = false; // ended by exit (else by a signal, or it hung)
+    int exitCode = -1;   // when exited
+    int signal = 0;      // when killed by a signal
+    bool timedOut = false;
+    std::string output; // standard output and standard error together
+};
+
+// Runs this test program again with --gtest_filter=`filter` (disabled tests
+// included) in child mode `mode`; kills it after `timeout`.
+ChildRun RunSelf(const std::string& filter, const std::string& mode,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The controller's end of a pseudo-terminal; the tool opens the device at
+// path(). hangUp() may be called from any thread.
+class Controller {
+public:
+    Controller();
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    bool ok() const { return master_.load() >= 0; }
+    const std::string& path() const { return path_; }
+    QString qpath() const { return QString::fromStdString(path_); }
+    // Writes everything, running the event loop while the line is full; false
+    // when it could not within `timeout`.
+    bool send(const std::vector<std::uint8_t>& bytes,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What the tool sent, up to `count` bytes, waiting up to `timeout`.
+    std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout);
+    // Throws away what the tool sent so far.
+    void discard();
+    // The adapter is pulled: the controller's end goes away.
+    void hangUp();
+
+private:
+    std::atomic<int> master_{-1};
+    std::string path_;
+};
+
+// The process's CPU time (all threads) over a `wall` of the event loop run
+// as a real application would run it (blocking while there is nothing to do),
+// as a share of the wall time: 0.01 is 1 %.
+double CpuShareWhileIdle(std::chrono::milliseconds wall = std::chrono::milliseconds(1000));
+
+// Resident memory of the process, in KiB.
+long ResidentKiB();
+
+// True when one of the process's descriptors refers to `path`.
+bool HoldsDescriptorOn(const std::string& path);
+// The number of open descriptors of the process.
+int OpenDescriptorCount();
+
+} // namespace dalmora::test

@@ -1,5 +1,6 @@
 #include "app/filedialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 namespace dalmora::app {
@@ -22,9 +23,22 @@ QFileDialog* MakeDialog(QWidget* owner, const char* name, QFileDialog::AcceptMod
 
 } // namespace
 
-QtFileDialogs::QtFileDialogs(QWidget* owner)
-    : OpenDialog1(MakeDialog(owner, "OpenDialog1", QFileDialog::AcceptOpen)),
-      SaveDialog1(MakeDialog(owner, "SaveDialog1", QFileDialog::AcceptSave)) {}
+QtFileDialogs::QtFileDialogs(QWidget* owner) : owner_(owner), startFolder_(QDir::currentPath()) {}
+
+QFileDialog& QtFileDialogs::openDialog() {
+    if (OpenDialog1 == nullptr)
+        OpenDialog1 = MakeDialog(owner_, "OpenDialog1", QFileDialog::AcceptOpen);
+    return *OpenDialog1;
+}
+
+QFileDialog& QtFileDialogs::saveDialog() {
+    if (SaveDialog1 == nullptr) {
+        SaveDialog1 = MakeDialog(owner_, "SaveDialog1", QFileDialog::AcceptSave);
+        // A dialog built now would start where the open dialog was last left.
+        SaveDialog1->setDirectory(startFolder_);
+    }
+    return *SaveDialog1;
+}
 
 std::optional<QString> QtFileDialogs::Run(QFileDialog& dialog, QString& lastChosen) {
     const QStringList filters = ProfileFilters();
@@ -42,12 +56,13 @@ std::optional<QString> QtFileDialogs::Run(QFileDialog& dialog, QString& lastChos
 }
 
 std::optional<QString> QtFileDialogs::chooseProfileToOpen(const QString& folder) {
-    OpenDialog1->setDirectory(folder);
-    return Run(*OpenDialog1, openFileName_);
+    QFileDialog& dialog = openDialog();
+    dialog.setDirectory(folder);
+    return Run(dialog, openFileName_);
 }
 
 std::optional<QString> QtFileDialogs::chooseProfileToSave() {
-    return Run(*SaveDialog1, saveFileName_);
+    return Run(saveDialog(), saveFileName_);
 }
 
 } // namespace dalmora::app

@@ -28,19 +28,32 @@ public:
 // Qt's own dialogs. Each keeps the name chosen last and shows it again when it
 // next opens. Neither asks before an existing file is overwritten, neither
 // demands that the chosen file exist, neither adds an extension.
+//
+// A dialog is built the first time it is needed and then kept for the rest of
+// the run: building one costs more than the whole main window (a file-system
+// model with its own thread, a watch on the folder, the style's icons), so the
+// tool does not pay for it at start-up. The save dialog still starts in the
+// working folder of the tool's start, as it would had it been built then.
 class QtFileDialogs final : public FileDialogs {
 public:
-    // The dialogs are children of `owner`, named OpenDialog1 and SaveDialog1.
+    // The dialogs will be children of `owner`, named OpenDialog1 and
+    // SaveDialog1.
     explicit QtFileDialogs(QWidget* owner);
 
     std::optional<QString> chooseProfileToOpen(const QString& folder) override;
     std::optional<QString> chooseProfileToSave() override;
 
-    QFileDialog* OpenDialog1;
-    QFileDialog* SaveDialog1;
+    // Null until the dialog was first needed.
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
 
 private:
     static std::optional<QString> Run(QFileDialog& dialog, QString& lastChosen);
+    QFileDialog& openDialog();
+    QFileDialog& saveDialog();
+
+    QWidget* owner_;
+    QString startFolder_;
     QString openFileName_;
     QString saveFileName_;
 };

@@ -8,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -201,13 +203,15 @@ TEST(FileDialogs, FiltersFolderAndLastChosenName) {
     const QString chosen = folder.filePath(QStringLiteral("room.ini"));
     QWidget owner;
     app::QtFileDialogs dialogs(&owner);
-    EXPECT_EQ(owner.findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), dialogs.OpenDialog1);
-    EXPECT_EQ(owner.findChild<QFileDialog*>(QStringLiteral("SaveDialog1")), dialogs.SaveDialog1);
+    // Nothing is built before a dialog is first needed.
+    EXPECT_TRUE(owner.findChildren<QFileDialog*>().isEmpty());
 
     QStringList filters;
     QString selectedFilter;
     QString directory;
+    const QFileDialog* firstShown = nullptr;
     OnceOpen("OpenDialog1", [&](QFileDialog& dialog) {
+        firstShown = &dialog;
         filters = dialog.nameFilters();
         selectedFilter = dialog.selectedNameFilter();
         directory = dialog.directory().absolutePath();
@@ -217,22 +221,31 @@ TEST(FileDialogs, FiltersFolderAndLastChosenName) {
         static_cast<QDialog&>(dialog).accept(); // as the dialog's own button does
     });
     EXPECT_EQ(dialogs.chooseProfileToOpen(folder.path()), chosen);
+    EXPECT_EQ(owner.findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), firstShown);
+    EXPECT_EQ(dialogs.OpenDialog1, firstShown);
     EXPECT_EQ(filters, QStringList({"Text files (*.ini)", "All files (*.*)"}));
     EXPECT_EQ(selectedFilter, QStringLiteral("Text files (*.ini)"));
     EXPECT_EQ(directory, folder.path());
 
     // Cancelled: nothing; the name chosen last is offered again.
     QStringList offered;
+    const QFileDialog* secondShown = nullptr;
     OnceOpen("OpenDialog1", [&](QFileDialog& dialog) {
+        secondShown = &dialog;
         offered = dialog.selectedFiles();
         dialog.reject();
     });
     EXPECT_EQ(dialogs.chooseProfileToOpen(folder.path()), std::nullopt);
     EXPECT_EQ(offered, QStringList({chosen}));
+    EXPECT_EQ(secondShown, firstShown); // the same dialog, kept for the run
+    EXPECT_EQ(owner.findChild<QFileDialog*>(QStringLiteral("SaveDialog1")), nullptr);
 
     bool confirmsOverwrite = true;
     QString saveFilter;
+    QString saveDirectory;
     OnceOpen("SaveDialog1", [&](QFileDialog& dialog) {
+        EXPECT_EQ(&dialog, owner.findChild<QFileDialog*>(QStringLiteral("SaveDialog1")));
+        saveDirectory = QFileInfo(dialog.directory().absolutePath()).canonicalFilePath();
         EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
         confirmsOverwrite = !dialog.testOption(QFileDialog::DontConfirmOverwrite);
         saveFilter = dialog.selectedNameFilter();
@@ -243,6 +256,10 @@ TEST(FileDialogs, FiltersFolderAndLastChosenName) {
     EXPECT_EQ(dialogs.chooseProfileToSave(), folder.filePath(QStringLiteral("out")));
     EXPECT_FALSE(confirmsOverwrite);
     EXPECT_EQ(saveFilter, QStringLiteral("Text files (*.ini)"));
+    // Built after the open dialog was used elsewhere, the save dialog still
+    // starts where a dialog built at the tool's start would: the working folder.
+    EXPECT_EQ(saveDirectory.toStdString(),
+              QFileInfo(QDir::currentPath()).canonicalFilePath().toStdString());
 }
 
 } // namespace

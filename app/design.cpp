@@ -1,9 +1,11 @@
 #include "app/design.h"
 
 #include <QComboBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 
 namespace dalmora::app {
@@ -18,9 +20,18 @@ QFont DesignFont() {
 }
 
 QIcon ApplicationIcon() {
+    // Each picture is read as the PNG it is. Handing the names to QIcon::addFile
+    // would let the image reader guess the format, which loads every image
+    // format plug-in that Qt has (GIF, ICO, JPEG and their libraries) into the
+    // tool at start-up, only to find that none of them is wanted.
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 72})
-        icon.addFile(QStringLiteral(":/dalmora/icons/dalmora-%1.png").arg(size), QSize(size, size));
+    for (const int size : {16, 32, 48, 64, 72}) {
+        QImageReader reader(QStringLiteral(":/dalmora/icons/dalmora-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage picture = reader.read();
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
+    }
     return icon;
 }
 

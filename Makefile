@@ -7,7 +7,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench demo fuzz test-sanitize memcheck package install format clean
+.PHONY: all deps configure build run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format clean
 
 all: build
 
@@ -58,6 +58,14 @@ install: build
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The core suites (protocol, serial, settings, the conversation) under the
+# sanitizers, without the windows: what CI runs beside the plain suite.
+test-sanitize-core: deps
+	cmake -S . -B $(SAN_BUILD)-core -DDALMORA_SANITIZE=ON -DDALMORA_BUILD_APP=OFF -DDALMORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD)-core -j $(JOBS)
+	cd $(SAN_BUILD)-core && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
 	find app serial protocol settings tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,9 +1,8 @@
 #include "app/portdiscovery.h"
 
-#include <QSerialPortInfo>
-
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dalmora {
@@ -155,10 +155,28 @@ bool HasUart(const std::string& node) {
     return result != -1 && settings.type != PORT_UNKNOWN;
 }
 
-QStringList QtPortNames() {
+// The device nodes under `dev` named like serial ports.
+QStringList NodesNamedLikePorts(const std::string& dev) {
+    static const char* const prefixes[] = {"ttyS",   "ttyO",   "ttyUSB", "ttyACM",
+                                           "ttyGS",  "ttyMI",  "ttymxc", "ttyAMA",
+                                           "ttyTHS", "rfcomm", "ircomm", "tnt"};
     QStringList names;
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
-        names.append(port.portName());
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dev.c_str()), ::closedir);
+    if (!folder)
+        return names;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const QString name = QString::fromLocal8Bit(entry->d_name);
+        const bool named =
+            std::any_of(std::begin(prefixes), std::end(prefixes), [&](const char* p) {
+                return name.startsWith(QLatin1String(p), Qt::CaseInsensitive);
+            });
+        struct stat status {};
+        if (!named ||
+            ::fstatat(::dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
+            names.append(name);
+    }
     return names;
 }
 
@@ -167,11 +185,9 @@ QStringList QtPortNames() {
 QStringList ScanPortNames(const PortScan& scan) {
     const std::string sysfs = Resolve("/", scan.sysfs);
     const std::string classFolder = sysfs + "/class/tty";
-    const auto fallback = [&scan] { return scan.fallback ? scan.fallback() : QtPortNames(); };
-
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(classFolder.c_str()), ::closedir);
     if (!folder)
-        return fallback();
+        return NodesNamedLikePorts(scan.dev);
     std::vector<std::string> entries;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string_view name = entry->d_name;
@@ -180,7 +196,6 @@ QStringList ScanPortNames(const PortScan& scan) {
     }
     folder.reset();
 
-    bool anyDevice = false;
     QStringList names;
     for (const std::string& entry : entries) {
         const std::string link = classFolder + '/' + entry;
@@ -188,7 +203,6 @@ QStringList ScanPortNames(const PortScan& scan) {
         const std::string device = target ? Resolve(classFolder, *target) : link;
         if (!Exists(device + "/uevent"))
             continue; // not a device
-        anyDevice = true;
 
         QString name = QString::fromLatin1(Name(device));
         name.replace(QLatin1Char('!'), QLatin1Char('/'));
@@ -206,7 +220,7 @@ QStringList ScanPortNames(const PortScan& scan) {
         }
         names.append(name);
     }
-    return anyDevice ? names : fallback();
+    return names;
 }
 
 QStringList DiscoverPortNames() {

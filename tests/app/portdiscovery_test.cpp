@@ -1,6 +1,7 @@
 // The port list's lookup in the kernel's device tree: which terminal devices
-// count as ports, on a small device tree built in a scratch folder, and the
-// same names as Qt's own lookup on the machine that runs the tests.
+// count as ports and when device node names count instead, on small trees
+// built in a scratch folder, and the same names as Qt's own lookup on the
+// machine that runs the tests.
 
 #include "app/portdiscovery.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -26,6 +29,7 @@ public:
     FakeDeviceTree() { EXPECT_TRUE(dir_.isValid()); }
 
     std::string sysfs() const { return (dir_.path() + QStringLiteral("/sys")).toStdString(); }
+    std::string dev() const { return (dir_.path() + QStringLiteral("/dev")).toStdString(); }
 
     // A device (a folder with a uevent file) at devices/PATH, bound to
     // `driver` when one is named.
@@ -54,6 +58,23 @@ public:
     }
     void emptyClass() { ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/class/tty"))); }
 
+    // Entries of the device node folder: a node (a named pipe stands in for
+    // a device node, which takes privileges to make), a plain file, a folder
+    // and a link.
+    void node(const char* name) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dev())));
+        ASSERT_EQ(::mkfifo((dev() + '/' + name).c_str(), 0600), 0);
+    }
+    void file(const char* name) { Write(QString::fromStdString(dev() + '/' + name), "x"); }
+    void folder(const char* name) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dev() + '/' + name)));
+    }
+    void link(const char* name, const char* target) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dev())));
+        ASSERT_TRUE(
+            QFile::link(QString::fromLatin1(target), QString::fromStdString(dev() + '/' + name)));
+    }
+
 private:
     QString root() const { return dir_.path() + QStringLiteral("/sys"); }
     static void Write(const QString& path, const QByteArray& bytes) {
@@ -81,20 +102,16 @@ std::vector<std::string> Std(const QStringList& names) {
 struct ScanResult {
     std::vector<std::string> names;
     std::vector<std::string> askedForUart;
-    bool fellBack = false;
 };
 
 ScanResult Scan(const FakeDeviceTree& tree, const QStringList& uarts = {}) {
     ScanResult result;
     PortScan scan;
     scan.sysfs = tree.sysfs();
+    scan.dev = tree.dev();
     scan.hasUart = [&](const std::string& node) {
         result.askedForUart.push_back(node);
         return uarts.contains(QString::fromStdString(node));
-    };
-    scan.fallback = [&] {
-        result.fellBack = true;
-        return QStringList{QStringLiteral("from-fallback")};
     };
     result.names = Std(SortPortNames(ScanPortNames(scan)));
     return result;
@@ -136,30 +153,44 @@ TEST(PortScan, WhichTerminalDevicesArePorts) {
     auto asked = found.askedForUart;
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyS2"}));
-    EXPECT_FALSE(found.fellBack);
 }
 
-TEST(PortScan, QtsLookupAnswersOnlyWhenTheTreeListsNoTerminalDevice) {
+// Where the terminal class cannot be read, the names of the device nodes
+// tell; where it can, they never do, even when it lists no port.
+TEST(PortScan, DeviceNodeNamesOnlyWithoutATerminalClass) {
+    const auto fillDev = [](FakeDeviceTree& tree) {
+        for (const char* name : {"ttyS0", "ttyO1", "ttyUSB0", "ttyACM2", "ttyGS0", "ttyMI3",
+                                 "ttymxc0", "ttyAMA0", "ttyTHS1", "rfcomm0", "ircomm0", "tnt0",
+                                 "TTYusb7", "tty0", "console", "ttyprintk", "pts"})
+            tree.node(name);
+        tree.file("ttyS9");       // not a device node, but not a folder or link either
+        tree.folder("ttyUSBdir"); // folders and links never count
+        tree.link("ttyACM9", "ttyACM2");
+    };
     {
-        FakeDeviceTree tree; // no class folder at all
-        EXPECT_EQ(Scan(tree).names, std::vector<std::string>{"from-fallback"});
+        FakeDeviceTree tree;
+        fillDev(tree);
+        EXPECT_EQ(Scan(tree).names,
+                  (std::vector<std::string>{"ircomm0", "rfcomm0", "tnt0", "ttyACM2", "ttyAMA0",
+                                            "ttyGS0", "ttyMI3", "ttymxc0", "ttyO1", "ttyS0",
+                                            "ttyS9", "ttyTHS1", "ttyUSB0", "TTYusb7"}));
+    }
+    {
+        FakeDeviceTree tree; // neither folder
+        EXPECT_TRUE(Scan(tree).names.empty());
     }
     {
         FakeDeviceTree tree;
+        fillDev(tree);
         tree.emptyClass();
-        EXPECT_TRUE(Scan(tree).fellBack);
+        EXPECT_TRUE(Scan(tree).names.empty());
     }
     {
-        FakeDeviceTree tree; // entries, but none of them a device
-        tree.brokenTerminal(QStringLiteral("virtual/tty/tty1"));
-        EXPECT_TRUE(Scan(tree).fellBack);
-    }
-    {
-        FakeDeviceTree tree; // terminal devices, none of them a port
-        tree.terminal(QStringLiteral("virtual/tty/tty1"));
-        const ScanResult found = Scan(tree);
-        EXPECT_FALSE(found.fellBack);
-        EXPECT_TRUE(found.names.empty());
+        FakeDeviceTree tree;
+        fillDev(tree);
+        tree.brokenTerminal(QStringLiteral("virtual/tty/ttyS0")); // an entry, but no device
+        tree.terminal(QStringLiteral("virtual/tty/tty1"));        // a device, but no port
+        EXPECT_TRUE(Scan(tree).names.empty());
     }
 }
 

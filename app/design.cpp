@@ -19,7 +19,9 @@ QFont DesignFont() {
     return font;
 }
 
-QIcon ApplicationIcon() {
+namespace {
+
+QIcon LoadApplicationIcon() {
     // Each picture is read as the PNG it is. Handing the names to QIcon::addFile
     // would let the image reader guess the format, which loads every image
     // format plug-in that Qt has (GIF, ICO, JPEG and their libraries) into the
@@ -32,6 +34,14 @@ QIcon ApplicationIcon() {
         if (!picture.isNull())
             icon.addPixmap(QPixmap::fromImage(picture));
     }
+    return icon;
+}
+
+} // namespace
+
+QIcon ApplicationIcon() {
+    // Decoded once: the application and the main window share the pictures.
+    static const QIcon icon = LoadApplicationIcon();
     return icon;
 }
 

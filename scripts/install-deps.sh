@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev libqt6serialport6
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
-    xvfb xauth libx11-dev xdotool
+    xvfb xauth libx11-dev xdotool openbox
     desktop-file-utils
 )
 packages+=("$@")

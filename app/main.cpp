@@ -3,6 +3,7 @@
 // It returns 0 in every case.
 
 #include "app/display.h"
+#include "app/signals.h"
 #include "app/startup.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", missing->c_str());
         return 0;
     }
+    dalmora::app::ReleasePortOnStopSignals();
     QApplication application(argc, argv);
     dalmora::app::PrepareApplication(application);
     dalmora::app::QtErrorReporter errors;

@@ -1,6 +1,8 @@
 // The serial port channel over a Linux terminal device (termios).
 #include "serial/serialport.h"
 
+#include "serial/portlock.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -25,13 +27,9 @@ namespace {
 
 // How long one WritePort may wait for a stalled line before it gives up.
 constexpr std::chrono::milliseconds WriteDeadline{1000};
-
-// Closes a descriptor without disturbing the errno that explains the failure.
-int CloseKeepingErrno(int fd, int error) {
-    ::close(fd);
-    errno = error;
-    return -1;
-}
+// How long ReadPort waits, with the receive queue at the terminal's limit, for
+// more bytes that the driver holds back.
+constexpr std::chrono::milliseconds FloodWait{10};
 
 // False when the kernel's table of terminal drivers lists no driver for the
 // device number: the device is no terminal, and opening some such devices
@@ -84,18 +82,23 @@ public:
             errno = ENOTTY;
             return -1;
         }
+        // The lock file before the device: a program that holds the port by
+        // its lock file (minicom) keeps it, and its terminal is not touched.
+        if (!AcquirePortLock(path))
+            return -1;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return -1;
+            return Unlocked(path, -1, errno);
         if (!::isatty(fd))
-            return CloseKeepingErrno(fd, ENOTTY);
-        // The lock first: another program that locks the port keeps it, and we
-        // leave its terminal flags alone. TIOCEXCL then turns away programs
-        // that open without locking.
+            return Unlocked(path, fd, ENOTTY);
+        // Then the descriptor lock: another program that locks the port keeps
+        // it, and we leave its terminal flags alone. TIOCEXCL then turns away
+        // programs that open without locking.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return CloseKeepingErrno(fd, errno == EWOULDBLOCK ? EBUSY : errno);
+            return Unlocked(path, fd, errno == EWOULDBLOCK ? EBUSY : errno);
         if (::ioctl(fd, TIOCEXCL) != 0)
-            return CloseKeepingErrno(fd, errno);
+            return Unlocked(path, fd, errno);
+        BindPortLock(path, fd);
         return fd;
     }
 
@@ -133,6 +136,18 @@ public:
     }
 
     void PurgeInput(int fd) override { ::tcflush(fd, TCIFLUSH); }
+
+    bool MoreArriving(int fd) override {
+        // The driver moves what it holds beyond the full queue in as soon as
+        // the queue has room; that takes microseconds, so a short wait is
+        // enough to tell a queue that was exactly full from a flood.
+        pollfd p{fd, POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&p, 1, static_cast<int>(FloodWait.count()));
+            if (ready >= 0 || errno != EINTR)
+                return ready > 0 && (p.revents & POLLIN) != 0;
+        }
+    }
 
     long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
         for (;;) {
@@ -179,7 +194,18 @@ public:
         // exclusive mode is taken back explicitly before the device is released.
         ::ioctl(fd, TIOCNXCL);
         ::flock(fd, LOCK_UN);
+        ReleasePortLockOf(fd);
         ::close(fd);
+    }
+
+private:
+    // Gives up an open that failed after the lock file was taken.
+    static int Unlocked(const std::string& path, int fd, int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ReleasePortLock(path);
+        errno = error;
+        return -1;
     }
 };
 
@@ -273,6 +299,9 @@ void TogglePort(SerialPortRecord& port, std::string_view name) {
         fail(error);
         return;
     }
+    // A freshly opened port starts with an empty receive queue: replies that
+    // came while nobody listened (late answers to an earlier run) are not new.
+    device.PurgeInput(fd);
     port.handle = fd;
     port.closed = 0;
     port.lastError = 0;
@@ -313,6 +342,13 @@ void ReadPort(SerialPortRecord& port) {
             break;
         }
         got += static_cast<std::size_t>(r);
+    }
+    // A terminal reports at most MaxRxDelivered bytes waiting. At that limit,
+    // more arriving at once means that 4096 or more were waiting: all of it
+    // is discarded, what was read included.
+    if (wanted == MaxRxDelivered && got == wanted && device.MoreArriving(fd)) {
+        device.PurgeInput(fd);
+        got = 0;
     }
     port.rxCount = static_cast<std::uint32_t>(got);
 }
@@ -372,8 +408,11 @@ std::string DescribeOpenError(int error, const std::string& path) {
     case EPERM:
         return "Permission denied for " + path + "." + GroupHint(path);
     case EBUSY:
-    case EWOULDBLOCK:
-        return path + " is busy: it is in use by another program.";
+    case EWOULDBLOCK: {
+        const std::string holder = PortHolder(path);
+        return path + " is busy: it is in use by " +
+               (holder.empty() ? std::string("another program") : holder) + ".";
+    }
     case ENOTTY:
         return path + " is not a serial device.";
     case EISDIR:

@@ -2,7 +2,9 @@
 // that open/close it, poll it for received bytes and write whole frames to it.
 //
 // The line always runs at 38400 baud, 8 data bits, no parity, one stop bit,
-// raw, without flow control. The port is held exclusively.
+// raw, without flow control. The port is held exclusively, with a lock file in
+// the lock folder besides (serial/portlock.h), and opens with an empty receive
+// queue.
 #pragma once
 
 #include <array>
@@ -36,6 +38,10 @@ public:
     // True when the device has hung up or gone away.
     virtual bool HungUp(int fd) = 0;
     virtual void PurgeInput(int fd) = 0;
+    // True when more bytes arrive within a few milliseconds; asked only when
+    // the receive queue was at its limit. A device that delivers its whole
+    // queue at once needs no wait.
+    virtual bool MoreArriving(int fd) { return WaitingBytes(fd) > 0; }
     virtual long Read(int fd, std::uint8_t* buffer, std::size_t count) = 0;
     // Writes the block; returns within about one second even when the line is
     // stalled. The number of bytes written, or -1 (errno set).

@@ -136,7 +136,9 @@ TEST_F(PortLogic, WriteOfNothingMakesNoCallEvenWhenOpen) {
 
 TEST_F(PortLogic, OpenThenCloseWithAnyName) {
     TogglePort(port, "COM1");
-    EXPECT_EQ(device.calls, (Calls{"Open /dev/ttyS0", "GetCommState 7", "SetCommState 7"}));
+    // The receive queue is emptied once the line is set: nothing from before counts.
+    EXPECT_EQ(device.calls,
+              (Calls{"Open /dev/ttyS0", "GetCommState 7", "SetCommState 7", "PurgeInput 7"}));
     EXPECT_EQ(port.closed, 0);
     EXPECT_EQ(port.status, PortOk);
     EXPECT_EQ(port.handle, 7);

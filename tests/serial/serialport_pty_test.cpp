@@ -193,6 +193,74 @@ TEST_F(PtyPort, FullestQueueIsDeliveredWhole) {
     EXPECT_EQ(port.rxCount, 0u);
 }
 
+TEST_F(PtyPort, OpeningEmptiesTheReceiveQueue) {
+    // The line as an earlier run left it: raw.
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    // Five acknowledgements of an earlier run, come while nobody listened.
+    std::vector<std::uint8_t> old;
+    for (std::uint8_t type : {5, 4, 7, 6, 8})
+        old.insert(old.end(), {0x7E, 0x01, 0x00, type});
+    WriteAll(master, old);
+    AwaitWaiting(static_cast<int>(old.size()));
+
+    OpenPort();
+    for (int tick = 0; tick < 5; ++tick) {
+        ReadPort(port);
+        ASSERT_EQ(port.rxCount, 0u) << "tick " << tick;
+    }
+    // What comes after the open is read.
+    const std::vector<std::uint8_t> fresh{0x7E, 0x01, 0x00, 0x09};
+    WriteAll(master, fresh);
+    AwaitWaiting(4);
+    ReadPort(port);
+    ASSERT_EQ(port.rxCount, 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(port.rxBuffer.begin(), port.rxBuffer.begin() + 4), fresh);
+}
+
+// A terminal never reports more than MaxRxDelivered bytes waiting; the rest of
+// a larger flood waits in the driver. A queue at that limit is delivered only
+// when nothing more is behind it.
+TEST_F(PtyPort, QueueAtTheTerminalsLimitIsDeliveredOnlyWhenNothingMoreWaits) {
+    struct Case {
+        std::size_t sent;
+        bool delivered;
+    };
+    OpenPort();
+    for (const Case c : {Case{4095, true}, Case{4096, false}, Case{5000, false}}) {
+        SCOPED_TRACE(c.sent);
+        const std::vector<std::uint8_t> bytes = Pattern(c.sent, 7);
+        WriteAll(master, bytes);
+        AwaitWaiting(static_cast<int>(MaxRxDelivered));
+        std::this_thread::sleep_for(milliseconds(20)); // all of it is in the driver
+        const auto start = Clock::now();
+        ReadPort(port);
+        RecordProperty("limit_tick_ms_" + std::to_string(c.sent),
+                       std::to_string(SecondsSince(start) * 1000));
+        EXPECT_LT(SecondsSince(start), 0.1);
+        if (c.delivered) {
+            ASSERT_EQ(port.rxCount, MaxRxDelivered);
+            EXPECT_EQ(std::vector<std::uint8_t>(port.rxBuffer.begin(),
+                                                port.rxBuffer.begin() + MaxRxDelivered),
+                      bytes);
+        } else {
+            EXPECT_EQ(port.rxCount, 0u);
+        }
+        // Nothing of it is left for the next tick.
+        std::this_thread::sleep_for(milliseconds(20));
+        ReadPort(port);
+        EXPECT_EQ(port.rxCount, 0u);
+    }
+    // The line is still read afterwards.
+    WriteAll(master, {0x7E, 0x01, 0x00, 0x0B});
+    AwaitWaiting(4);
+    ReadPort(port);
+    EXPECT_EQ(port.rxCount, 4u);
+    EXPECT_FALSE(port.lost);
+}
+
 TEST_F(PtyPort, PortHeldElsewhereIsBusy) {
     OpenPort();
     SerialPortRecord second;

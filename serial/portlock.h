@@ -1,0 +1,54 @@
+// Lock files of serial ports, as minicom, ModemManager and most serial
+// programs on Linux keep them: one file "LCK..NAME" in the lock folder
+// (/var/lock), NAME the device's base name, holding the PID of the program that
+// holds the port as ten characters and a newline.
+//
+// A lock whose process is alive keeps the port from us. A lock whose process
+// has ended is stale and ignored (and replaced when we lock). While we hold a
+// port we keep our own lock where the folder lets us write, and remove it when
+// the port is closed, when the process ends normally, and on SIGINT/SIGTERM
+// through RemoveHeldPortLocks.
+//
+// A program that opens a port without a lock file cannot be seen this way; the
+// exclusive open (TIOCEXCL, flock) still turns away the well-behaved ones.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace dalmora {
+
+// The folder of the lock files: /var/lock unless a test has put another.
+const std::string& LockFolder();
+void SetLockFolder(std::string folder);
+
+// The lock file of a device path: the folder, "LCK..", and the base name of
+// the device that the path leads to (symbolic links followed).
+std::string LockFilePath(const std::string& devicePath);
+
+// The PID in the lock file of the device when that process is alive and is
+// not this one; 0 when there is no such lock.
+pid_t LiveLockOwner(const std::string& devicePath);
+
+// Takes the lock of the device for the descriptor `fd` about to be opened.
+// False (errno EBUSY) when a live lock of another process holds the port.
+// True when the lock is ours now, and also when the lock folder does not let
+// us write: then the port is used without a lock file.
+bool AcquirePortLock(const std::string& devicePath);
+// Ties the lock taken last for `devicePath` to the open descriptor.
+void BindPortLock(const std::string& devicePath, int fd);
+// Removes our lock of the device (by path, or by the descriptor it was bound
+// to); a lock that is not ours any more is left alone.
+void ReleasePortLock(const std::string& devicePath);
+void ReleasePortLockOf(int fd);
+
+// Removes every lock file this process holds. Only async-signal-safe calls:
+// made from a handler of SIGINT or SIGTERM just before the process ends.
+void RemoveHeldPortLocks() noexcept;
+
+// Who holds the device, when the system shows it: "minicom (PID 1234)" from
+// a live lock file or from the open descriptors under /proc. Empty when no
+// other process can be named.
+std::string PortHolder(const std::string& devicePath);
+
+} // namespace dalmora

@@ -38,19 +38,24 @@ Commands:
                             A setting waits for the controller's "设置成功".
 
   The port is a device name (ttyUSB0), a full path (/dev/pts/3) or COMn
-  (COM1 is /dev/ttyS0). It is opened exclusively for the command and closed
-  before the program ends, also after Ctrl+C.
+  (COM1 is /dev/ttyS0). It is opened exclusively for the command, with a
+  lock file in /var/lock, and closed before the program ends, also after
+  Ctrl+C. A port that another program has locked is busy (exit 4). What
+  came from the controller before the port was opened is not read.
 
 Exit codes:
   0    success
-  1    the profile named by --profile cannot be read
+  1    the profile (--profile, or Dalmora.ini) cannot be read: missing,
+       not a regular file, or over 16 MiB
   2    wrong command line
-  3    a code text is malformed or too long for a frame (254 bytes at most)
+  3    a code text is malformed or too long for a frame (254 bytes at most),
+       or BaudRate or Parity is none of the window's list
   4    the port could not be opened
   5    an acknowledgement or confirmation did not come within the timeout
   6    the download's acknowledgements came out of order
   7    the port went away while in use
-  130  interrupted by SIGINT (143: SIGTERM); the port was closed
+  130  interrupted by SIGINT (143: SIGTERM); the port was closed, then the
+       program ends by that signal, as the shell's 130 and 143 show
 )";
 
 struct Setting {

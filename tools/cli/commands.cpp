@@ -19,8 +19,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace dalmora::cli {
@@ -328,6 +334,88 @@ QJsonObject Expected(std::uint8_t type) {
     return expected;
 }
 
+// Profiles larger than this are not read: no code set comes near it, and a
+// device or a runaway file would otherwise be read without end.
+constexpr qint64 MaxProfileBytes = 16 * 1024 * 1024;
+
+// Why the file at `path` is not read as a profile; nothing when it can be.
+// Only a regular file is opened at all: a FIFO would block the open until a
+// writer came, a device (/dev/zero) never ends.
+std::optional<QString> UnreadableProfile(const QString& path, bool mayBeAbsent) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return mayBeAbsent ? std::nullopt
+                               : std::optional<QString>(QStringLiteral("no such file"));
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a folder");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("it is a FIFO (named pipe), not a regular file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("it is a device, not a regular file");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (st.st_size > MaxProfileBytes)
+        return QStringLiteral("it holds %1 bytes; a profile is read only up to 16 MiB (%2 bytes)")
+            .arg(static_cast<qint64>(st.st_size))
+            .arg(MaxProfileBytes);
+    // Regular, so the open cannot block.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
+// The texts of the window's baud list.
+constexpr std::array<std::string_view, 7> BaudTexts{"4800",  "9600",  "19200", "38400",
+                                                    "57600", "76800", "115200"};
+
+// The window maps a baud or parity text outside its lists to 4800 or "no
+// parity" without a word; the command line refuses it before sending.
+std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSource& source) {
+    const std::string baud = boxes.text(Box::Baud);
+    const std::string parity = boxes.text(Box::Parity);
+    const bool baudOk = std::find(BaudTexts.begin(), BaudTexts.end(), baud) != BaudTexts.end();
+    const bool parityOk =
+        std::any_of(settings::ParityForms.begin(), settings::ParityForms.end(),
+                    [&](const settings::ParityForm& form) { return form.text == parity; });
+    if (baudOk && parityOk)
+        return std::nullopt;
+
+    QString key;
+    QString value;
+    QStringList accepted;
+    if (!baudOk) {
+        key = QStringLiteral("BaudRate");
+        value = Q(baud);
+        for (std::string_view text : BaudTexts)
+            accepted.append(Q(std::string(text)));
+    } else {
+        key = QStringLiteral("Parity");
+        // The value as the file holds it: a digit that is none of the three
+        // stays as it is after loading, a text shows as read.
+        value = Q(parity);
+        for (const settings::ParityForm& form : settings::ParityForms)
+            accepted.append(Q(std::string(form.text)));
+        for (const settings::ParityForm& form : settings::ParityForms)
+            accepted.append(Q(std::string(form.digit)));
+    }
+    Outcome outcome = Outcome::Failure(
+        ExitBadCode, QStringLiteral("bad-serial-parameter"),
+        {QStringLiteral("%1=%2 in [Option] of %3 is not a value of the window's list")
+             .arg(key, u'\'' + value + u'\'', source.path),
+         QStringLiteral("%1 takes one of: %2.").arg(key, accepted.join(QStringLiteral(", "))),
+         QStringLiteral("Nothing was sent.")});
+    outcome.data.insert(QStringLiteral("key"), key);
+    outcome.data.insert(QStringLiteral("value"), value);
+    outcome.data.insert(QStringLiteral("accepted"), QJsonArray::fromStringList(accepted));
+    return outcome;
+}
+
 } // namespace
 
 Outcome Download(const DownloadRequest& request, const Trace& trace) {
@@ -337,24 +425,19 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
         source.path = ResolveIniPath(source.nameAsGiven);
     } else {
         // A bare name means the file in the current folder, not the settings folder.
-        const QFileInfo info(request.profile);
-        source.path = info.absoluteFilePath();
+        source.path = QFileInfo(request.profile).absoluteFilePath();
         source.nameAsGiven = source.path;
-        QString problem;
-        QFile file(source.path);
-        if (!info.exists())
-            problem = QStringLiteral("no such file");
-        else if (info.isDir())
-            problem = QStringLiteral("it is a folder");
-        else if (!file.open(QIODevice::ReadOnly))
-            problem = file.errorString();
-        if (!problem.isEmpty()) {
-            Outcome outcome = Outcome::Failure(
-                ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
-                {QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem)});
-            outcome.data.insert(QStringLiteral("profile"), source.path);
-            return outcome;
-        }
+    }
+    // Dalmora.ini may be absent (every code then has its default); a profile
+    // that --profile names must be there.
+    const bool mayBeAbsent = request.profile.isEmpty();
+    if (const auto problem = UnreadableProfile(source.path, mayBeAbsent)) {
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
+            {QStringLiteral("cannot read the profile %1: %2").arg(source.path, *problem),
+             QStringLiteral("The profile was not read and nothing was sent.")});
+        outcome.data.insert(QStringLiteral("profile"), source.path);
+        return outcome;
     }
 
     PlainBoxTexts boxes;
@@ -363,9 +446,12 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
     data.insert(QStringLiteral("codeSet"), CodeSetJson(boxes, source));
     data.insert(QStringLiteral("port"), Q(request.port));
 
-    // Unlike the window, every code is checked before the first frame goes out.
+    // Unlike the window, every code is checked before the first frame goes out,
+    // and so are the serial parameters.
     if (const auto bad = FirstBadCode(boxes))
         return With(BadCodeOutcome(*bad, boxes, source), data);
+    if (auto bad = BadSerialParameter(boxes, source))
+        return With(std::move(*bad), data);
 
     PortSession session(trace);
     if (!session.open(request.port))

@@ -95,12 +95,14 @@ int RecordingDevice::Open(const std::string& path) {
         trace_.line("open " + path + " failed: " + std::strerror(error));
     else
         trace_.line("open " + path);
+    opening_ = fd >= 0;
     errno = error;
     return fd;
 }
 
 void RecordingDevice::PurgeInput(int fd) {
-    trace_.line("<- 4096 bytes or more waiting: all discarded");
+    trace_.line(opening_ ? "   receive queue emptied: what came before the open is not read"
+                         : "<- 4096 bytes or more waiting: all discarded");
     inner_.PurgeInput(fd);
 }
 

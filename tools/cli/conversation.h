@@ -82,7 +82,11 @@ public:
     int Open(const std::string& path) override;
     bool GetCommState(int fd, termios& tio) override { return inner_.GetCommState(fd, tio); }
     bool SetCommState(int fd, const termios& tio) override { return inner_.SetCommState(fd, tio); }
-    long WaitingBytes(int fd) override { return inner_.WaitingBytes(fd); }
+    long WaitingBytes(int fd) override {
+        opening_ = false;
+        return inner_.WaitingBytes(fd);
+    }
+    bool MoreArriving(int fd) override { return inner_.MoreArriving(fd); }
     bool HungUp(int fd) override { return inner_.HungUp(fd); }
     void PurgeInput(int fd) override;
     long Read(int fd, std::uint8_t* buffer, std::size_t count) override;
@@ -98,6 +102,7 @@ private:
     const Trace& trace_;
     std::vector<std::vector<std::uint8_t>> written_;
     std::size_t received_ = 0;
+    bool opening_ = false; // between the open and the first poll
 };
 
 // One complete reply as the receiver took it, with the download step before

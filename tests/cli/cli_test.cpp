@@ -744,9 +744,46 @@ TEST_F(CliTest, TraceShowsEveryFrameAndByteWithItsTime) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("message \"下传成功\""))) << r.err;
 }
 
+// Run directly, the tool ends by the signal itself once the port is closed.
+TEST_F(CliTest, ASignalClosesThePortAndThenEndsTheToolBySignal) {
+    WriteBytes(settingsPath(), OptionSection(CodeSet{}));
+    struct Case {
+        int signo;
+        const char* name;
+    };
+    for (const Case& c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}}) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--silent"});
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        start(process, {QStringLiteral("download"), QStringLiteral("--port"),
+                        QString::fromStdString(sim.devicePath()), QStringLiteral("--timeout"),
+                        QStringLiteral("30"), QStringLiteral("--trace")});
+        // Wait until the last frame has gone out and the wait has begun.
+        QByteArray err;
+        process.setReadChannel(QProcess::StandardError);
+        while (!err.contains("(serial parameters, type 8)") && clock.elapsed() < 5000) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        ASSERT_TRUE(err.contains("(serial parameters, type 8)")) << err.toStdString();
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(static_cast<pid_t>(process.processId()), c.signo);
+        Result r = finish(process, clock);
+        r.err = QString::fromUtf8(err) + r.err;
+        EXPECT_LT(stopping.elapsed(), 1000);
+        EXPECT_TRUE(r.crashed) << "exited with " << r.exitCode << " instead";
+        EXPECT_TRUE(r.err.contains(QStringLiteral("ms  close\n"))) << r.err;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("interrupted by %1").arg(QLatin1String(c.name))))
+            << r.err;
+    }
+}
+
 // The tool runs under a shell, which reports how it ended; the signal goes to
 // the tool alone (kill PID).
-TEST_F(CliTest, ASignalClosesThePortAndEndsTheWait) {
+TEST_F(CliTest, TheShellSees130Or143AfterASignal) {
     WriteBytes(settingsPath(), OptionSection(CodeSet{}));
     struct Case {
         int signo;

@@ -6,6 +6,7 @@
 #include "tests/field/field_forms.h"
 
 #include <random>
+#include <sys/ioctl.h>
 
 namespace dalmora::test {
 namespace {
@@ -45,6 +46,23 @@ protected:
     bool ReceiverQuiet(std::chrono::milliseconds timeout) {
         return WaitUntil([] { return Receiver.rxFramePos == 0 && ReceiverResting(Receiver); },
                          timeout);
+    }
+    // Nothing of a flood is left in the driver: the receive queue has stayed
+    // empty for 200 ms. A flood that is discarded whole leaves the receiver
+    // quiet while the driver still holds the rest of it, and a reply sent
+    // behind that rest goes with it.
+    bool LineDrained(std::chrono::milliseconds timeout) {
+        auto emptySince = std::chrono::steady_clock::now();
+        return WaitUntil(
+            [&] {
+                int waiting = 0;
+                ::ioctl(SerialPort.handle, FIONREAD, &waiting);
+                const auto now = std::chrono::steady_clock::now();
+                if (waiting != 0)
+                    emptySince = now;
+                return now - emptySince >= 200ms;
+            },
+            timeout);
     }
     Controller line;
 };
@@ -106,6 +124,7 @@ TEST_F(Floods, AMegabyteOfNoiseDoesNotMakeTheProgramGrow) {
     EXPECT_TRUE(boxes.shown.empty());
 
     // The receiver still takes replies.
+    ASSERT_TRUE(LineDrained(3000ms));
     ASSERT_TRUE(line.send(Bytes("00 00 00 0B")));
     EXPECT_TRUE(WaitUntil([&] { return Count(SettingDone, "投影机联动") == 1; }, 1000ms));
     EXPECT_TRUE(errors.messages.empty());

@@ -216,6 +216,11 @@ pid_t LiveLockOwner(const std::string& devicePath) {
 
 bool AcquirePortLock(const std::string& devicePath) {
     const std::string lockPath = LockFilePath(devicePath);
+    // Another port record of this process holds the device under our lock:
+    // leave that lock alone; the open itself finds the device busy.
+    for (const HeldLock& h : held)
+        if (h.used != 0 && h.fd >= 0 && lockPath == h.path)
+            return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int error = CreateLock(lockPath);
         if (error == 0) {
@@ -251,7 +256,7 @@ void BindPortLock(const std::string& devicePath, int fd) {
 void ReleasePortLock(const std::string& devicePath) {
     const std::string lockPath = LockFilePath(devicePath);
     for (HeldLock& h : held)
-        if (h.used != 0 && lockPath == h.path)
+        if (h.used != 0 && h.fd == -1 && lockPath == h.path)
             RemoveIfOurs(h);
 }
 

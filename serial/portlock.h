@@ -37,8 +37,9 @@ pid_t LiveLockOwner(const std::string& devicePath);
 bool AcquirePortLock(const std::string& devicePath);
 // Ties the lock taken last for `devicePath` to the open descriptor.
 void BindPortLock(const std::string& devicePath, int fd);
-// Removes our lock of the device (by path, or by the descriptor it was bound
-// to); a lock that is not ours any more is left alone.
+// Removes our lock of the device: the one taken for an open that then failed
+// (by path), or the one of an open descriptor. A lock that is not ours any
+// more is left alone.
 void ReleasePortLock(const std::string& devicePath);
 void ReleasePortLockOf(int fd);
 

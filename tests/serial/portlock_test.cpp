@@ -133,6 +133,13 @@ TEST_F(PortLock, OurLockLivesAsLongAsThePortIsOpen) {
     // Nothing else is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 1);
 
+    // A second open of the same device in this process fails and leaves the
+    // first one's lock in place.
+    SerialPortRecord second;
+    TogglePort(second, path);
+    EXPECT_EQ(second.lastError, EBUSY);
+    EXPECT_EQ(ReadText(lockFile), LockText(::getpid()));
+
     TogglePort(port, "");
     EXPECT_EQ(port.closed, 1);
     EXPECT_FALSE(fs::exists(lockFile));

@@ -16,15 +16,15 @@ struct TypeName {
     std::uint8_t type;
 };
 
-constexpr std::array<TypeName, 9> TypeNames{{{"close", CloseCodeFrame},
-                                             {"open", OpenCodeFrame},
-                                             {"computer", RgbCodeFrame},
-                                             {"rgb", RgbCodeFrame},
-                                             {"video", VideoCodeFrame},
-                                             {"params", SerialParamsFrame},
-                                             {"delay", ShutdownDelayFrame},
-                                             {"screen", ScreenLinkFrame},
-                                             {"projector", ProjectorLinkFrame}}};
+constexpr std::array<TypeName, 9> TypeNames{{{"close", TypeOf(FrameKind::CloseCodeFrame)},
+                                             {"open", TypeOf(FrameKind::OpenCodeFrame)},
+                                             {"computer", TypeOf(FrameKind::RgbCodeFrame)},
+                                             {"rgb", TypeOf(FrameKind::RgbCodeFrame)},
+                                             {"video", TypeOf(FrameKind::VideoCodeFrame)},
+                                             {"params", TypeOf(FrameKind::SerialParamsFrame)},
+                                             {"delay", TypeOf(FrameKind::ShutdownDelayFrame)},
+                                             {"screen", TypeOf(FrameKind::ScreenLinkFrame)},
+                                             {"projector", TypeOf(FrameKind::ProjectorLinkFrame)}}};
 
 // A whole decimal (or 0x hexadecimal) number within [low, high].
 std::optional<long> Number(const std::string& text, long low, long high) {

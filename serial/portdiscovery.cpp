@@ -257,7 +257,11 @@ std::vector<PortDetails> NodesNamedLikePorts(const std::string& dev) {
 
 } // namespace
 
-std::vector<PortDetails> ScanPorts(const PortScan& scan) {
+namespace {
+
+// The ports under `scan`; their paths and adapters' texts only with
+// `details` (the port list needs the names alone).
+std::vector<PortDetails> Scan(const PortScan& scan, bool details) {
     const std::string sysfs = Resolve("/", scan.sysfs);
     const std::string classFolder = sysfs + "/class/tty";
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(classFolder.c_str()), ::closedir);
@@ -294,22 +298,34 @@ std::vector<PortDetails> ScanPorts(const PortScan& scan) {
         } else if (!StandsAlone(name)) {
             continue;
         }
-        if (node.empty())
+        if (details && node.empty())
             node = DeviceNode(device);
         PortDetails port;
         port.name = name;
         port.path = node.empty() ? "/dev/" + name : node;
-        ReadUsbDetails(device, sysfs, port);
+        if (details)
+            ReadUsbDetails(device, sysfs, port);
         ports.push_back(std::move(port));
     }
     return ports;
 }
 
-std::vector<std::string> ScanPortNames(const PortScan& scan) {
+std::vector<std::string> Names(std::vector<PortDetails> ports) {
     std::vector<std::string> names;
-    for (PortDetails& port : ScanPorts(scan))
+    names.reserve(ports.size());
+    for (PortDetails& port : ports)
         names.push_back(std::move(port.name));
     return names;
+}
+
+} // namespace
+
+std::vector<PortDetails> ScanPorts(const PortScan& scan) {
+    return Scan(scan, true);
+}
+
+std::vector<std::string> ScanPortNames(const PortScan& scan) {
+    return Names(Scan(scan, false));
 }
 
 std::vector<PortDetails> DiscoverPorts() {
@@ -321,10 +337,7 @@ std::vector<PortDetails> DiscoverPorts() {
 }
 
 std::vector<std::string> DiscoverPortNames() {
-    std::vector<std::string> names;
-    for (PortDetails& port : DiscoverPorts())
-        names.push_back(std::move(port.name));
-    return names;
+    return SortPortNames(ScanPortNames({}));
 }
 
 } // namespace dalmora

@@ -49,7 +49,7 @@ struct PortDetails {
 // ttymxc, ttyAMA, ttyTHS, rfcomm, ircomm or tnt.
 std::vector<PortDetails> ScanPorts(const PortScan& scan);
 
-// The names of ScanPorts(scan), unsorted.
+// The names of ScanPorts(scan), unsorted, without reading the adapters' texts.
 std::vector<std::string> ScanPortNames(const PortScan& scan);
 
 // The ports of the system, sorted by name as SortPortNames does (ports of
@@ -61,7 +61,8 @@ std::vector<std::string> ScanPortNames(const PortScan& scan);
 // of file opens for the sixty-odd virtual consoles of an ordinary machine).
 std::vector<PortDetails> DiscoverPorts();
 
-// The names of DiscoverPorts().
+// The names of DiscoverPorts(), found without reading the adapters' texts:
+// what the window's port list shows.
 std::vector<std::string> DiscoverPortNames();
 
 } // namespace dalmora

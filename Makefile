@@ -7,7 +7,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format clean
+.PHONY: all deps configure build run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format check-rules clean
 
 all: build
 
@@ -68,7 +68,12 @@ test-sanitize-core: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
-	find app serial protocol settings tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	scripts/code-files.sh | xargs clang-format -i
+
+# The rules checked by machine: formatting, and the layers (CONTRIBUTING.md).
+check-rules:
+	scripts/check-format.sh
+	scripts/check-layers.sh
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

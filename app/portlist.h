@@ -12,6 +12,12 @@ namespace dalmora::app {
 
 using PortLister = std::function<QStringList()>;
 
+// The system's serial ports as the port list shows them (DiscoverPortNames).
+QStringList SystemPortNames();
+
+// The names in the order of the port list (SortPortNames).
+QStringList SortedPortNames(const QStringList& names);
+
 class PortComboBox final : public QComboBox {
 public:
     explicit PortComboBox(PortLister lister, QWidget* parent = nullptr);

@@ -3,7 +3,7 @@
 #include "app/chartbackground.h"
 #include "app/design.h"
 #include "app/filedialogs.h"
-#include "app/portdiscovery.h"
+#include "app/portlist.h"
 #include "app/receivescheduler.h"
 #include "app/unit2.h"
 #include "protocol/download.h"
@@ -85,7 +85,7 @@ TForm1::TForm1(Form1Services services)
         pause_ = ownPause_.get();
     }
     if (!ports_)
-        ports_ = dalmora::DiscoverPortNames;
+        ports_ = dalmora::app::SystemPortNames;
 
     // 1. The window and its components, from the design.
     BuildDesign();

@@ -11,6 +11,7 @@ packages=(
     fonts-wqy-microhei
     xvfb xauth libx11-dev xdotool openbox
     desktop-file-utils
+    clang-format
 )
 packages+=("$@")
 

@@ -3,7 +3,6 @@
 // order and Qt's file dialogs.
 
 #include "app/display.h"
-#include "app/portdiscovery.h"
 #include "tests/app/fixture.h"
 
 #include <QAbstractButton>
@@ -156,18 +155,6 @@ TEST(Display, MissingDisplayIsSaidInOneLine) {
         EXPECT_EQ(app::MissingDisplay(lookup), c.expected)
             << (found == c.environment.end() ? "(no platform)" : found->second);
     }
-}
-
-TEST(PortDiscovery, TextOrderWithDuplicatesKept) {
-    EXPECT_EQ(SortPortNames({"ttyUSB2", "ttyUSB10", "ttyS1", "ttyACM0", "ttyS1", "ttyS0"}),
-              QStringList({"ttyACM0", "ttyS0", "ttyS1", "ttyS1", "ttyUSB10", "ttyUSB2"}));
-    EXPECT_EQ(SortPortNames({"ttyusb1", "ttyUSB0"}), QStringList({"ttyUSB0", "ttyusb1"}));
-    EXPECT_TRUE(SortPortNames({}).isEmpty());
-    // Whatever the system has, the names come sorted and open as typed.
-    const QStringList found = DiscoverPortNames();
-    EXPECT_EQ(found, SortPortNames(found));
-    for (const QString& name : found)
-        EXPECT_FALSE(name.contains(QLatin1Char('/'))) << name.toStdString();
 }
 
 // Runs `act` on the dialog once it is open; a dialog that `act` leaves open

@@ -41,7 +41,7 @@ desktop-file-validate "$scratch/root/usr/share/applications/dalmora.desktop" || 
 
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for lib in libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+for lib in libqt6widgets6 libc6 libstdc++6; do
     [[ "$depends" == *"$lib"* ]] || { echo "Depends lacks $lib: $depends"; fail=1; }
 done
 [[ "$recommends" == *fonts-wqy-microhei* ]] || { echo "Recommends lacks a CJK font: $recommends"; fail=1; }

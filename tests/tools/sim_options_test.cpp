@@ -127,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--seed", "4294967296"},
                 "--seed: '4294967296' is not a number from 0 to 4294967295"},
         BadCase{{"--silent=yes"}, "--silent takes no value"},
-        BadCase{{"--reorder=1"}, "--reorder takes no value"}),
+        BadCase{{"--reorder=1"}, "--reorder takes no value"},
+        // Only whole option names: no abbreviations, no bundled letters.
+        BadCase{{"--del", "5"}, "unknown option '--del'"}, BadCase{{"--s"}, "unknown option '--s'"},
+        BadCase{{"-hh"}, "unknown option '-hh'"}, BadCase{{"--help=1"}, "unknown option '--help'"},
+        BadCase{{"-"}, "unknown option '-'"},
+        BadCase{{"--delay", "5", "x"}, "unexpected argument 'x'"}),
     [](const auto& info) { return std::to_string(info.index) + "_" + ArgsName(info.param.args); });
 
 } // namespace

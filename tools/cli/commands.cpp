@@ -2,11 +2,11 @@
 
 #include "conversation.h"
 
-#include "app/portdiscovery.h"
 #include "protocol/boxtexts.h"
 #include "protocol/codetext.h"
 #include "protocol/download.h"
 #include "protocol/linkage.h"
+#include "serial/portdiscovery.h"
 #include "serial/serialport.h"
 #include "settings/codeset.h"
 #include "settings/inifile.h"
@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <array>
@@ -43,12 +42,8 @@ QString Hex(std::span<const std::uint8_t> bytes) {
 
 // ---------------------------------------------------------------- ports
 
-QString UsbId(bool known, quint16 id) {
-    return known ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QString();
-}
-
-QJsonValue OrNull(const QString& text) {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+QJsonValue OrNull(const std::string& text) {
+    return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Q(text));
 }
 
 // ---------------------------------------------------------------- codes
@@ -180,43 +175,30 @@ QStringList ReceivedSummary(PortSession& session) {
 // ==================================================================== ports
 
 Outcome ListPorts() {
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    QStringList names;
-    for (const QSerialPortInfo& info : infos)
-        names.append(info.portName());
-    std::vector<bool> used(static_cast<std::size_t>(infos.size()), false);
-
     Outcome outcome;
     QJsonArray ports;
-    for (const QString& name : SortPortNames(names)) {
-        std::size_t i = 0;
-        while (used[i] || infos[static_cast<qsizetype>(i)].portName() != name)
-            ++i;
-        used[i] = true;
-        const QSerialPortInfo& info = infos[static_cast<qsizetype>(i)];
-
-        const QString vendor = UsbId(info.hasVendorIdentifier(), info.vendorIdentifier());
-        const QString product = UsbId(info.hasProductIdentifier(), info.productIdentifier());
+    for (const PortDetails& info : DiscoverPorts()) {
+        const QString name = Q(info.name);
         QStringList parts;
-        if (!info.description().isEmpty())
-            parts.append(info.description());
-        if (!info.manufacturer().isEmpty())
-            parts.append(QStringLiteral("made by ") + info.manufacturer());
-        if (!vendor.isEmpty() || !product.isEmpty())
-            parts.append(
-                QStringLiteral("USB %1:%2")
-                    .arg(vendor.isEmpty() ? "????" : vendor, product.isEmpty() ? "????" : product));
+        if (!info.description.empty())
+            parts.append(Q(info.description));
+        if (!info.manufacturer.empty())
+            parts.append(QStringLiteral("made by ") + Q(info.manufacturer));
+        if (!info.vendorId.empty() || !info.productId.empty())
+            parts.append(QStringLiteral("USB %1:%2")
+                             .arg(info.vendorId.empty() ? "????" : Q(info.vendorId),
+                                  info.productId.empty() ? "????" : Q(info.productId)));
         outcome.lines.append(parts.isEmpty() ? name
                                              : name + QStringLiteral("  ") + parts.join(", "));
 
         QJsonObject port;
         port.insert(QStringLiteral("name"), name);
-        port.insert(QStringLiteral("path"), info.systemLocation());
-        port.insert(QStringLiteral("description"), OrNull(info.description()));
-        port.insert(QStringLiteral("manufacturer"), OrNull(info.manufacturer()));
-        port.insert(QStringLiteral("vendorId"), OrNull(vendor));
-        port.insert(QStringLiteral("productId"), OrNull(product));
-        port.insert(QStringLiteral("serialNumber"), OrNull(info.serialNumber()));
+        port.insert(QStringLiteral("path"), Q(info.path));
+        port.insert(QStringLiteral("description"), OrNull(info.description));
+        port.insert(QStringLiteral("manufacturer"), OrNull(info.manufacturer));
+        port.insert(QStringLiteral("vendorId"), OrNull(info.vendorId));
+        port.insert(QStringLiteral("productId"), OrNull(info.productId));
+        port.insert(QStringLiteral("serialNumber"), OrNull(info.serialNumber));
         ports.append(port);
     }
     outcome.data.insert(QStringLiteral("ports"), ports);

@@ -52,22 +52,22 @@ template <typename T, typename F> std::string Field(const std::optional<T>& valu
 } // namespace
 
 std::string FrameName(std::uint8_t type) {
-    switch (type) {
-    case CloseCodeFrame:
+    switch (static_cast<FrameKind>(type)) {
+    case FrameKind::CloseCodeFrame:
         return "Close code";
-    case OpenCodeFrame:
+    case FrameKind::OpenCodeFrame:
         return "Open code";
-    case RgbCodeFrame:
+    case FrameKind::RgbCodeFrame:
         return "Computer code";
-    case VideoCodeFrame:
+    case FrameKind::VideoCodeFrame:
         return "Video code";
-    case SerialParamsFrame:
+    case FrameKind::SerialParamsFrame:
         return "serial parameters";
-    case ShutdownDelayFrame:
+    case FrameKind::ShutdownDelayFrame:
         return "shutdown delay";
-    case ScreenLinkFrame:
+    case FrameKind::ScreenLinkFrame:
         return "screen linkage";
-    case ProjectorLinkFrame:
+    case FrameKind::ProjectorLinkFrame:
         return "projector linkage";
     default:
         return "type " + Number(type);
@@ -75,18 +75,19 @@ std::string FrameName(std::uint8_t type) {
 }
 
 std::string ControllerState::apply(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    const auto kind = static_cast<FrameKind>(type);
     std::optional<Bytes>* code = nullptr;
-    switch (type) {
-    case CloseCodeFrame:
+    switch (kind) {
+    case FrameKind::CloseCodeFrame:
         code = &closeCode;
         break;
-    case OpenCodeFrame:
+    case FrameKind::OpenCodeFrame:
         code = &openCode;
         break;
-    case RgbCodeFrame:
+    case FrameKind::RgbCodeFrame:
         code = &rgbCode;
         break;
-    case VideoCodeFrame:
+    case FrameKind::VideoCodeFrame:
         code = &videoCode;
         break;
     default:
@@ -96,7 +97,7 @@ std::string ControllerState::apply(std::uint8_t type, std::span<const std::uint8
         *code = Bytes(payload.begin(), payload.end());
         return FrameName(type) + ": " + CodeText(payload);
     }
-    if (type == SerialParamsFrame) {
+    if (kind == FrameKind::SerialParamsFrame) {
         if (payload.size() != 2)
             return WrongSize(type, 2, payload.size());
         parity = payload[0];
@@ -104,17 +105,17 @@ std::string ControllerState::apply(std::uint8_t type, std::span<const std::uint8
         return "serial parameters: parity " + ParityText(payload[0]) + ", baud " +
                BaudText(payload[1]);
     }
-    std::optional<std::uint8_t>* setting = type == ShutdownDelayFrame   ? &shutdownDelay
-                                           : type == ScreenLinkFrame    ? &screenLink
-                                           : type == ProjectorLinkFrame ? &projectorLink
-                                                                        : nullptr;
+    std::optional<std::uint8_t>* setting = kind == FrameKind::ShutdownDelayFrame   ? &shutdownDelay
+                                           : kind == FrameKind::ScreenLinkFrame    ? &screenLink
+                                           : kind == FrameKind::ProjectorLinkFrame ? &projectorLink
+                                                                                   : nullptr;
     if (!setting)
         return FrameName(type) + ": not a controller frame; nothing changed";
     if (payload.size() != 1)
         return WrongSize(type, 1, payload.size());
     *setting = payload[0];
     return FrameName(type) + " " +
-           (type == ShutdownDelayFrame ? DelayText(payload[0]) : FlagText(payload[0]));
+           (kind == FrameKind::ShutdownDelayFrame ? DelayText(payload[0]) : FlagText(payload[0]));
 }
 
 std::string ControllerState::describe() const {

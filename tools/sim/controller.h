@@ -12,7 +12,11 @@
 
 namespace dalmora::sim {
 
-enum FrameKind : std::uint8_t {
+// The simulator keeps its own frame kinds (and, in frameparser.h, its own
+// start byte and type range) instead of taking them from protocol/: it is an
+// independent peer of the tool, so a wrong constant on either side shows up
+// as a failed conversation instead of agreeing with itself.
+enum class FrameKind : std::uint8_t {
     CloseCodeFrame = 4,
     OpenCodeFrame = 5,
     RgbCodeFrame = 6,
@@ -22,6 +26,11 @@ enum FrameKind : std::uint8_t {
     ScreenLinkFrame = 10,
     ProjectorLinkFrame = 11,
 };
+
+// The type byte of frames of `kind`.
+constexpr std::uint8_t TypeOf(FrameKind kind) {
+    return static_cast<std::uint8_t>(kind);
+}
 
 // "Open code", "serial parameters", ... for the types 4..11; "type N" otherwise.
 std::string FrameName(std::uint8_t type);

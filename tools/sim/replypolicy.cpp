@@ -34,7 +34,7 @@ void ReplyPolicy::onFrame(std::uint8_t type, TimePoint now, std::vector<std::str
         if (options_.partial.contains(type))
             answer.reply.pop_back();
 
-        if (options_.reorder && type == CloseCodeFrame) {
+        if (options_.reorder && type == TypeOf(FrameKind::CloseCodeFrame)) {
             if (held_) {
                 held_->due = now + options_.delay;
                 queue_.push_back(std::move(*held_));
@@ -49,7 +49,7 @@ void ReplyPolicy::onFrame(std::uint8_t type, TimePoint now, std::vector<std::str
     }
     // The held answer follows the Video code frame's, also when that one is
     // left out.
-    if (options_.reorder && type == VideoCodeFrame && held_) {
+    if (options_.reorder && type == TypeOf(FrameKind::VideoCodeFrame) && held_) {
         held_->due = now + options_.delay;
         queue_.push_back(std::move(*held_));
         held_.reset();

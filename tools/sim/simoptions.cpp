@@ -2,10 +2,14 @@
 
 #include "controller.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include <getopt.h>
 
 namespace dalmora::sim {
 
@@ -16,15 +20,15 @@ struct TypeName {
     std::uint8_t type;
 };
 
-constexpr std::array<TypeName, 9> TypeNames{{{"close", CloseCodeFrame},
-                                             {"open", OpenCodeFrame},
-                                             {"computer", RgbCodeFrame},
-                                             {"rgb", RgbCodeFrame},
-                                             {"video", VideoCodeFrame},
-                                             {"params", SerialParamsFrame},
-                                             {"delay", ShutdownDelayFrame},
-                                             {"screen", ScreenLinkFrame},
-                                             {"projector", ProjectorLinkFrame}}};
+constexpr std::array<TypeName, 9> TypeNames{{{"close", TypeOf(FrameKind::CloseCodeFrame)},
+                                             {"open", TypeOf(FrameKind::OpenCodeFrame)},
+                                             {"computer", TypeOf(FrameKind::RgbCodeFrame)},
+                                             {"rgb", TypeOf(FrameKind::RgbCodeFrame)},
+                                             {"video", TypeOf(FrameKind::VideoCodeFrame)},
+                                             {"params", TypeOf(FrameKind::SerialParamsFrame)},
+                                             {"delay", TypeOf(FrameKind::ShutdownDelayFrame)},
+                                             {"screen", TypeOf(FrameKind::ScreenLinkFrame)},
+                                             {"projector", TypeOf(FrameKind::ProjectorLinkFrame)}}};
 
 // A whole decimal (or 0x hexadecimal) number within [low, high].
 std::optional<long> Number(const std::string& text, long low, long high) {
@@ -56,76 +60,139 @@ std::string TypeList(const std::set<std::uint8_t>& types) {
     return out;
 }
 
+// The long options, by the value getopt_long gives for each.
+enum OptionCode : int {
+    HelpOption = 'h',
+    DelayOption = 256,
+    NoAnswerOption,
+    PartialOption,
+    ReorderOption,
+    GarbageOption,
+    SeedOption,
+    SilentOption,
+    CutOffOption,
+};
+
+constexpr option LongOptions[] = {
+    {"help", no_argument, nullptr, HelpOption},
+    {"delay", required_argument, nullptr, DelayOption},
+    {"no-answer", required_argument, nullptr, NoAnswerOption},
+    {"partial", required_argument, nullptr, PartialOption},
+    {"reorder", no_argument, nullptr, ReorderOption},
+    {"garbage", required_argument, nullptr, GarbageOption},
+    {"seed", required_argument, nullptr, SeedOption},
+    {"silent", no_argument, nullptr, SilentOption},
+    {"cut-off", required_argument, nullptr, CutOffOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes one option's value into `options`; what is wrong with it otherwise.
+std::optional<std::string> TakeValue(SimOptions& options, int code, const std::string& name,
+                                     const std::string& value) {
+    switch (code) {
+    case DelayOption:
+    case CutOffOption: {
+        const long low = code == DelayOption ? 0 : 1;
+        const auto ms = Number(value, low, MaxDelayMs);
+        if (!ms)
+            return name + ": '" + value + "' is not a number of milliseconds from " +
+                   std::to_string(low) + " to " + std::to_string(MaxDelayMs);
+        (code == DelayOption ? options.faults.delay : options.cutOff) = Millis{*ms};
+        return std::nullopt;
+    }
+    case NoAnswerOption:
+    case PartialOption: {
+        const auto type = FrameType(value);
+        if (!type)
+            return name + ": '" + value +
+                   "' is no frame type (4..11, or open, close, video, computer, params, delay, "
+                   "screen, projector)";
+        (code == NoAnswerOption ? options.faults.noAnswer : options.faults.partial).insert(*type);
+        return std::nullopt;
+    }
+    case GarbageOption: {
+        const auto n = Number(value, 0, MaxGarbage);
+        if (!n)
+            return "--garbage: '" + value + "' is not a byte count from 0 to " +
+                   std::to_string(MaxGarbage);
+        options.faults.garbage = static_cast<std::size_t>(*n);
+        return std::nullopt;
+    }
+    default: { // SeedOption
+        const auto n = Number(value, 0, 0xFFFFFFFFL);
+        if (!n)
+            return "--seed: '" + value + "' is not a number from 0 to 4294967295";
+        options.faults.seed = static_cast<std::uint32_t>(*n);
+        return std::nullopt;
+    }
+    }
+}
+
 } // namespace
 
 ParsedOptions ParseOptions(std::span<const std::string> args) {
     SimOptions options;
     const auto fail = [](std::string message) { return ParsedOptions{std::nullopt, message}; };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+    // getopt_long works on a writable argv with the program name first.
+    std::vector<std::string> copies{"dalmora-sim"};
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& copy : copies)
+        argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+
+    // '+': stop at the first argument that is not an option; ':': tell a
+    // missing value from an unknown option; no messages of getopt's own.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int at = optind == 0 ? 1 : optind; // the argument being read
+        int index = -1;
+        const int code = getopt_long(argc, argv.data(), "+:h", LongOptions, &index);
+        if (code == -1) {
+            if (at < argc && at + 1 == optind && copies[static_cast<std::size_t>(at)] == "--")
+                return fail("unknown option '--'");
+            break;
+        }
+        const std::string& arg = copies[static_cast<std::size_t>(std::min(at, argc - 1))];
+        const std::string written = arg.substr(0, arg.find('='));
+        if (code == ':')
+            return fail(written + " needs a value");
+        // Only whole names: getopt_long would also take "--del" for --delay.
+        const bool whole =
+            index < 0 ? arg == "-h" : written == std::string("--") + LongOptions[index].name;
+        if (code == '?' || !whole) {
+            const option* named = nullptr;
+            for (const option& o : LongOptions)
+                if (o.name != nullptr && written == std::string("--") + o.name)
+                    named = &o;
+            if (named != nullptr && named->has_arg == no_argument && named->val != HelpOption &&
+                written.size() < arg.size())
+                return fail(written + " takes no value");
+            return fail("unknown option '" + written + "'");
+        }
+        switch (code) {
+        case HelpOption:
             options.help = true;
-            continue;
+            break;
+        case ReorderOption:
+            options.faults.reorder = true;
+            break;
+        case SilentOption:
+            options.faults.silent = true;
+            break;
+        default:
+            if (auto problem = TakeValue(options, code, written, optarg))
+                return fail(*problem);
         }
-        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
-            if (!arg.empty() && arg[0] == '-')
-                return fail("unknown option '" + arg + "'");
-            return fail("unexpected argument '" + arg + "'");
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        std::optional<std::string> inlineValue;
-        if (eq != std::string::npos)
-            inlineValue = arg.substr(eq + 1);
-
-        if (name == "--reorder" || name == "--silent") {
-            if (inlineValue)
-                return fail(name + " takes no value");
-            (name == "--reorder" ? options.faults.reorder : options.faults.silent) = true;
-            continue;
-        }
-        const bool known = name == "--delay" || name == "--no-answer" || name == "--partial" ||
-                           name == "--garbage" || name == "--seed" || name == "--cut-off";
-        if (!known)
-            return fail("unknown option '" + name + "'");
-
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return fail(name + " needs a value");
-        }
-
-        if (name == "--delay" || name == "--cut-off") {
-            const long low = name == "--delay" ? 0 : 1;
-            const auto ms = Number(value, low, MaxDelayMs);
-            if (!ms)
-                return fail(name + ": '" + value + "' is not a number of milliseconds from " +
-                            std::to_string(low) + " to " + std::to_string(MaxDelayMs));
-            (name == "--delay" ? options.faults.delay : options.cutOff) = Millis{*ms};
-        } else if (name == "--no-answer" || name == "--partial") {
-            const auto type = FrameType(value);
-            if (!type)
-                return fail(name + ": '" + value +
-                            "' is no frame type (4..11, or open, close, video, computer, "
-                            "params, delay, screen, projector)");
-            (name == "--no-answer" ? options.faults.noAnswer : options.faults.partial)
-                .insert(*type);
-        } else if (name == "--garbage") {
-            const auto n = Number(value, 0, MaxGarbage);
-            if (!n)
-                return fail("--garbage: '" + value + "' is not a byte count from 0 to " +
-                            std::to_string(MaxGarbage));
-            options.faults.garbage = static_cast<std::size_t>(*n);
-        } else { // --seed
-            const auto n = Number(value, 0, 0xFFFFFFFFL);
-            if (!n)
-                return fail("--seed: '" + value + "' is not a number from 0 to 4294967295");
-            options.faults.seed = static_cast<std::uint32_t>(*n);
-        }
+    }
+    if (optind < argc) {
+        const std::string& arg = copies[static_cast<std::size_t>(optind)];
+        if (!arg.empty() && arg[0] == '-')
+            return fail("unknown option '" + arg + "'");
+        return fail("unexpected argument '" + arg + "'");
     }
     return {options, {}};
 }

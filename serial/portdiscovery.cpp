@@ -1,11 +1,14 @@
-#include "app/portdiscovery.h"
+#include "serial/portdiscovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -17,11 +20,38 @@
 
 namespace dalmora {
 
-QStringList SortPortNames(QStringList names) {
-    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
-    });
+namespace {
+
+// -1, 0 or 1 as `a` sorts before, with or after `b`, ASCII letter case aside.
+int CompareFolded(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const int x = std::tolower(static_cast<unsigned char>(a[i]));
+        const int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           CompareFolded(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+bool NameBefore(std::string_view a, std::string_view b) {
+    const int folded = CompareFolded(a, b);
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+} // namespace
+
+std::vector<std::string> SortPortNames(std::vector<std::string> names) {
+    std::stable_sort(names.begin(), names.end(), NameBefore);
     return names;
 }
 
@@ -94,9 +124,9 @@ std::optional<std::string> ParentDevice(const std::string& device, const std::st
     return std::nullopt;
 }
 
-// The value of KEY= in a device's uevent file ("" when absent).
-std::string UeventValue(const std::string& device, std::string_view key) {
-    const int handle = ::open((device + "/uevent").c_str(), O_RDONLY | O_CLOEXEC);
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path) {
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0)
         return {};
     std::string text;
@@ -110,6 +140,12 @@ std::string UeventValue(const std::string& device, std::string_view key) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(handle);
+    return text;
+}
+
+// The value of KEY= in a device's uevent file ("" when absent).
+std::string UeventValue(const std::string& device, std::string_view key) {
+    const std::string text = ReadFile(device + "/uevent");
     std::string_view rest(text);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -132,17 +168,54 @@ std::string DeviceNode(const std::string& device) {
     return "/dev/" + name;
 }
 
-bool IsBluetoothPort(const QString& name) {
-    if (!name.startsWith(QLatin1String("rfcomm")))
+bool IsBluetoothPort(std::string_view name) {
+    if (!StartsWith(name, "rfcomm"))
         return false;
-    bool ok = false;
-    const int number = QStringView(name).mid(6).toInt(&ok);
-    return ok && number >= 0 && number <= 255;
+    std::string_view number = name.substr(6);
+    if (!number.empty() && number.front() == '+')
+        number.remove_prefix(1);
+    if (number.empty() || number.size() > 9 ||
+        !std::all_of(number.begin(), number.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    return std::stoi(std::string(number)) <= 255;
 }
 
-bool StandsAlone(const QString& name) {
-    return IsBluetoothPort(name) || name.startsWith(QLatin1String("tnt")) ||
-           name.startsWith(QLatin1String("ttyGS"));
+bool StandsAlone(std::string_view name) {
+    return IsBluetoothPort(name) || StartsWith(name, "tnt") || StartsWith(name, "ttyGS");
+}
+
+// A one-line attribute file's text, without the line end and surrounding
+// blanks ("" when there is no such file).
+std::string Attribute(const std::string& device, const char* name) {
+    const std::string text = ReadFile(device + '/' + name);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string HexId(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The USB device that the terminal device hangs under, if any: the nearest
+// enclosing folder with idVendor and idProduct files. Its texts describe
+// the adapter.
+void ReadUsbDetails(const std::string& device, const std::string& sysfs, PortDetails& port) {
+    for (std::string folder = Folder(device); folder.size() > sysfs.size() && folder != "/";
+         folder = Folder(folder)) {
+        if (!Exists(folder + "/idVendor") || !Exists(folder + "/idProduct"))
+            continue;
+        port.description = Attribute(folder, "product");
+        port.manufacturer = Attribute(folder, "manufacturer");
+        port.vendorId = HexId(Attribute(folder, "idVendor"));
+        port.productId = HexId(Attribute(folder, "idProduct"));
+        port.serialNumber = Attribute(folder, "serial");
+        return;
+    }
 }
 
 bool HasUart(const std::string& node) {
@@ -156,33 +229,39 @@ bool HasUart(const std::string& node) {
 }
 
 // The device nodes under `dev` named like serial ports.
-QStringList NodesNamedLikePorts(const std::string& dev) {
+std::vector<PortDetails> NodesNamedLikePorts(const std::string& dev) {
     static const char* const prefixes[] = {"ttyS",   "ttyO",   "ttyUSB", "ttyACM",
                                            "ttyGS",  "ttyMI",  "ttymxc", "ttyAMA",
                                            "ttyTHS", "rfcomm", "ircomm", "tnt"};
-    QStringList names;
+    std::vector<PortDetails> ports;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dev.c_str()), ::closedir);
     if (!folder)
-        return names;
+        return ports;
     while (const dirent* entry = ::readdir(folder.get())) {
-        const QString name = QString::fromLocal8Bit(entry->d_name);
-        const bool named =
-            std::any_of(std::begin(prefixes), std::end(prefixes), [&](const char* p) {
-                return name.startsWith(QLatin1String(p), Qt::CaseInsensitive);
-            });
+        const std::string name = entry->d_name;
+        const bool named = std::any_of(std::begin(prefixes), std::end(prefixes),
+                                       [&](const char* p) { return StartsWithFolded(name, p); });
         struct stat status {};
         if (!named ||
             ::fstatat(::dirfd(folder.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
-            names.append(name);
+        if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode))
+            continue;
+        PortDetails port;
+        port.name = name;
+        port.path = dev + '/' + name;
+        ports.push_back(std::move(port));
     }
-    return names;
+    return ports;
 }
 
 } // namespace
 
-QStringList ScanPortNames(const PortScan& scan) {
+namespace {
+
+// The ports under `scan`; their paths and adapters' texts only with
+// `details` (the port list needs the names alone).
+std::vector<PortDetails> Scan(const PortScan& scan, bool details) {
     const std::string sysfs = Resolve("/", scan.sysfs);
     const std::string classFolder = sysfs + "/class/tty";
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(classFolder.c_str()), ::closedir);
@@ -196,7 +275,7 @@ QStringList ScanPortNames(const PortScan& scan) {
     }
     folder.reset();
 
-    QStringList names;
+    std::vector<PortDetails> ports;
     for (const std::string& entry : entries) {
         const std::string link = classFolder + '/' + entry;
         const std::optional<std::string> target = LinkTarget(link);
@@ -204,12 +283,13 @@ QStringList ScanPortNames(const PortScan& scan) {
         if (!Exists(device + "/uevent"))
             continue; // not a device
 
-        QString name = QString::fromLatin1(Name(device));
-        name.replace(QLatin1Char('!'), QLatin1Char('/'));
+        std::string name = Name(device);
+        std::replace(name.begin(), name.end(), '!', '/');
+        std::string node;
         if (const std::optional<std::string> parent = ParentDevice(device, sysfs)) {
             const std::optional<std::string> driver = LinkTarget(*parent + "/driver");
             if (driver && Name(*driver) == "serial8250") {
-                const std::string node = DeviceNode(device);
+                node = DeviceNode(device);
                 const bool live =
                     !node.empty() && (scan.hasUart ? scan.hasUart(node) : HasUart(node));
                 if (!live)
@@ -218,12 +298,45 @@ QStringList ScanPortNames(const PortScan& scan) {
         } else if (!StandsAlone(name)) {
             continue;
         }
-        names.append(name);
+        if (details && node.empty())
+            node = DeviceNode(device);
+        PortDetails port;
+        port.name = name;
+        port.path = node.empty() ? "/dev/" + name : node;
+        if (details)
+            ReadUsbDetails(device, sysfs, port);
+        ports.push_back(std::move(port));
     }
+    return ports;
+}
+
+std::vector<std::string> Names(std::vector<PortDetails> ports) {
+    std::vector<std::string> names;
+    names.reserve(ports.size());
+    for (PortDetails& port : ports)
+        names.push_back(std::move(port.name));
     return names;
 }
 
-QStringList DiscoverPortNames() {
+} // namespace
+
+std::vector<PortDetails> ScanPorts(const PortScan& scan) {
+    return Scan(scan, true);
+}
+
+std::vector<std::string> ScanPortNames(const PortScan& scan) {
+    return Names(Scan(scan, false));
+}
+
+std::vector<PortDetails> DiscoverPorts() {
+    std::vector<PortDetails> ports = ScanPorts({});
+    std::stable_sort(ports.begin(), ports.end(), [](const PortDetails& a, const PortDetails& b) {
+        return NameBefore(a.name, b.name);
+    });
+    return ports;
+}
+
+std::vector<std::string> DiscoverPortNames() {
     return SortPortNames(ScanPortNames({}));
 }
 

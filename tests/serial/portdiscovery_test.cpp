@@ -1,0 +1,289 @@
+// The port list's lookup in the kernel's device tree: which terminal devices
+// count as ports and when device node names count instead, what it tells of
+// a USB adapter, on small trees built in a scratch folder.
+
+#include "serial/portdiscovery.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace dalmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A device tree as the kernel shows it: device folders under devices/ with
+// their uevent files and driver links, and the terminal class folder
+// class/tty whose entries link to the terminal devices.
+class FakeDeviceTree {
+public:
+    FakeDeviceTree() {
+        std::string pattern = (fs::temp_directory_path() / "portscan-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    ~FakeDeviceTree() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    FakeDeviceTree(const FakeDeviceTree&) = delete;
+    FakeDeviceTree& operator=(const FakeDeviceTree&) = delete;
+
+    std::string sysfs() const { return (dir_ / "sys").string(); }
+    std::string dev() const { return (dir_ / "dev").string(); }
+
+    // A device (a folder with a uevent file) at devices/PATH, bound to
+    // `driver` when one is named.
+    void device(const std::string& path, const std::string& driver = {},
+                const std::string& uevent = {}) {
+        const fs::path folder = root() / "devices" / path;
+        fs::create_directories(folder);
+        Write(folder / "uevent", uevent);
+        if (!driver.empty()) {
+            const fs::path drivers = root() / "bus/some/drivers" / driver;
+            fs::create_directories(drivers);
+            fs::create_directory_symlink(drivers, folder / "driver");
+        }
+    }
+    // A terminal device at devices/PATH (its node named after its folder),
+    // listed in class/tty the way the kernel lists it: by a relative link.
+    void terminal(const std::string& path, bool withNode = true) {
+        const std::string name = fs::path(path).filename().string();
+        device(path, {}, withNode ? "MAJOR=4\nMINOR=64\nDEVNAME=" + name + "\n" : "MAJOR=4\n");
+        Link(path);
+    }
+    // A class entry whose folder is not a device (no uevent file).
+    void brokenTerminal(const std::string& path) {
+        fs::create_directories(root() / "devices" / path);
+        Link(path);
+    }
+    void emptyClass() { fs::create_directories(root() / "class/tty"); }
+    // An attribute file of the device at devices/PATH, as the kernel writes
+    // it: the text and a line end.
+    void attribute(const std::string& path, const std::string& name, const std::string& text) {
+        Write(root() / "devices" / path / name, text + "\n");
+    }
+
+    // Entries of the device node folder: a node (a named pipe stands in for
+    // a device node, which takes privileges to make), a plain file, a folder
+    // and a link.
+    void node(const char* name) {
+        fs::create_directories(dev());
+        ASSERT_EQ(::mkfifo((dev() + '/' + name).c_str(), 0600), 0);
+    }
+    void file(const char* name) { Write(fs::path(dev()) / name, "x"); }
+    void folder(const char* name) { fs::create_directories(fs::path(dev()) / name); }
+    void link(const char* name, const char* target) {
+        fs::create_directories(dev());
+        fs::create_symlink(target, fs::path(dev()) / name);
+    }
+
+private:
+    fs::path root() const { return dir_ / "sys"; }
+    static void Write(const fs::path& path, const std::string& bytes) {
+        std::ofstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        file << bytes;
+    }
+    void Link(const std::string& path) {
+        const std::string name = fs::path(path).filename().string();
+        fs::create_directories(root() / "class/tty");
+        fs::create_directory_symlink(fs::path("../../devices") / path, root() / "class/tty" / name);
+    }
+
+    fs::path dir_;
+};
+
+struct ScanResult {
+    std::vector<std::string> names;
+    std::vector<std::string> askedForUart;
+};
+
+PortScan ScanOf(const FakeDeviceTree& tree) {
+    PortScan scan;
+    scan.sysfs = tree.sysfs();
+    scan.dev = tree.dev();
+    return scan;
+}
+
+ScanResult Scan(const FakeDeviceTree& tree, const std::vector<std::string>& uarts = {}) {
+    ScanResult result;
+    PortScan scan = ScanOf(tree);
+    scan.hasUart = [&](const std::string& node) {
+        result.askedForUart.push_back(node);
+        return std::find(uarts.begin(), uarts.end(), node) != uarts.end();
+    };
+    result.names = SortPortNames(ScanPortNames(scan));
+    return result;
+}
+
+TEST(PortScan, WhichTerminalDevicesArePorts) {
+    FakeDeviceTree tree;
+    // Virtual terminals have no parent device: only the three kinds of
+    // stand-alone serial ports count among them.
+    for (const char* name : {"tty0", "tty63", "console", "ptmx", "rfcomm0", "rfcomm255",
+                             "rfcomm256", "rfcommX", "rfcomm-1", "tnt0", "tnt1", "ttyGS0"})
+        tree.terminal(std::string("virtual/tty/") + name);
+    // A port on the serial core's own port device: listed as it is.
+    tree.device("pnp0/00:00", "port");
+    tree.terminal("pnp0/00:00/tty/ttyS0");
+    // 8250-type ports: listed only with a UART behind the node.
+    tree.device("platform/serial8250", "serial8250");
+    tree.terminal("platform/serial8250/tty/ttyS1");
+    tree.terminal("platform/serial8250/tty/ttyS2");
+    tree.terminal("platform/serial8250/tty/ttyS3", /*withNode=*/false);
+    // A USB adapter: the nearest enclosing device is the parent, however far
+    // up it is; a parent bound to no driver still counts.
+    tree.device("pci0/usb1/1-1", "usb");
+    tree.device("pci0/usb1/1-1/1-1:1.0", "cdc_acm");
+    tree.terminal("pci0/usb1/1-1/1-1:1.0/tty/ttyACM0");
+    tree.device("pci0/usb1/1-2/1-2:1.0/ttyUSB0");
+    tree.terminal("pci0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    // A '!' in a device's folder name stands for a '/' in its name.
+    tree.device("platform/multi", "multi");
+    tree.terminal("platform/multi/tty/ttyMI!1");
+    // An entry that leads to no device.
+    tree.brokenTerminal("platform/multi/tty/ttyMI2");
+
+    const ScanResult found = Scan(tree, {"/dev/ttyS1"});
+    EXPECT_EQ(found.names,
+              (std::vector<std::string>{"rfcomm0", "rfcomm255", "tnt0", "tnt1", "ttyACM0", "ttyGS0",
+                                        "ttyMI/1", "ttyS0", "ttyS1", "ttyUSB0"}));
+    // Only the 8250-type ports with a node are asked about, by their node.
+    auto asked = found.askedForUart;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyS2"}));
+}
+
+// Where the terminal class cannot be read, the names of the device nodes
+// tell; where it can, they never do, even when it lists no port.
+TEST(PortScan, DeviceNodeNamesOnlyWithoutATerminalClass) {
+    const auto fillDev = [](FakeDeviceTree& tree) {
+        for (const char* name : {"ttyS0", "ttyO1", "ttyUSB0", "ttyACM2", "ttyGS0", "ttyMI3",
+                                 "ttymxc0", "ttyAMA0", "ttyTHS1", "rfcomm0", "ircomm0", "tnt0",
+                                 "TTYusb7", "tty0", "console", "ttyprintk", "pts"})
+            tree.node(name);
+        tree.file("ttyS9");       // not a device node, but not a folder or link either
+        tree.folder("ttyUSBdir"); // folders and links never count
+        tree.link("ttyACM9", "ttyACM2");
+    };
+    {
+        FakeDeviceTree tree;
+        fillDev(tree);
+        EXPECT_EQ(Scan(tree).names,
+                  (std::vector<std::string>{"ircomm0", "rfcomm0", "tnt0", "ttyACM2", "ttyAMA0",
+                                            "ttyGS0", "ttyMI3", "ttymxc0", "ttyO1", "ttyS0",
+                                            "ttyS9", "ttyTHS1", "ttyUSB0", "TTYusb7"}));
+        // Their paths are the nodes in that folder.
+        for (const PortDetails& port : ScanPorts(ScanOf(tree)))
+            EXPECT_EQ(port.path, tree.dev() + '/' + port.name);
+    }
+    {
+        FakeDeviceTree tree; // neither folder
+        EXPECT_TRUE(Scan(tree).names.empty());
+    }
+    {
+        FakeDeviceTree tree;
+        fillDev(tree);
+        tree.emptyClass();
+        EXPECT_TRUE(Scan(tree).names.empty());
+    }
+    {
+        FakeDeviceTree tree;
+        fillDev(tree);
+        tree.brokenTerminal("virtual/tty/ttyS0"); // an entry, but no device
+        tree.terminal("virtual/tty/tty1");        // a device, but no port
+        EXPECT_TRUE(Scan(tree).names.empty());
+    }
+}
+
+// What a port tells of its adapter comes from the USB device it hangs
+// under, however far up: its product and manufacturer texts, its ids and
+// its serial number. Ports that are not on USB, and USB devices that lack
+// some of the texts, leave those parts empty.
+TEST(PortScan, UsbAdapterDetailsFromTheUsbDevice) {
+    FakeDeviceTree tree;
+    // An FTDI-style adapter: the terminal device sits two folders below the
+    // USB interface, which sits below the USB device.
+    tree.device("pci0/usb1/1-2", "usb");
+    tree.attribute("pci0/usb1/1-2", "idVendor", "0403");
+    tree.attribute("pci0/usb1/1-2", "idProduct", "6001");
+    tree.attribute("pci0/usb1/1-2", "manufacturer", "FTDI");
+    tree.attribute("pci0/usb1/1-2", "product", "FT232R USB UART");
+    tree.attribute("pci0/usb1/1-2", "serial", "A50285BI");
+    tree.device("pci0/usb1/1-2/1-2:1.0", "ftdi_sio");
+    tree.attribute("pci0/usb1/1-2/1-2:1.0", "interface", "not the product");
+    tree.device("pci0/usb1/1-2/1-2:1.0/ttyUSB0");
+    tree.terminal("pci0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    // A modem with ids in capitals and no manufacturer or serial number.
+    tree.device("pci0/usb1/1-3", "usb");
+    tree.attribute("pci0/usb1/1-3", "idVendor", "1A86");
+    tree.attribute("pci0/usb1/1-3", "idProduct", "7523");
+    tree.attribute("pci0/usb1/1-3", "product", "USB Serial");
+    tree.device("pci0/usb1/1-3/1-3:1.0", "cdc_acm");
+    tree.terminal("pci0/usb1/1-3/1-3:1.0/tty/ttyACM0");
+    // A board's own port and a Bluetooth port: nothing to tell. The folder
+    // above the tree holds files by the same names, which are not read.
+    tree.device("pnp0/00:01", "serial");
+    tree.terminal("pnp0/00:01/tty/ttyS0");
+    tree.terminal("virtual/tty/rfcomm0");
+    std::ofstream(fs::path(tree.sysfs()).parent_path() / "idVendor") << "ffff\n";
+    std::ofstream(fs::path(tree.sysfs()).parent_path() / "idProduct") << "ffff\n";
+
+    std::vector<PortDetails> ports = ScanPorts(ScanOf(tree));
+    std::sort(ports.begin(), ports.end(),
+              [](const PortDetails& a, const PortDetails& b) { return a.name < b.name; });
+    struct Expected {
+        const char* name;
+        const char* path;
+        const char* description;
+        const char* manufacturer;
+        const char* vendorId;
+        const char* productId;
+        const char* serialNumber;
+    };
+    const Expected expected[] = {
+        {"rfcomm0", "/dev/rfcomm0", "", "", "", "", ""},
+        {"ttyACM0", "/dev/ttyACM0", "USB Serial", "", "1a86", "7523", ""},
+        {"ttyS0", "/dev/ttyS0", "", "", "", "", ""},
+        {"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART", "FTDI", "0403", "6001", "A50285BI"},
+    };
+    ASSERT_EQ(ports.size(), std::size(expected));
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const PortDetails& port = ports[i];
+        const Expected& want = expected[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(port.name, want.name);
+        EXPECT_EQ(port.path, want.path);
+        EXPECT_EQ(port.description, want.description);
+        EXPECT_EQ(port.manufacturer, want.manufacturer);
+        EXPECT_EQ(port.vendorId, want.vendorId);
+        EXPECT_EQ(port.productId, want.productId);
+        EXPECT_EQ(port.serialNumber, want.serialNumber);
+    }
+}
+
+TEST(PortDiscovery, TextOrderWithDuplicatesKept) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(SortPortNames({"ttyUSB2", "ttyUSB10", "ttyS1", "ttyACM0", "ttyS1", "ttyS0"}),
+              (Names{"ttyACM0", "ttyS0", "ttyS1", "ttyS1", "ttyUSB10", "ttyUSB2"}));
+    EXPECT_EQ(SortPortNames({"ttyusb1", "ttyUSB0"}), (Names{"ttyUSB0", "ttyusb1"}));
+    EXPECT_EQ(SortPortNames({"ttyusb0", "ttyUSB0"}), (Names{"ttyUSB0", "ttyusb0"}));
+    EXPECT_TRUE(SortPortNames({}).empty());
+    // Whatever the system has, the names come sorted and open as typed.
+    const Names found = DiscoverPortNames();
+    EXPECT_EQ(found, SortPortNames(found));
+    for (const std::string& name : found)
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+}
+
+} // namespace
+} // namespace dalmora::test

@@ -37,22 +37,18 @@
 
 #include "inifile.h"
 
+#include "atomicfile.h"
+#include "encoding.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,163 +59,12 @@ EIniFileException::EIniFileException(const QString& nameAsGiven)
 
 namespace {
 
-constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
-constexpr std::string_view Crlf = "\r\n";
+using namespace ini;
 
-enum class Encoding { Gbk, Utf8 };
+constexpr std::string_view Crlf = "\r\n";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::uint8_t Byte(char c) {
-    return static_cast<std::uint8_t>(c);
-}
-
-// ---- Character sets ------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-    const std::uint8_t c = Byte(s[i]);
-    if (c < 0x80)
-        return 1;
-    std::size_t n;
-    std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    if (Byte(s[i + 1]) < lo || Byte(s[i + 1]) > hi)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((Byte(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    return n;
-}
-
-bool IsGbkLead(std::uint8_t c) {
-    return c >= 0x81 && c <= 0xFE;
-}
-bool IsGbkTrail(std::uint8_t c) {
-    return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
-// Length of the character at s[i] in the file's encoding (1 for a stray byte).
-std::size_t CharLength(std::string_view s, std::size_t i, Encoding enc) {
-    if (enc == Encoding::Utf8)
-        return std::max<std::size_t>(1, Utf8Length(s, i));
-    return IsGbkLead(Byte(s[i])) && i + 1 < s.size() ? 2 : 1;
-}
-
-// Valid UTF-8 with every ill-formed byte replaced by `bad`.
-std::string CleanUtf8(std::string_view s, std::string_view bad) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = Utf8Length(s, i);
-        if (n == 0) {
-            out += bad;
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-class Iconv {
-public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv() {
-        if (ok())
-            iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts `in`; at a sequence that cannot be converted, appends `bad`
-    // and goes on after `skip(in, offset)` bytes.
-    template <typename Skip>
-    std::string convert(std::string_view in, std::string_view bad, Skip skip) {
-        std::string out;
-        std::vector<char> buffer(in.size() * 3 + 16);
-        std::size_t pos = 0;
-        while (pos < in.size()) {
-            char* src = const_cast<char*>(in.data() + pos);
-            std::size_t srcLeft = in.size() - pos;
-            char* dst = buffer.data();
-            std::size_t dstLeft = buffer.size();
-            const std::size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-            const int err = errno;
-            out.append(buffer.data(), static_cast<std::size_t>(dst - buffer.data()));
-            pos = in.size() - srcLeft;
-            if (r != static_cast<std::size_t>(-1))
-                break;
-            if (err == E2BIG)
-                continue;
-            out += bad;
-            pos += skip(in, pos);
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        }
-        return out;
-    }
-
-private:
-    iconv_t cd_;
-};
-
-// GBK bytes of a UTF-8 text; a character GBK cannot hold becomes '?'.
-std::string ToGbk(std::string_view utf8) {
-    Iconv cd("GBK", "UTF-8");
-    if (!cd.ok())
-        return CleanUtf8(utf8, "?"); // no GBK tables installed: keep what is ASCII-safe
-    return cd.convert(utf8, "?", [](std::string_view s, std::size_t i) {
-        return std::max<std::size_t>(1, Utf8Length(s, i));
-    });
-}
-
-// UTF-8 of GBK bytes; a byte or pair that is no GBK character reads as U+FFFD.
-std::string FromGbk(std::string_view gbk) {
-    Iconv cd("UTF-8", "GBK");
-    if (!cd.ok())
-        return CleanUtf8(gbk, Replacement);
-    return cd.convert(gbk, Replacement, [](std::string_view s, std::size_t i) -> std::size_t {
-        return IsGbkLead(Byte(s[i])) && i + 1 < s.size() && IsGbkTrail(Byte(s[i + 1])) ? 2 : 1;
-    });
-}
-
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return Byte(c) < 0x80; });
-}
-
-std::string Encode(std::string_view utf8, Encoding enc) {
-    if (enc == Encoding::Utf8)
-        return CleanUtf8(utf8, "?");
-    return IsAscii(utf8) ? std::string(utf8) : ToGbk(utf8);
-}
-
-std::string Decode(std::string_view bytes, Encoding enc) {
-    if (enc == Encoding::Utf8)
-        return CleanUtf8(bytes, Replacement);
-    return IsAscii(bytes) ? std::string(bytes) : FromGbk(bytes);
 }
 
 // Names are compared with ASCII letters folded; other characters (a GBK
@@ -396,152 +241,6 @@ private:
     std::vector<Line> lines_;
 };
 
-// ---- Files ---------------------------------------------------------------
-
-enum class Load { Ok, Missing, Unreadable };
-
-// Reads a regular file whole; `status` receives its status. Nothing but a
-// regular file is opened at all: opening a FIFO would let in a writer that
-// waits on it, and opening some devices changes them. The open does not block
-// should the path change into something else meanwhile.
-Load ReadWholeFile(const QByteArray& path, std::string& out, struct stat* status = nullptr) {
-    out.clear();
-    struct stat before {};
-    if (::stat(path.constData(), &before) != 0)
-        return errno == ENOENT ? Load::Missing : Load::Unreadable;
-    if (!S_ISREG(before.st_mode))
-        return Load::Unreadable;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? Load::Missing : Load::Unreadable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > IniFileSizeLimit) {
-        ::close(fd);
-        return Load::Unreadable;
-    }
-    if (status)
-        *status = st;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            if (out.size() > IniFileSizeLimit) // the file grew past the limit
-                break;
-            out.resize(std::min(out.size() * 2, IniFileSizeLimit + 1));
-        }
-        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            out.clear();
-            return Load::Unreadable;
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (have > IniFileSizeLimit) {
-        out.clear();
-        return Load::Unreadable;
-    }
-    out.resize(have);
-    return Load::Ok;
-}
-
-QByteArray DirName(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.left(slash);
-}
-
-// The file a write replaces: the path itself, or the end of its chain of
-// symbolic links (which need not exist yet).
-QByteArray FollowLinks(QByteArray path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t n = ::readlink(path.constData(), target.data(), target.size() - 1);
-        if (n <= 0)
-            return path;
-        QByteArray next(target.data(), n);
-        if (!next.startsWith('/'))
-            next = DirName(path) + '/' + next;
-        path = next;
-    }
-    return path;
-}
-
-// Creates the folder and its missing parents (mode 0700, as for a user's
-// configuration folder).
-void MakeFolders(const QByteArray& dir) {
-    struct stat st {};
-    if (dir.isEmpty() || ::stat(dir.constData(), &st) == 0)
-        return;
-    MakeFolders(DirName(dir));
-    ::mkdir(dir.constData(), 0700);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the file at `target` with `content`: either the old file or the
-// new one is there at every moment. `old` is the replaced file's status, if
-// there is one.
-bool ReplaceFile(const QByteArray& target, std::string_view content,
-                 const std::optional<struct stat>& old) {
-    const QByteArray dir = DirName(target);
-    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + ".tmp" + QByteArray::number(::getpid()) + '-' +
-               QByteArray::number(counter++) + '-' + QByteArray::number(random(), 36);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, content);
-    if (ok && old) {
-        if (::geteuid() == 0)
-            (void)::fchown(fd, old->st_uid, old->st_gid);
-        ok = ::fchmod(fd, old->st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
 bool IsBareName(const QString& name) {
     return !name.contains(QLatin1Char('/'));
 }
@@ -565,7 +264,7 @@ IniFile::IniFile(const QString& nameAsGiven)
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view fallback) const {
     std::string bytes;
-    if (ReadWholeFile(QFile::encodeName(path_), bytes) != Load::Ok)
+    if (ReadWholeFile(QFile::encodeName(path_), bytes, IniFileSizeLimit) != Load::Ok)
         return std::string(fallback);
     const Document doc(std::move(bytes));
     const Encoding enc = doc.encoding();
@@ -584,7 +283,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::optional<struct stat> old;
     std::string bytes;
     struct stat st {};
-    switch (ReadWholeFile(target, bytes, &st)) {
+    switch (ReadWholeFile(target, bytes, IniFileSizeLimit, &st)) {
     case Load::Ok:
         // A file the user may not write is refused, although its folder
         // would let it be replaced.

@@ -1,37 +1,44 @@
 // The private-profile file.
 //
-// Reading rules (for files written by the tool and by hand alike):
+// Reading rules (for files written by the tool and by hand alike), which
+// follow the Windows private-profile functions where a hand-edited file could
+// read otherwise there:
+// - The file's encoding (GBK, UTF-8 or UTF-16) is as encoding.h tells.
 // - Lines end in CR LF, LF or a lone CR. A line whose first non-blank character
 //   is ';' or '#' is a comment; blank lines carry nothing.
-// - "[ Name ] anything" opens section "Name"; a line starting with '[' but
-//   holding no ']' opens none. Lines before the first section belong to none.
+// - "[ Name ] anything" opens section "Name": the name ends at the line's LAST
+//   ']' ("[Op]tion]" is section "Op]tion", "[Option] ; see [COM]" section
+//   "Option] ; see [COM"). A line starting with '[' but holding no ']' opens
+//   none. Lines before the first section belong to none.
 // - Any other line is split at its first '='; blanks and tabs around the key
-//   and before the value are dropped. A line without '=' holds no key.
+//   and before the value are dropped. A line without '=' is its key with no
+//   value: the key reads as missing, and a later line of the same key in the
+//   section is not seen.
 // - Blanks and tabs at the end of a value are KEPT: a code text may need its
 //   trailing blank ("12 3 " is valid, "12 3" is not).
 // - A value wrapped in one pair of matching '"' or '\'' (blanks after the
 //   closing quote aside) loses the pair.
 // - Section and key names match without regard to ASCII letter case; of
 //   duplicate sections the first counts, and in it the first of duplicate keys.
-// - A file that starts with the UTF-8 byte-order mark is UTF-8 throughout and
-//   stays so when written; any other file is GBK. Bytes that do not decode
-//   read as U+FFFD.
 // - Anything that is not a regular file of at most IniFileSizeLimit bytes
 //   reads as missing.
 //
 // Writing:
-// - A value that would not read back as written (leading blanks, or wrapped
-//   in matching quotes) is stored inside double quotes, which the read drops.
-//   Line breaks in a value are stored as blanks. A character GBK cannot hold
-//   is stored as '?'.
-// - An existing key's line is rewritten in place as "Key=value" (keeping its
-//   own line end); a new key goes after the last line of its section that is
-//   neither blank nor a comment; a new section goes to the end of the file.
-//   New lines end in CR LF; every other line stays byte for byte.
-// - Setting the value that is already stored changes nothing on disk.
-// - The file is replaced as a whole: a temporary file in the same folder is
-//   written, synced and renamed over the old one, with the old one's mode.
-//   A symbolic link is followed and its target replaced; the link stays.
+// - A value that would not read back as written here and under the Windows
+//   functions, which drop the blanks at both ends (leading or trailing
+//   blanks, or wrapped in matching quotes), is stored inside double quotes,
+//   which the read drops. Line breaks in a value are stored as blanks. A
+//   character the file's encoding cannot hold is stored as '?'.
+// - An existing key's line (one without '=' too) is rewritten in place as
+//   "Key=value", keeping its own line end; a new key goes after the last line
+//   of its section that is neither blank nor a comment; a new section goes to
+//   the end of the file. New lines, and a last line that had none, end as the
+//   file's first line does (CR LF in a new file); every other line stays byte
+//   for byte, in the file's own encoding and with its byte-order mark.
+// - Setting the value that is already stored, in a form that reads the same
+//   under the Windows functions, changes nothing on disk.
+// - The file is replaced as a whole (atomicfile.h), keeping the old one's
+//   mode. A symbolic link is followed and its target replaced; the link stays.
 // - A bare name's folder is created on the first write; a profile's folder is
 //   not.
 
@@ -112,9 +119,16 @@ std::string_view StoredToValue(std::string_view stored) {
     return stored;
 }
 
-// What a value is stored as so that it reads back unchanged.
+// Whether a value's stored text reads as `value` both here and where the
+// blanks at the end of a value are dropped.
+bool StoresSafely(std::string_view stored, std::string_view value) {
+    return StoredToValue(stored) == value && StoredToValue(TrimRight(stored)) == value;
+}
+
+// What a value is stored as so that it reads back unchanged: inside double
+// quotes when it starts or ends with a blank or stands in matching quotes.
 std::string ValueToStored(std::string_view value) {
-    if (StoredToValue(value) == value)
+    if (StoresSafely(value, value))
         return std::string(value);
     std::string quoted;
     quoted.reserve(value.size() + 2);
@@ -140,33 +154,33 @@ std::string_view CutValue(std::string_view value, Encoding enc) {
 }
 
 struct Line {
-    enum Kind { Blank, Comment, Section, Entry, Other };
+    enum Kind { Blank, Comment, Section, Entry };
     std::size_t begin = 0; // first byte of the line's text
     std::size_t end = 0;   // one past its text, where its line end starts
     std::size_t next = 0;  // first byte of the next line
     Kind kind = Blank;
-    std::string_view name;  // section name or key
-    std::string_view value; // an entry's value as it reads, quotes removed
+    std::string_view name;   // section name or key
+    bool hasValue = false;   // an entry line holds a '='
+    std::string_view stored; // an entry's text after the '='
+    std::string_view value;  // an entry's value as it reads, quotes removed
+    std::string_view lineEnd(std::string_view text) const { return text.substr(end, next - end); }
 };
 
+// A file's text split into lines. Offsets refer to the text as DecodeFile
+// gives it.
 class Document {
 public:
-    Document() = default;
-    explicit Document(std::string bytes) : bytes_(std::move(bytes)) {
+    Document(std::string text, Encoding enc) : text_(std::move(text)), encoding_(enc) {
         std::size_t pos = 0;
-        if (std::string_view(bytes_).starts_with(Utf8Bom)) {
-            encoding_ = Encoding::Utf8;
-            pos = Utf8Bom.size();
-        }
-        while (pos < bytes_.size()) {
+        while (pos < text_.size()) {
             Line line;
             line.begin = pos;
-            const std::size_t eol = bytes_.find_first_of("\r\n", pos);
-            line.end = eol == std::string::npos ? bytes_.size() : eol;
+            const std::size_t eol = text_.find_first_of("\r\n", pos);
+            line.end = eol == std::string::npos ? text_.size() : eol;
             line.next = line.end;
-            if (line.next < bytes_.size()) {
-                if (bytes_[line.next] == '\r' && line.next + 1 < bytes_.size() &&
-                    bytes_[line.next + 1] == '\n')
+            if (line.next < text_.size()) {
+                if (text_[line.next] == '\r' && line.next + 1 < text_.size() &&
+                    text_[line.next + 1] == '\n')
                     line.next += 2;
                 else
                     line.next += 1;
@@ -178,8 +192,17 @@ public:
     }
 
     Encoding encoding() const { return encoding_; }
-    const std::string& bytes() const { return bytes_; }
+    const std::string& text() const { return text_; }
     const std::vector<Line>& lines() const { return lines_; }
+
+    // The line end of the file's first ended line: CR LF, LF or CR; CR LF
+    // when no line has one.
+    std::string_view lineEnd() const {
+        for (const Line& line : lines_)
+            if (line.next > line.end)
+                return line.lineEnd(text_);
+        return Crlf;
+    }
 
     // Index of the first section line named `section`, if any.
     std::optional<std::size_t> findSection(std::string_view section) const {
@@ -208,7 +231,7 @@ public:
 private:
     void classify(Line& line) {
         const std::string_view text =
-            TrimLeft(std::string_view(bytes_).substr(line.begin, line.end - line.begin));
+            TrimLeft(std::string_view(text_).substr(line.begin, line.end - line.begin));
         if (text.empty()) {
             line.kind = Line::Blank;
         } else if (text.front() == ';' || text.front() == '#') {
@@ -219,25 +242,31 @@ private:
             // '=' is never the second byte of a GBK pair.
             line.kind = Line::Entry;
             line.name = TrimRight(text.substr(0, eq));
-            line.value = StoredToValue(text.substr(eq + 1));
+            line.hasValue = true;
+            line.stored = text.substr(eq + 1);
+            line.value = StoredToValue(line.stored);
         } else {
-            line.kind = Line::Other;
+            // A key without a value: it hides the later lines of its name.
+            line.kind = Line::Entry;
+            line.name = TrimRight(text);
         }
     }
 
+    // The name ends at the line's last ']'.
     bool classifySection(Line& line, std::string_view text) {
         // ']' can be the second byte of a GBK pair: step over whole characters.
-        for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, encoding_)) {
-            if (text[i] == ']') {
-                line.name = TrimRight(TrimLeft(text.substr(1, i - 1)));
-                return true;
-            }
-        }
-        return false;
+        std::optional<std::size_t> close;
+        for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, encoding_))
+            if (text[i] == ']')
+                close = i;
+        if (!close)
+            return false;
+        line.name = TrimRight(TrimLeft(text.substr(1, *close - 1)));
+        return true;
     }
 
-    std::string bytes_;
-    Encoding encoding_ = Encoding::Gbk;
+    std::string text_;
+    Encoding encoding_;
     std::vector<Line> lines_;
 };
 
@@ -266,13 +295,14 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
     std::string bytes;
     if (ReadWholeFile(QFile::encodeName(path_), bytes, IniFileSizeLimit) != Load::Ok)
         return std::string(fallback);
-    const Document doc(std::move(bytes));
-    const Encoding enc = doc.encoding();
+    FileText file = DecodeFile(std::move(bytes));
+    const Encoding enc = file.form.encoding;
+    const Document doc(std::move(file.text), enc);
     const auto header = doc.findSection(Encode(section, enc));
     if (!header)
         return std::string(fallback);
     const auto entry = doc.findKey(*header, Encode(key, enc));
-    if (!entry)
+    if (!entry || !doc.lines()[*entry].hasValue)
         return std::string(fallback);
     return Decode(CutValue(doc.lines()[*entry].value, enc), enc);
 }
@@ -299,16 +329,18 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         throw EIniFileException(name_);
     }
 
-    const Document doc(std::move(bytes));
-    const Encoding enc = doc.encoding();
+    FileText file = DecodeFile(std::move(bytes));
+    const Encoding enc = file.form.encoding;
+    const Document doc(std::move(file.text), enc);
     const std::string keyBytes = Encode(key, enc);
     std::string valueBytes(value);
     std::replace(valueBytes.begin(), valueBytes.end(), '\r', ' ');
     std::replace(valueBytes.begin(), valueBytes.end(), '\n', ' ');
     valueBytes = Encode(valueBytes, enc);
     const std::string entryLine = keyBytes + '=' + ValueToStored(valueBytes);
+    const std::string_view eol = doc.lineEnd();
 
-    const std::string& text = doc.bytes();
+    const std::string& text = doc.text();
     const auto& lines = doc.lines();
     std::string out;
     out.reserve(text.size() + entryLine.size() + section.size() + 8);
@@ -316,14 +348,14 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     if (const auto header = doc.findSection(Encode(section, enc))) {
         if (const auto entry = doc.findKey(*header, keyBytes)) {
             const Line& line = lines[*entry];
-            if (line.value == valueBytes)
+            if (line.hasValue && StoresSafely(line.stored, valueBytes))
                 return; // already stored: leave the file alone
             out.append(text, 0, line.begin);
             out += entryLine;
             if (line.next > line.end)
                 out.append(text, line.end, std::string::npos);
             else
-                out += Crlf;
+                out += eol;
         } else {
             std::size_t after = *header;
             const std::size_t end = doc.sectionEnd(*header);
@@ -333,24 +365,24 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
             const Line& line = lines[after];
             out.append(text, 0, line.next);
             if (line.next == line.end)
-                out += Crlf;
+                out += eol;
             out += entryLine;
-            out += Crlf;
+            out += eol;
             out.append(text, line.next, std::string::npos);
         }
     } else {
         out = text;
         if (!lines.empty() && lines.back().next == lines.back().end)
-            out += Crlf;
+            out += eol;
         out += '[';
         out += Encode(section, enc);
         out += ']';
-        out += Crlf;
+        out += eol;
         out += entryLine;
-        out += Crlf;
+        out += eol;
     }
 
-    if (!ReplaceFile(target, out, old))
+    if (!ReplaceFile(target, EncodeFile(out, file.form), old))
         throw EIniFileException(name_);
 }
 

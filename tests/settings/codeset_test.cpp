@@ -89,7 +89,7 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
                                              "Open=7E 01\r\n"
                                              "Close=7E 02\r\n"
                                              "Video=A 0B\r\n"
-                                             "Rgb=12 3 \r\n"
+                                             "Rgb=\"12 3 \"\r\n"
                                              "BaudRate=9600\r\n"
                                              "Parity=" +
                                              NoParityGbk + "\r\n");
@@ -206,10 +206,10 @@ TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
                                  "Parity=1\n"
                                  "Rgb=98\n"
                                  "Lamp=on\n"
-                                 "Open=7E 01\r\n"
-                                 "Close=0\r\n"
-                                 "Video=\r\n"
-                                 "BaudRate=38400\r\n"
+                                 "Open=7E 01\n" // the file's own line ends
+                                 "Close=0\n"
+                                 "Video=\n"
+                                 "BaudRate=38400\n"
                                  "\n"
                                  "[Notes]\n"
                                  "Open=keep\n");

@@ -2,7 +2,11 @@
 //
 // Input layout:
 //   byte 0      flags: bit 0: there is no file at all (the file bytes are
-//               ignored); bits 1-2: how many of the probes below are read
+//               ignored); bits 1-2: how many of the probes below are read;
+//               bits 3-4: the file bytes as given (0), or their characters
+//               (valid UTF-8 sequences, any other byte as U+0000-U+00FF)
+//               stored as UTF-16 LE with its mark (1), UTF-16 BE with its
+//               mark (2) or UTF-8 without a mark (3)
 //   byte 1, 2   the section and the key written: below 0xC0 an index into a
 //               table of names; from 0xC0 on a name of (b & 7) + 1 characters
 //               spelt by the bytes that follow
@@ -22,16 +26,26 @@
 //   it back: CR and LF become blanks; in a GBK file a character GBK cannot
 //   hold, and in any file a byte sequence that is no UTF-8, becomes '?' (one
 //   per byte of a broken sequence); the stored form is cut after 2047 bytes,
-//   never inside a character. Leading blanks, tabs and quotes survive: the
-//   writer quotes such values.
+//   never inside a character. Leading and trailing blanks, tabs and quotes
+//   survive: the writer quotes such values, so that the Windows functions,
+//   which drop the blanks at both ends of a value and one pair of quotes,
+//   read the written line as the same value too (checked where the value is
+//   not cut and, in a GBK file, plain ASCII).
 // - Every key of another section or another name reads as before, and a key
 //   whose names differ from the written ones only in ASCII letter case reads
 //   the new value.
-// - Every other line of the file is unchanged byte for byte: the key's own
-//   line is replaced in place (an unchanged value leaves the file alone), or
-//   one line "Key=..." is inserted, or the lines "[Section]" and "Key=..."
-//   are appended at the end; new lines end in CR LF, and an old last line
-//   without a line end gets one. A UTF-8 byte-order mark stays.
+// - The file is read as UTF-8 after its mark EF BB BF, as UTF-16 after FF FE
+//   or FE FF, as UTF-8 when valid UTF-8 throughout and not plain ASCII, and
+//   as GBK otherwise; its encoding and mark stay. (A GBK file that the write
+//   would make valid UTF-8 is stored as UTF-8: its lines are compared after
+//   their conversion back to GBK.)
+// - Every other line of the file is unchanged byte for byte (for UTF-16:
+//   line ends are the units CR and LF; an odd last byte becomes U+FFFD): the
+//   key's own line (or a line holding the key alone, without '=') is
+//   replaced in place (an unchanged value leaves the file alone), or one
+//   line "Key=..." is inserted, or the lines "[Section]" and "Key=..." are
+//   appended at the end; new lines end as the file's first ended line does
+//   (CR LF when none does), and an old last line without a line end gets one.
 // - No temporary file is left in the folder.
 
 #include "settings/inifile.h"
@@ -103,10 +117,69 @@ void CheckChineseTable() {
     iconv_close(cd);
 }
 
+// ---- Encodings ------------------------------------------------------------------
+
+enum class Form { Gbk, Utf8, Utf16Le, Utf16Be };
+
+// The characters of `bytes`: each valid UTF-8 sequence, any other byte as the
+// code point of its value.
+std::vector<std::uint32_t> Characters(std::string_view bytes);
+
+void PutUtf16(std::string& out, std::uint32_t c, bool little) {
+    auto unit = [&](std::uint32_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    };
+    if (c >= 0x10000) {
+        unit(0xD800 + ((c - 0x10000) >> 10));
+        unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        unit(c);
+    }
+}
+
+void PutUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string Utf16Of(std::string_view utf8, bool little) {
+    std::string out;
+    for (const std::uint32_t c : Characters(utf8))
+        PutUtf16(out, c, little);
+    return out;
+}
+
 struct Name {
     std::string utf8, gbk;
     std::string folded; // ASCII letters in lower case
-    std::string_view in(bool utf8File) const { return utf8File ? utf8 : gbk; }
+    std::string in(Form form) const {
+        switch (form) {
+        case Form::Gbk:
+            return gbk;
+        case Form::Utf8:
+            return utf8;
+        case Form::Utf16Le:
+            return Utf16Of(utf8, true);
+        case Form::Utf16Be:
+            return Utf16Of(utf8, false);
+        }
+        return {};
+    }
 };
 
 void AddAscii(Name& n, char c) {
@@ -259,31 +332,97 @@ void AddToken(Value& v, std::uint8_t b) {
 
 // ---- Files --------------------------------------------------------------------
 
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t Utf8At(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80)
+        return 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else
+        return 0;
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
+            return 0;
+    }
+    return n;
+}
+
 bool ValidUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80)
-            n = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        else
+        const std::size_t n = Utf8At(s, i);
+        if (n == 0)
             return false;
-        if (i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
-                return false;
-        }
         i += n;
     }
     return true;
+}
+
+std::vector<std::uint32_t> Characters(std::string_view bytes) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8At(bytes, i);
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (n <= 1) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        std::uint32_t c = lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+constexpr std::string_view Utf16LeMark = "\xFF\xFE", Utf16BeMark = "\xFE\xFF";
+
+// The form a file's bytes read in, and the length of its mark.
+Form FormOf(std::string_view bytes, std::size_t* mark = nullptr) {
+    std::size_t m = 0;
+    Form form = Form::Gbk;
+    if (bytes.starts_with(Bom))
+        form = Form::Utf8, m = 3;
+    else if (bytes.starts_with(Utf16LeMark))
+        form = Form::Utf16Le, m = 2;
+    else if (bytes.starts_with(Utf16BeMark))
+        form = Form::Utf16Be, m = 2;
+    else if (!IsAscii(bytes) && ValidUtf8(bytes))
+        form = Form::Utf8;
+    if (mark)
+        *mark = m;
+    return form;
+}
+
+// The GBK bytes of a UTF-8 text, if every character has some.
+bool ToGbk(std::string_view utf8, std::string& out) {
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    Check(cd != reinterpret_cast<iconv_t>(-1), "iconv knows GBK");
+    std::string in(utf8);
+    out.assign(in.size() * 2 + 4, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t srcLeft = in.size(), dstLeft = out.size();
+    const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    return ok && srcLeft == 0;
 }
 
 struct FileLine {
@@ -291,16 +430,29 @@ struct FileLine {
     bool operator==(const FileLine&) const = default;
 };
 
-std::vector<FileLine> SplitLines(std::string_view bytes) {
+// Lines of a file's bytes (mark removed): split at the bytes CR and LF, or in
+// UTF-16 at the units CR and LF.
+std::vector<FileLine> SplitLines(std::string_view bytes, Form form) {
+    const std::size_t w = form == Form::Utf16Le || form == Form::Utf16Be ? 2 : 1;
+    auto at = [&](std::size_t i) -> int { // the unit at byte i, or -1
+        if (i + w > bytes.size())
+            return -1;
+        if (w == 1)
+            return static_cast<unsigned char>(bytes[i]);
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return form == Form::Utf16Le ? a | (b << 8) : (a << 8) | b;
+    };
     std::vector<FileLine> lines;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        std::size_t eol = bytes.find_first_of("\r\n", pos);
-        if (eol == std::string_view::npos)
-            eol = bytes.size();
+        std::size_t eol = pos;
+        while (eol < bytes.size() && at(eol) != '\r' && at(eol) != '\n')
+            eol += w;
+        eol = std::min(eol, bytes.size());
         std::size_t next = eol;
         if (next < bytes.size())
-            next += bytes.substr(next).starts_with("\r\n") ? 2 : 1;
+            next += at(next) == '\r' && at(next + w) == '\n' ? 2 * w : w;
         lines.push_back({bytes.substr(pos, eol - pos), bytes.substr(eol, next - eol)});
         pos = next;
     }
@@ -365,17 +517,81 @@ int CountEntries(const std::string& folder) {
     return n;
 }
 
-// Checks that `after` is `before` with only the key's line changed or the new
-// lines added.
-void CheckLines(std::string_view before, std::string_view after, bool existed, bool utf8File,
-                const Name& section, const Name& key) {
-    if (before.starts_with(Bom)) {
-        Check(after.starts_with(Bom), "the byte-order mark stays");
-        before.remove_prefix(Bom.size());
-        after.remove_prefix(Bom.size());
+// The characters of a line or name in `form`: a GBK pair or a UTF-16 unit as
+// one, ASCII letters in lower case, blanks at both ends dropped.
+std::vector<std::uint32_t> Folded(std::string_view bytes, Form form) {
+    std::vector<std::uint32_t> out;
+    const bool wide = form == Form::Utf16Le || form == Form::Utf16Be;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+        std::uint32_t c = a;
+        std::size_t n = 1;
+        if (wide)
+            c = form == Form::Utf16Le ? a | (b << 8) : (a << 8) | b, n = 2;
+        else if (form == Form::Gbk && a >= 0x81 && a <= 0xFE && i + 1 < bytes.size())
+            c = 0x10000 | (a << 8) | b, n = 2;
+        out.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        i += n;
     }
-    const std::vector<FileLine> old = SplitLines(before);
-    const std::vector<FileLine> now = SplitLines(after);
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+        out.pop_back();
+    while (!out.empty() && (out.front() == ' ' || out.front() == '\t'))
+        out.erase(out.begin());
+    return out;
+}
+
+// What the Windows private-profile functions read in a "Key=value" line: the
+// text after the first '=' with blanks at both ends dropped, then one pair of
+// matching quotes. As units (see Folded), not folded.
+std::vector<std::uint32_t> WindowsValue(std::string_view line, Form form) {
+    std::vector<std::uint32_t> u;
+    const bool wide = form == Form::Utf16Le || form == Form::Utf16Be;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto a = static_cast<unsigned char>(line[i]);
+        const auto b = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0u;
+        if (wide)
+            u.push_back(form == Form::Utf16Le ? a | (b << 8) : (a << 8) | b), i += 2;
+        else if (form == Form::Gbk && a >= 0x81 && a <= 0xFE && i + 1 < line.size())
+            u.push_back(0x10000 | (a << 8) | b), i += 2;
+        else
+            u.push_back(a), i += 1;
+    }
+    auto eq = std::find(u.begin(), u.end(), '=');
+    Check(eq != u.end(), "the written line holds '='");
+    std::vector<std::uint32_t> v(eq + 1, u.end());
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.pop_back();
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.erase(v.begin());
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = std::vector<std::uint32_t>(v.begin() + 1, v.end() - 1);
+    return v;
+}
+
+// Whether a line is the key alone, with no '=' (which the write replaces).
+bool IsBareKey(std::string_view line, const Name& key, Form form) {
+    const std::vector<std::uint32_t> text = Folded(line, form);
+    return std::find(text.begin(), text.end(), '=') == text.end() &&
+           text == Folded(key.in(form), form);
+}
+
+// Checks that `after` is `before` with only the key's line changed or the new
+// lines added; both without their marks, in `form`. Gives the key's written
+// line, if the file changed.
+std::string CheckLines(std::string_view before, std::string_view after, bool existed, Form form,
+                       const Name& section, const Name& key) {
+    const std::vector<FileLine> old = SplitLines(before, form);
+    const std::vector<FileLine> now = SplitLines(after, form);
+    std::string eol = form == Form::Utf16Le   ? std::string("\r\0\n\0", 4)
+                      : form == Form::Utf16Be ? std::string("\0\r\0\n", 4)
+                                              : std::string("\r\n");
+    for (const FileLine& line : old) {
+        if (!line.end.empty()) {
+            eol = line.end;
+            break;
+        }
+    }
     std::size_t p = 0;
     while (p < old.size() && p < now.size() && old[p] == now[p])
         ++p;
@@ -385,21 +601,27 @@ void CheckLines(std::string_view before, std::string_view after, bool existed, b
         ++s;
     const std::size_t oldMid = old.size() - p - s;
     const std::size_t newMid = now.size() - p - s;
-    const std::string entryStart = std::string(key.in(utf8File)) + "=";
-    auto lostItsEnd = [&](std::size_t i) { // old line i gained CR LF, nothing else
+    const bool wide = form == Form::Utf16Le || form == Form::Utf16Be;
+    auto encoded = [&](std::string_view ascii) {
+        return wide ? Utf16Of(ascii, form == Form::Utf16Le) : std::string(ascii);
+    };
+    const std::string entryStart = key.in(form) + encoded("=");
+    auto lostItsEnd = [&](std::size_t i) { // old line i gained a line end, nothing else
         return i + 1 == old.size() && old[i].end.empty() && now[i].text == old[i].text &&
-               now[i].end == "\r\n";
+               now[i].end == eol;
     };
 
+    if (!existed && oldMid == 1 && newMid == 1 && IsBareKey(old[p].text, key, form))
+        existed = true; // the key without a value, which reads as missing
     if (existed) {
         if (oldMid == 0 && newMid == 0)
-            return; // the value was already stored
+            return {}; // the value was already stored
         Check(oldMid == 1 && newMid == 1, "the key's line is replaced, nothing else");
         Check(now[p].text.starts_with(entryStart), "the replaced line is Key=...");
         Check(now[p].end == old[p].end ||
-                  (p + 1 == old.size() && old[p].end.empty() && now[p].end == "\r\n"),
+                  (p + 1 == old.size() && old[p].end.empty() && now[p].end == eol),
               "the replaced line keeps its line end");
-        return;
+        return std::string(now[p].text);
     }
 
     Check(newMid > oldMid, "a new key adds lines");
@@ -412,15 +634,17 @@ void CheckLines(std::string_view before, std::string_view after, bool existed, b
     }
     const std::size_t added = newMid - oldMid;
     for (std::size_t i = first; i < first + added; ++i)
-        Check(now[i].end == "\r\n", "new lines end in CR LF");
+        Check(now[i].end == eol, "new lines end as the file's first line");
     if (added == 1) {
         Check(now[first].text.starts_with(entryStart), "the added line is Key=...");
+        return std::string(now[first].text);
     } else {
         Check(added == 2, "at most a section line and an entry line are added");
         Check(s == 0, "a new section goes to the end of the file");
-        Check(now[first].text == "[" + std::string(section.in(utf8File)) + "]",
+        Check(now[first].text == encoded("[") + section.in(form) + encoded("]"),
               "the added section line is [Section]");
         Check(now[first + 1].text.starts_with(entryStart), "the added line is Key=...");
+        return std::string(now[first + 1].text);
     }
 }
 
@@ -457,13 +681,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = Folder() + "/settings.ini";
     const bool noFile = (flags & 1) != 0;
+    std::string before =
+        noFile ? std::string() : std::string(reinterpret_cast<const char*>(file), fileSize);
+    if (const int recode = (flags >> 3) & 3; recode != 0 && !noFile) {
+        std::string bytes = recode == 1   ? std::string(Utf16LeMark)
+                            : recode == 2 ? std::string(Utf16BeMark)
+                                          : std::string();
+        for (const std::uint32_t c : Characters(before)) {
+            if (recode == 3)
+                PutUtf8(bytes, c);
+            else
+                PutUtf16(bytes, c, recode == 1);
+        }
+        before = std::move(bytes);
+    }
     if (noFile)
         ::unlink(path.c_str());
     else
-        Spit(path, file, fileSize);
-    const std::string before =
-        noFile ? std::string() : std::string(reinterpret_cast<const char*>(file), fileSize);
-    const bool utf8File = std::string_view(before).starts_with(Bom);
+        Spit(path, reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
+    std::size_t markSize = 0;
+    const Form form = FormOf(before, &markSize);
+    const bool utf8File = form != Form::Gbk;
 
     const std::string missing = "\xFF"; // no read can give this back
     dalmora::IniFile ini(QString::fromStdString(path));
@@ -491,8 +729,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "other keys read as before");
     }
 
-    const std::string after = Slurp(path);
-    CheckLines(before, after, existed, utf8File, section, key);
+    std::string after = Slurp(path);
+    const Form afterForm = FormOf(after);
+    Check(after.substr(0, markSize) == before.substr(0, markSize), "the byte-order mark stays");
+    std::string old = before.substr(markSize);
+    after.erase(0, markSize);
+    for (std::string* text : {&old, &after}) {
+        if ((form == Form::Utf16Le || form == Form::Utf16Be) && text->size() % 2 != 0) {
+            text->pop_back();
+            *text += form == Form::Utf16Le ? "\xFD\xFF" : "\xFF\xFD";
+        }
+    }
+    if (form == Form::Gbk && afterForm != Form::Gbk) {
+        // Stored as UTF-8: without a mark, and the same text in GBK, when
+        // the old text had no byte that is no GBK (which reads as U+FFFD).
+        Check(afterForm == Form::Utf8 && ValidUtf8(after), "GBK turned into UTF-8 only");
+        std::string gbk;
+        if (!ToGbk(after, gbk))
+            return 0;
+        after = std::move(gbk);
+    } else {
+        Check(afterForm == form || IsAscii(after), "the encoding stays");
+    }
+    const std::string line = CheckLines(old, after, existed, form, section, key);
+
+    // The Windows functions read the written line as the same value (checked
+    // where the value is not cut and, in a GBK file, ASCII).
+    const bool cut = utf8File ? value.utf8.cut : value.gbk.cut;
+    if (!line.empty() && !cut && (utf8File || IsAscii(expected))) {
+        std::vector<std::uint32_t> want;
+        if (form == Form::Utf16Le || form == Form::Utf16Be) {
+            for (const std::uint32_t c : Characters(expected)) {
+                if (c >= 0x10000) {
+                    want.push_back(0xD800 + ((c - 0x10000) >> 10));
+                    want.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+                } else {
+                    want.push_back(c);
+                }
+            }
+        } else {
+            for (const char c : expected)
+                want.push_back(static_cast<unsigned char>(c));
+        }
+        Check(WindowsValue(line, form) == want, "the Windows functions read the value written");
+    }
     Check(CountEntries(Folder()) == 1, "no temporary file is left behind");
     return 0;
 }

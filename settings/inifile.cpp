@@ -1,58 +1,61 @@
 // The private-profile file.
 //
-// Reading rules (for files written by the tool and by hand alike):
+// Reading rules (for files written by the tool and by hand alike), which
+// follow the Windows private-profile functions where a hand-edited file could
+// read otherwise there:
+// - The file's encoding (GBK, UTF-8 or UTF-16) is as encoding.h tells.
 // - Lines end in CR LF, LF or a lone CR. A line whose first non-blank character
 //   is ';' or '#' is a comment; blank lines carry nothing.
-// - "[ Name ] anything" opens section "Name"; a line starting with '[' but
-//   holding no ']' opens none. Lines before the first section belong to none.
+// - "[ Name ] anything" opens section "Name": the name ends at the line's LAST
+//   ']' ("[Op]tion]" is section "Op]tion", "[Option] ; see [COM]" section
+//   "Option] ; see [COM"). A line starting with '[' but holding no ']' opens
+//   none. Lines before the first section belong to none.
 // - Any other line is split at its first '='; blanks and tabs around the key
-//   and before the value are dropped. A line without '=' holds no key.
+//   and before the value are dropped. A line without '=' is its key with no
+//   value: the key reads as missing, and a later line of the same key in the
+//   section is not seen.
 // - Blanks and tabs at the end of a value are KEPT: a code text may need its
 //   trailing blank ("12 3 " is valid, "12 3" is not).
 // - A value wrapped in one pair of matching '"' or '\'' (blanks after the
 //   closing quote aside) loses the pair.
 // - Section and key names match without regard to ASCII letter case; of
 //   duplicate sections the first counts, and in it the first of duplicate keys.
-// - A file that starts with the UTF-8 byte-order mark is UTF-8 throughout and
-//   stays so when written; any other file is GBK. Bytes that do not decode
-//   read as U+FFFD.
 // - Anything that is not a regular file of at most IniFileSizeLimit bytes
 //   reads as missing.
 //
 // Writing:
-// - A value that would not read back as written (leading blanks, or wrapped
-//   in matching quotes) is stored inside double quotes, which the read drops.
-//   Line breaks in a value are stored as blanks. A character GBK cannot hold
-//   is stored as '?'.
-// - An existing key's line is rewritten in place as "Key=value" (keeping its
-//   own line end); a new key goes after the last line of its section that is
-//   neither blank nor a comment; a new section goes to the end of the file.
-//   New lines end in CR LF; every other line stays byte for byte.
-// - Setting the value that is already stored changes nothing on disk.
-// - The file is replaced as a whole: a temporary file in the same folder is
-//   written, synced and renamed over the old one, with the old one's mode.
-//   A symbolic link is followed and its target replaced; the link stays.
+// - A value that would not read back as written here and under the Windows
+//   functions, which drop the blanks at both ends (leading or trailing
+//   blanks, or wrapped in matching quotes), is stored inside double quotes,
+//   which the read drops. Line breaks in a value are stored as blanks. A
+//   character the file's encoding cannot hold is stored as '?'.
+// - An existing key's line (one without '=' too) is rewritten in place as
+//   "Key=value", keeping its own line end; a new key goes after the last line
+//   of its section that is neither blank nor a comment; a new section goes to
+//   the end of the file. New lines, and a last line that had none, end as the
+//   file's first line does (CR LF in a new file); every other line stays byte
+//   for byte, in the file's own encoding and with its byte-order mark.
+// - Setting the value that is already stored, in a form that reads the same
+//   under the Windows functions, changes nothing on disk.
+// - The file is replaced as a whole (atomicfile.h), keeping the old one's
+//   mode. A symbolic link is followed and its target replaced; the link stays.
 // - A bare name's folder is created on the first write; a profile's folder is
 //   not.
 
 #include "inifile.h"
+
+#include "atomicfile.h"
+#include "encoding.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,163 +66,12 @@ EIniFileException::EIniFileException(const QString& nameAsGiven)
 
 namespace {
 
-constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
-constexpr std::string_view Crlf = "\r\n";
+using namespace ini;
 
-enum class Encoding { Gbk, Utf8 };
+constexpr std::string_view Crlf = "\r\n";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::uint8_t Byte(char c) {
-    return static_cast<std::uint8_t>(c);
-}
-
-// ---- Character sets ------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-    const std::uint8_t c = Byte(s[i]);
-    if (c < 0x80)
-        return 1;
-    std::size_t n;
-    std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    if (Byte(s[i + 1]) < lo || Byte(s[i + 1]) > hi)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((Byte(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    return n;
-}
-
-bool IsGbkLead(std::uint8_t c) {
-    return c >= 0x81 && c <= 0xFE;
-}
-bool IsGbkTrail(std::uint8_t c) {
-    return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
-// Length of the character at s[i] in the file's encoding (1 for a stray byte).
-std::size_t CharLength(std::string_view s, std::size_t i, Encoding enc) {
-    if (enc == Encoding::Utf8)
-        return std::max<std::size_t>(1, Utf8Length(s, i));
-    return IsGbkLead(Byte(s[i])) && i + 1 < s.size() ? 2 : 1;
-}
-
-// Valid UTF-8 with every ill-formed byte replaced by `bad`.
-std::string CleanUtf8(std::string_view s, std::string_view bad) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = Utf8Length(s, i);
-        if (n == 0) {
-            out += bad;
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-class Iconv {
-public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv() {
-        if (ok())
-            iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts `in`; at a sequence that cannot be converted, appends `bad`
-    // and goes on after `skip(in, offset)` bytes.
-    template <typename Skip>
-    std::string convert(std::string_view in, std::string_view bad, Skip skip) {
-        std::string out;
-        std::vector<char> buffer(in.size() * 3 + 16);
-        std::size_t pos = 0;
-        while (pos < in.size()) {
-            char* src = const_cast<char*>(in.data() + pos);
-            std::size_t srcLeft = in.size() - pos;
-            char* dst = buffer.data();
-            std::size_t dstLeft = buffer.size();
-            const std::size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-            const int err = errno;
-            out.append(buffer.data(), static_cast<std::size_t>(dst - buffer.data()));
-            pos = in.size() - srcLeft;
-            if (r != static_cast<std::size_t>(-1))
-                break;
-            if (err == E2BIG)
-                continue;
-            out += bad;
-            pos += skip(in, pos);
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        }
-        return out;
-    }
-
-private:
-    iconv_t cd_;
-};
-
-// GBK bytes of a UTF-8 text; a character GBK cannot hold becomes '?'.
-std::string ToGbk(std::string_view utf8) {
-    Iconv cd("GBK", "UTF-8");
-    if (!cd.ok())
-        return CleanUtf8(utf8, "?"); // no GBK tables installed: keep what is ASCII-safe
-    return cd.convert(utf8, "?", [](std::string_view s, std::size_t i) {
-        return std::max<std::size_t>(1, Utf8Length(s, i));
-    });
-}
-
-// UTF-8 of GBK bytes; a byte or pair that is no GBK character reads as U+FFFD.
-std::string FromGbk(std::string_view gbk) {
-    Iconv cd("UTF-8", "GBK");
-    if (!cd.ok())
-        return CleanUtf8(gbk, Replacement);
-    return cd.convert(gbk, Replacement, [](std::string_view s, std::size_t i) -> std::size_t {
-        return IsGbkLead(Byte(s[i])) && i + 1 < s.size() && IsGbkTrail(Byte(s[i + 1])) ? 2 : 1;
-    });
-}
-
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return Byte(c) < 0x80; });
-}
-
-std::string Encode(std::string_view utf8, Encoding enc) {
-    if (enc == Encoding::Utf8)
-        return CleanUtf8(utf8, "?");
-    return IsAscii(utf8) ? std::string(utf8) : ToGbk(utf8);
-}
-
-std::string Decode(std::string_view bytes, Encoding enc) {
-    if (enc == Encoding::Utf8)
-        return CleanUtf8(bytes, Replacement);
-    return IsAscii(bytes) ? std::string(bytes) : FromGbk(bytes);
 }
 
 // Names are compared with ASCII letters folded; other characters (a GBK
@@ -267,9 +119,16 @@ std::string_view StoredToValue(std::string_view stored) {
     return stored;
 }
 
-// What a value is stored as so that it reads back unchanged.
+// Whether a value's stored text reads as `value` both here and where the
+// blanks at the end of a value are dropped.
+bool StoresSafely(std::string_view stored, std::string_view value) {
+    return StoredToValue(stored) == value && StoredToValue(TrimRight(stored)) == value;
+}
+
+// What a value is stored as so that it reads back unchanged: inside double
+// quotes when it starts or ends with a blank or stands in matching quotes.
 std::string ValueToStored(std::string_view value) {
-    if (StoredToValue(value) == value)
+    if (StoresSafely(value, value))
         return std::string(value);
     std::string quoted;
     quoted.reserve(value.size() + 2);
@@ -295,33 +154,33 @@ std::string_view CutValue(std::string_view value, Encoding enc) {
 }
 
 struct Line {
-    enum Kind { Blank, Comment, Section, Entry, Other };
+    enum Kind { Blank, Comment, Section, Entry };
     std::size_t begin = 0; // first byte of the line's text
     std::size_t end = 0;   // one past its text, where its line end starts
     std::size_t next = 0;  // first byte of the next line
     Kind kind = Blank;
-    std::string_view name;  // section name or key
-    std::string_view value; // an entry's value as it reads, quotes removed
+    std::string_view name;   // section name or key
+    bool hasValue = false;   // an entry line holds a '='
+    std::string_view stored; // an entry's text after the '='
+    std::string_view value;  // an entry's value as it reads, quotes removed
+    std::string_view lineEnd(std::string_view text) const { return text.substr(end, next - end); }
 };
 
+// A file's text split into lines. Offsets refer to the text as DecodeFile
+// gives it.
 class Document {
 public:
-    Document() = default;
-    explicit Document(std::string bytes) : bytes_(std::move(bytes)) {
+    Document(std::string text, Encoding enc) : text_(std::move(text)), encoding_(enc) {
         std::size_t pos = 0;
-        if (std::string_view(bytes_).starts_with(Utf8Bom)) {
-            encoding_ = Encoding::Utf8;
-            pos = Utf8Bom.size();
-        }
-        while (pos < bytes_.size()) {
+        while (pos < text_.size()) {
             Line line;
             line.begin = pos;
-            const std::size_t eol = bytes_.find_first_of("\r\n", pos);
-            line.end = eol == std::string::npos ? bytes_.size() : eol;
+            const std::size_t eol = text_.find_first_of("\r\n", pos);
+            line.end = eol == std::string::npos ? text_.size() : eol;
             line.next = line.end;
-            if (line.next < bytes_.size()) {
-                if (bytes_[line.next] == '\r' && line.next + 1 < bytes_.size() &&
-                    bytes_[line.next + 1] == '\n')
+            if (line.next < text_.size()) {
+                if (text_[line.next] == '\r' && line.next + 1 < text_.size() &&
+                    text_[line.next + 1] == '\n')
                     line.next += 2;
                 else
                     line.next += 1;
@@ -333,8 +192,17 @@ public:
     }
 
     Encoding encoding() const { return encoding_; }
-    const std::string& bytes() const { return bytes_; }
+    const std::string& text() const { return text_; }
     const std::vector<Line>& lines() const { return lines_; }
+
+    // The line end of the file's first ended line: CR LF, LF or CR; CR LF
+    // when no line has one.
+    std::string_view lineEnd() const {
+        for (const Line& line : lines_)
+            if (line.next > line.end)
+                return line.lineEnd(text_);
+        return Crlf;
+    }
 
     // Index of the first section line named `section`, if any.
     std::optional<std::size_t> findSection(std::string_view section) const {
@@ -363,7 +231,7 @@ public:
 private:
     void classify(Line& line) {
         const std::string_view text =
-            TrimLeft(std::string_view(bytes_).substr(line.begin, line.end - line.begin));
+            TrimLeft(std::string_view(text_).substr(line.begin, line.end - line.begin));
         if (text.empty()) {
             line.kind = Line::Blank;
         } else if (text.front() == ';' || text.front() == '#') {
@@ -374,173 +242,33 @@ private:
             // '=' is never the second byte of a GBK pair.
             line.kind = Line::Entry;
             line.name = TrimRight(text.substr(0, eq));
-            line.value = StoredToValue(text.substr(eq + 1));
+            line.hasValue = true;
+            line.stored = text.substr(eq + 1);
+            line.value = StoredToValue(line.stored);
         } else {
-            line.kind = Line::Other;
+            // A key without a value: it hides the later lines of its name.
+            line.kind = Line::Entry;
+            line.name = TrimRight(text);
         }
     }
 
+    // The name ends at the line's last ']'.
     bool classifySection(Line& line, std::string_view text) {
         // ']' can be the second byte of a GBK pair: step over whole characters.
-        for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, encoding_)) {
-            if (text[i] == ']') {
-                line.name = TrimRight(TrimLeft(text.substr(1, i - 1)));
-                return true;
-            }
-        }
-        return false;
+        std::optional<std::size_t> close;
+        for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, encoding_))
+            if (text[i] == ']')
+                close = i;
+        if (!close)
+            return false;
+        line.name = TrimRight(TrimLeft(text.substr(1, *close - 1)));
+        return true;
     }
 
-    std::string bytes_;
-    Encoding encoding_ = Encoding::Gbk;
+    std::string text_;
+    Encoding encoding_;
     std::vector<Line> lines_;
 };
-
-// ---- Files ---------------------------------------------------------------
-
-enum class Load { Ok, Missing, Unreadable };
-
-// Reads a regular file whole; `status` receives its status. Nothing but a
-// regular file is opened at all: opening a FIFO would let in a writer that
-// waits on it, and opening some devices changes them. The open does not block
-// should the path change into something else meanwhile.
-Load ReadWholeFile(const QByteArray& path, std::string& out, struct stat* status = nullptr) {
-    out.clear();
-    struct stat before {};
-    if (::stat(path.constData(), &before) != 0)
-        return errno == ENOENT ? Load::Missing : Load::Unreadable;
-    if (!S_ISREG(before.st_mode))
-        return Load::Unreadable;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? Load::Missing : Load::Unreadable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > IniFileSizeLimit) {
-        ::close(fd);
-        return Load::Unreadable;
-    }
-    if (status)
-        *status = st;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            if (out.size() > IniFileSizeLimit) // the file grew past the limit
-                break;
-            out.resize(std::min(out.size() * 2, IniFileSizeLimit + 1));
-        }
-        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            out.clear();
-            return Load::Unreadable;
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (have > IniFileSizeLimit) {
-        out.clear();
-        return Load::Unreadable;
-    }
-    out.resize(have);
-    return Load::Ok;
-}
-
-QByteArray DirName(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.left(slash);
-}
-
-// The file a write replaces: the path itself, or the end of its chain of
-// symbolic links (which need not exist yet).
-QByteArray FollowLinks(QByteArray path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t n = ::readlink(path.constData(), target.data(), target.size() - 1);
-        if (n <= 0)
-            return path;
-        QByteArray next(target.data(), n);
-        if (!next.startsWith('/'))
-            next = DirName(path) + '/' + next;
-        path = next;
-    }
-    return path;
-}
-
-// Creates the folder and its missing parents (mode 0700, as for a user's
-// configuration folder).
-void MakeFolders(const QByteArray& dir) {
-    struct stat st {};
-    if (dir.isEmpty() || ::stat(dir.constData(), &st) == 0)
-        return;
-    MakeFolders(DirName(dir));
-    ::mkdir(dir.constData(), 0700);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the file at `target` with `content`: either the old file or the
-// new one is there at every moment. `old` is the replaced file's status, if
-// there is one.
-bool ReplaceFile(const QByteArray& target, std::string_view content,
-                 const std::optional<struct stat>& old) {
-    const QByteArray dir = DirName(target);
-    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + ".tmp" + QByteArray::number(::getpid()) + '-' +
-               QByteArray::number(counter++) + '-' + QByteArray::number(random(), 36);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, content);
-    if (ok && old) {
-        if (::geteuid() == 0)
-            (void)::fchown(fd, old->st_uid, old->st_gid);
-        ok = ::fchmod(fd, old->st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
 
 bool IsBareName(const QString& name) {
     return !name.contains(QLatin1Char('/'));
@@ -565,15 +293,16 @@ IniFile::IniFile(const QString& nameAsGiven)
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view fallback) const {
     std::string bytes;
-    if (ReadWholeFile(QFile::encodeName(path_), bytes) != Load::Ok)
+    if (ReadWholeFile(QFile::encodeName(path_), bytes, IniFileSizeLimit) != Load::Ok)
         return std::string(fallback);
-    const Document doc(std::move(bytes));
-    const Encoding enc = doc.encoding();
+    FileText file = DecodeFile(std::move(bytes));
+    const Encoding enc = file.form.encoding;
+    const Document doc(std::move(file.text), enc);
     const auto header = doc.findSection(Encode(section, enc));
     if (!header)
         return std::string(fallback);
     const auto entry = doc.findKey(*header, Encode(key, enc));
-    if (!entry)
+    if (!entry || !doc.lines()[*entry].hasValue)
         return std::string(fallback);
     return Decode(CutValue(doc.lines()[*entry].value, enc), enc);
 }
@@ -584,7 +313,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::optional<struct stat> old;
     std::string bytes;
     struct stat st {};
-    switch (ReadWholeFile(target, bytes, &st)) {
+    switch (ReadWholeFile(target, bytes, IniFileSizeLimit, &st)) {
     case Load::Ok:
         // A file the user may not write is refused, although its folder
         // would let it be replaced.
@@ -600,16 +329,18 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         throw EIniFileException(name_);
     }
 
-    const Document doc(std::move(bytes));
-    const Encoding enc = doc.encoding();
+    FileText file = DecodeFile(std::move(bytes));
+    const Encoding enc = file.form.encoding;
+    const Document doc(std::move(file.text), enc);
     const std::string keyBytes = Encode(key, enc);
     std::string valueBytes(value);
     std::replace(valueBytes.begin(), valueBytes.end(), '\r', ' ');
     std::replace(valueBytes.begin(), valueBytes.end(), '\n', ' ');
     valueBytes = Encode(valueBytes, enc);
     const std::string entryLine = keyBytes + '=' + ValueToStored(valueBytes);
+    const std::string_view eol = doc.lineEnd();
 
-    const std::string& text = doc.bytes();
+    const std::string& text = doc.text();
     const auto& lines = doc.lines();
     std::string out;
     out.reserve(text.size() + entryLine.size() + section.size() + 8);
@@ -617,14 +348,14 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     if (const auto header = doc.findSection(Encode(section, enc))) {
         if (const auto entry = doc.findKey(*header, keyBytes)) {
             const Line& line = lines[*entry];
-            if (line.value == valueBytes)
+            if (line.hasValue && StoresSafely(line.stored, valueBytes))
                 return; // already stored: leave the file alone
             out.append(text, 0, line.begin);
             out += entryLine;
             if (line.next > line.end)
                 out.append(text, line.end, std::string::npos);
             else
-                out += Crlf;
+                out += eol;
         } else {
             std::size_t after = *header;
             const std::size_t end = doc.sectionEnd(*header);
@@ -634,24 +365,24 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
             const Line& line = lines[after];
             out.append(text, 0, line.next);
             if (line.next == line.end)
-                out += Crlf;
+                out += eol;
             out += entryLine;
-            out += Crlf;
+            out += eol;
             out.append(text, line.next, std::string::npos);
         }
     } else {
         out = text;
         if (!lines.empty() && lines.back().next == lines.back().end)
-            out += Crlf;
+            out += eol;
         out += '[';
         out += Encode(section, enc);
         out += ']';
-        out += Crlf;
+        out += eol;
         out += entryLine;
-        out += Crlf;
+        out += eol;
     }
 
-    if (!ReplaceFile(target, out, old))
+    if (!ReplaceFile(target, EncodeFile(out, file.form), old))
         throw EIniFileException(name_);
 }
 

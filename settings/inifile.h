@@ -1,7 +1,9 @@
-// A private-profile (INI) file: GBK bytes and CRLF lines on disk, UTF-8 texts
-// inside. Each accessor reads or writes the file anew on every call; nothing
-// of it is held between calls. Writes replace the file atomically and keep
-// every line they do not change byte for byte.
+// A private-profile (INI) file: GBK bytes and CRLF lines in the files the tool
+// creates, UTF-8 or UTF-16 and any line ends in files from other editors, whose
+// encoding and line ends a write keeps; UTF-8 texts inside. Each accessor
+// reads or writes the file anew on every call; nothing of it is held between
+// calls. Writes replace the file atomically and keep every line they do not
+// change byte for byte.
 #pragma once
 
 #include <QString>
@@ -46,9 +48,9 @@ public:
                            std::string_view fallback) const;
     // Sets the key, creating the section and the file as needed. Throws
     // EIniFileException when the write is refused. Every value reads back as
-    // written (trailing blanks kept; one that starts with a blank or stands in
-    // matching quotes is stored inside double quotes), except that line breaks
-    // become blanks and characters GBK cannot hold become '?'.
+    // written (one that starts or ends with a blank or stands in matching
+    // quotes is stored inside double quotes), except that line breaks become
+    // blanks and characters the file's encoding cannot hold become '?'.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:

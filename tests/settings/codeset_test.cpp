@@ -89,7 +89,7 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
                                              "Open=7E 01\r\n"
                                              "Close=7E 02\r\n"
                                              "Video=A 0B\r\n"
-                                             "Rgb=12 3 \r\n"
+                                             "Rgb=\"12 3 \"\r\n"
                                              "BaudRate=9600\r\n"
                                              "Parity=" +
                                              NoParityGbk + "\r\n");
@@ -112,6 +112,54 @@ TEST_F(CodeSet, ImportChangesTheWindowOnlyUntilTheNextDownload) {
     StorePortChoice(boxes, Q(path("p.ini")));
 
     EXPECT_EQ(Texts(StartUp()), (Seven{"COM7", "4800", "偶校验", "01", "02", "03", "04"}));
+}
+
+// Profiles as installers save them in other editors import whole, and an
+// export into one keeps its encoding and line ends.
+TEST_F(CodeSet, ProfilesFromOtherEditorsImportAndExportInTheirOwnEncoding) {
+    const std::string text = "; 会议室\n[Option]\nOpen=7E 01\nClose=7E 02\nVideo=A 0B\n"
+                             "Rgb=12 3\nBaudRate=4800\nParity=偶校验\n";
+    auto utf16 = [](const std::string& utf8, bool little) {
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t u : QString::fromStdString(utf8).toStdU16String()) {
+            out += static_cast<char>(little ? u & 0xFF : u >> 8);
+            out += static_cast<char>(little ? u >> 8 : u & 0xFF);
+        }
+        return out;
+    };
+    auto crlf = [](std::string s) {
+        for (std::size_t i = 0; (i = s.find('\n', i)) != std::string::npos; i += 2)
+            s.insert(i, 1, '\r');
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> save; // UTF-8 text to file bytes
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 without a mark, LF", [](const std::string& t) { return t; }},
+        {"UTF-8 with a mark, CR LF",
+         [&](const std::string& t) { return "\xEF\xBB\xBF" + crlf(t); }},
+        {"UTF-16 LE, CR LF", [&](const std::string& t) { return utf16(crlf(t), true); }},
+        {"UTF-16 BE, LF", [&](const std::string& t) { return utf16(t, false); }},
+    };
+    for (const Case& c : cases) {
+        const std::string profile = path("mailed.ini");
+        WriteBytes(profile, c.save(text));
+        PlainBoxTexts boxes;
+        boxes.setText(Box::Port, "COM2");
+        LoadCodeSet(boxes, Q(profile));
+        EXPECT_EQ(Texts(boxes), (Seven{"COM2", "4800", "偶校验", "7E 01", "7E 02", "A 0B", "12 3"}))
+            << c.what;
+
+        boxes.setText(Box::Rgb, "12 3 ");
+        boxes.setText(Box::Parity, "奇校验");
+        ExportCodeSet(boxes, Q(profile));
+        EXPECT_EQ(ReadBytes(profile), c.save("; 会议室\n[Option]\nOpen=7E 01\nClose=7E 02\n"
+                                             "Video=A 0B\nRgb=\"12 3 \"\nBaudRate=4800\n"
+                                             "Parity=1\n"))
+            << c.what;
+    }
 }
 
 TEST_F(CodeSet, ComBaudIsReplacedByTheOptionDefault) {
@@ -206,10 +254,10 @@ TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
                                  "Parity=1\n"
                                  "Rgb=98\n"
                                  "Lamp=on\n"
-                                 "Open=7E 01\r\n"
-                                 "Close=0\r\n"
-                                 "Video=\r\n"
-                                 "BaudRate=38400\r\n"
+                                 "Open=7E 01\n" // the file's own line ends
+                                 "Close=0\n"
+                                 "Video=\n"
+                                 "BaudRate=38400\n"
                                  "\n"
                                  "[Notes]\n"
                                  "Open=keep\n");

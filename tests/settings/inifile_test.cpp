@@ -116,6 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"split at first '='", "[S]\r\nRgb=a=b\r\n", "S", "Rgb", "a=b"},
         ReadCase{"';' inside a value", "[S]\r\nK=a;b #c\r\n", "S", "K", "a;b #c"},
         ReadCase{"key line without '='", "[S]\r\nK\r\n", "S", "K", Missing},
+        ReadCase{"key without '=' hides a later value", "[S]\r\nOpen\r\nOpen=7E 01\r\n", "S",
+                 "Open", Missing},
+        ReadCase{"key without '=', blanks and case aside", "[S]\r\n\t open  \r\nOPEN=1\r\n", "S",
+                 "Open", Missing},
+        ReadCase{"key without '=' after the value counts not", "[S]\r\nK=1\r\nK\r\n", "S", "K",
+                 "1"},
+        ReadCase{"key without '=' in a later duplicate section", "[S]\r\nK=1\r\n[S]\r\nK\r\n", "S",
+                 "K", "1"},
+        ReadCase{"other lines without '=' hide nothing", "[S]\r\nOpen 7E\r\nOpen=7E 01\r\n", "S",
+                 "Open", "7E 01"},
+        ReadCase{"section name ends at the last ']'", "[Op]tion]\r\nK=1\r\n", "Op]tion", "K", "1"},
+        ReadCase{"so it is not the first", "[Op]tion]\r\nK=1\r\n", "Op", "K", Missing},
+        ReadCase{"a note with brackets after a section", "[Option] ; see [COM]\r\nK=1\r\n",
+                 "Option", "K", Missing},
+        ReadCase{"... names that section", "[Option] ; see [COM]\r\nK=1\r\n", "Option] ; see [COM",
+                 "K", "1"},
+        ReadCase{"last ']' past a GBK pair ending in ']'", "[\x81]]x]\r\nK=1\r\n", "乚]x", "K",
+                 "1"},
         ReadCase{"spaced section, text after ]", "[ Spaced ] note\r\nK=1\r\n", "Spaced", "K", "1"},
         ReadCase{"'[' without ']' opens no section", "[S]\r\n[T\r\nK=1\r\n", "S", "K", "1"},
         ReadCase{"names ignore letter case", "[oPTION]\r\nbaudrate=4800\r\n", "Option", "BaudRate",
@@ -246,7 +264,7 @@ TEST_F(IniPath, FirstOfDuplicatesIsWrittenAndLastLineGetsItsLineEnd) {
     // A replaced last line without a line end gets one.
     WriteBytes(path("end.ini"), "[S]\nK=1");
     IniFile(Q(path("end.ini"))).WriteString("S", "K", "2");
-    EXPECT_EQ(ReadBytes(path("end.ini")), "[S]\nK=2\r\n");
+    EXPECT_EQ(ReadBytes(path("end.ini")), "[S]\nK=2\n");
 }
 
 TEST_F(IniPath, UtfEightProfileStaysUtfEightWithItsMark) {
@@ -254,8 +272,163 @@ TEST_F(IniPath, UtfEightProfileStaysUtfEightWithItsMark) {
     IniFile ini(Q(path("utf8.ini")));
     ini.WriteString("Option", "Parity", "奇校验");
     ini.WriteString("Option", "Open", "无");
-    EXPECT_EQ(ReadBytes(path("utf8.ini")), "\xEF\xBB\xBF[Option]\nParity=奇校验\nOpen=无\r\n");
+    EXPECT_EQ(ReadBytes(path("utf8.ini")), "\xEF\xBB\xBF[Option]\nParity=奇校验\nOpen=无\n");
     EXPECT_EQ(ini.ReadString("Option", "Parity", ""), "奇校验");
+}
+
+// UTF-16 bytes of a UTF-8 text, by Qt's own conversion.
+std::string Utf16(const std::string& utf8, bool little) {
+    std::string out;
+    for (const char16_t u : QString::fromStdString(utf8).toStdU16String()) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
+}
+std::string Le(const std::string& utf8) {
+    return "\xFF\xFE" + Utf16(utf8, true);
+}
+std::string Be(const std::string& utf8) {
+    return "\xFE\xFF" + Utf16(utf8, false);
+}
+
+// Files as editors save them: each reads its Chinese value, and a write keeps
+// the file's encoding, mark and line ends, every other line byte for byte.
+TEST_F(IniPath, EditorsEncodingsAndLineEndsAreKept) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string parity; // what [Option] Parity reads before and after
+        std::string after;  // the file after Open is set to "7E 01" and Video to "无 1"
+    };
+    const std::string evenGbk = test::EvenParityGbk;
+    const std::vector<Case> cases = {
+        // GBK as the tool writes it, and what a new file is.
+        {"GBK, CR LF", "[Option]\r\nParity=" + evenGbk + "\r\n", "偶校验",
+         "[Option]\r\nParity=" + evenGbk + "\r\nOpen=7E 01\r\nVideo=\xCE\xDE 1\r\n"},
+        {"GBK, LF", "[Option]\nParity=" + evenGbk + "\n", "偶校验",
+         "[Option]\nParity=" + evenGbk + "\nOpen=7E 01\nVideo=\xCE\xDE 1\n"},
+        {"GBK, CR", "[Option]\rParity=" + evenGbk + "\r", "偶校验",
+         "[Option]\rParity=" + evenGbk + "\rOpen=7E 01\rVideo=\xCE\xDE 1\r"},
+        {"plain ASCII, LF: GBK", "[Option]\nParity=2\n", "2",
+         "[Option]\nParity=2\nOpen=7E 01\nVideo=\xCE\xDE 1\n"},
+        {"UTF-8 but for one byte: GBK", "[Option]\nParity=\xC5\xBC\nX=\xFF\n", "偶",
+         "[Option]\nParity=\xC5\xBC\nX=\xFF\nOpen=7E 01\nVideo=\xCE\xDE 1\n"},
+        // UTF-8 without a mark, as Linux editors save it.
+        {"UTF-8, LF", "[Option]\nParity=偶校验\n", "偶校验",
+         "[Option]\nParity=偶校验\nOpen=7E 01\nVideo=无 1\n"},
+        {"UTF-8, CR LF", "[Option]\r\nParity=偶校验\r\n", "偶校验",
+         "[Option]\r\nParity=偶校验\r\nOpen=7E 01\r\nVideo=无 1\r\n"},
+        {"UTF-8, CR, no end on the last line", "[Option]\rParity=偶校验", "偶校验",
+         "[Option]\rParity=偶校验\rOpen=7E 01\rVideo=无 1\r"},
+        {"UTF-8, the first line end counts", "; é\n[Option]\r\nParity=偶校验\r\n", "偶校验",
+         "; é\n[Option]\r\nParity=偶校验\r\nOpen=7E 01\nVideo=无 1\n"},
+        // UTF-8 with its mark.
+        {"UTF-8 mark, LF", "\xEF\xBB\xBF[Option]\nParity=偶校验\n", "偶校验",
+         "\xEF\xBB\xBF[Option]\nParity=偶校验\nOpen=7E 01\nVideo=无 1\n"},
+        {"UTF-8 mark, ASCII only, CR LF", "\xEF\xBB\xBF[Option]\r\nParity=2\r\n", "2",
+         "\xEF\xBB\xBF[Option]\r\nParity=2\r\nOpen=7E 01\r\nVideo=无 1\r\n"},
+        // UTF-16 with a mark, as Windows Notepad saves "Unicode".
+        {"UTF-16 LE, exact bytes",
+         "\xFF\xFE[\0O\0p\0t\0i\0o\0n\0]\0\r\0\n\0P\0a\0r\0i\0t\0y\0=\0\x76\x50\r\0\n\0"s, "偶",
+         "\xFF\xFE[\0O\0p\0t\0i\0o\0n\0]\0\r\0\n\0P\0a\0r\0i\0t\0y\0=\0\x76\x50\r\0\n\0"
+         "O\0p\0e\0n\0=\0"
+         "7\0E\0 \0"
+         "0\0"
+         "1\0\r\0\n\0V\0i\0d\0e\0o\0=\0\xE0\x65 \0"
+         "1\0\r\0\n\0"s},
+        {"UTF-16 LE, CR LF", Le("[Option]\r\nParity=偶校验\r\n"), "偶校验",
+         Le("[Option]\r\nParity=偶校验\r\nOpen=7E 01\r\nVideo=无 1\r\n")},
+        {"UTF-16 LE, LF", Le("[Option]\nParity=偶校验\n"), "偶校验",
+         Le("[Option]\nParity=偶校验\nOpen=7E 01\nVideo=无 1\n")},
+        {"UTF-16 BE, CR LF", Be("[Option]\r\nParity=偶校验\r\n"), "偶校验",
+         Be("[Option]\r\nParity=偶校验\r\nOpen=7E 01\r\nVideo=无 1\r\n")},
+        {"UTF-16 BE, LF, no end on the last line", Be("[Option]\nParity=偶校验"), "偶校验",
+         Be("[Option]\nParity=偶校验\nOpen=7E 01\nVideo=无 1\n")},
+        {"UTF-16 LE, a character beyond 16 bits stays", Le("; 😀\r\n[Option]\r\nParity=😀\r\n"), "😀",
+         Le("; 😀\r\n[Option]\r\nParity=😀\r\nOpen=7E 01\r\nVideo=无 1\r\n")},
+        {"UTF-16 LE, a lone surrogate stays and reads U+FFFD",
+         Le("; ") + "\x00\xD8"s + Le("\r\n[Option]\r\nParity=a").substr(2) + "\x00\xDC"s +
+             Le("\r\n").substr(2),
+         "a\xEF\xBF\xBD",
+         Le("; ") + "\x00\xD8"s + Le("\r\n[Option]\r\nParity=a").substr(2) + "\x00\xDC"s +
+             Le("\r\nOpen=7E 01\r\nVideo=无 1\r\n").substr(2)},
+        {"UTF-16 BE, an odd last byte reads and is written as U+FFFD",
+         Be("[Option]\nParity=a") + "\x41"s, "a\xEF\xBF\xBD",
+         Be("[Option]\nParity=a\xEF\xBF\xBD\nOpen=7E 01\nVideo=无 1\n")},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path("editor.ini");
+        WriteBytes(file, c.before);
+        IniFile ini(Q(file));
+        EXPECT_EQ(ini.ReadString("Option", "Parity", Missing), c.parity) << c.what;
+        ini.WriteString("Option", "Open", "7E 01");
+        ini.WriteString("Option", "Video", "无 1");
+        EXPECT_EQ(ReadBytes(file), c.after) << c.what;
+        EXPECT_EQ(ini.ReadString("Option", "Parity", Missing), c.parity) << c.what;
+        EXPECT_EQ(ini.ReadString("Option", "Video", Missing), "无 1") << c.what;
+        // Replacing a value in place keeps the encoding too.
+        ini.WriteString("Option", "Video", "偶");
+        EXPECT_EQ(ini.ReadString("Option", "Video", Missing), "偶") << c.what;
+        EXPECT_EQ(ini.ReadString("Option", "Open", Missing), "7E 01") << c.what;
+    }
+
+    // GBK bytes that as a whole would pass for UTF-8 ("偶" is C5 BC, "选" is
+    // D1 A1; "无", CE DE, is no UTF-8) are stored as UTF-8, where they mean
+    // what they meant.
+    const std::string gbk = path("gbk.ini");
+    WriteBytes(gbk, "[Option]\r\nX=\xD1\xA1\r\nVideo=\xCE\xDE\r\n");
+    EXPECT_EQ(IniFile(Q(gbk)).ReadString("Option", "X", Missing), "选");
+    IniFile(Q(gbk)).WriteString("Option", "Video", "偶");
+    EXPECT_EQ(ReadBytes(gbk), "[Option]\r\nX=选\r\nVideo=偶\r\n");
+    EXPECT_EQ(IniFile(Q(gbk)).ReadString("Option", "X", Missing), "选");
+    EXPECT_EQ(IniFile(Q(gbk)).ReadString("Option", "Video", Missing), "偶");
+
+    // A UTF-16 file keeps any character.
+    const std::string file = path("snow.ini");
+    WriteBytes(file, Le("[Option]\r\n"));
+    IniFile(Q(file)).WriteString("Option", "Open", "☃ 😀");
+    EXPECT_EQ(ReadBytes(file), Le("[Option]\r\nOpen=☃ 😀\r\n"));
+    EXPECT_EQ(IniFile(Q(file)).ReadString("Option", "Open", Missing), "☃ 😀");
+}
+
+// Lines the Windows private-profile functions read otherwise than a plain
+// "Key=value" are written as they read them.
+TEST_F(IniPath, WritesFollowTheWindowsReading) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string section, key, value;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"a key without '=' is the key written", "[Option]\r\nOpen\r\nOpen=7E 01\r\n", "Option",
+         "Open", "7E 02", "[Option]\r\nOpen=7E 02\r\nOpen=7E 01\r\n"},
+        {"... also with an empty value", "[Option]\nopen \nClose=1\n", "Option", "Open", "",
+         "[Option]\nOpen=\nClose=1\n"},
+        {"a note with brackets makes another section", "[Option] ; see [COM]\r\nOpen=1\r\n",
+         "Option", "Open", "2", "[Option] ; see [COM]\r\nOpen=1\r\n[Option]\r\nOpen=2\r\n"},
+        {"a section name with ']' is written so that it reads back", "", "Op]tion", "K", "1",
+         "[Op]tion]\r\nK=1\r\n"},
+        {"trailing blanks are quoted", "[Option]\r\nVideo=1\r\n", "Option", "Video", "12 3 ",
+         "[Option]\r\nVideo=\"12 3 \"\r\n"},
+        {"a bare value with trailing blanks is quoted though it reads the same here",
+         "[Option]\r\nVideo=12 3 \r\n", "Option", "Video", "12 3 ",
+         "[Option]\r\nVideo=\"12 3 \"\r\n"},
+        {"a quoted one is left alone", "[Option]\r\nVideo = \"12 3 \" \r\n", "Option", "Video",
+         "12 3 ", "[Option]\r\nVideo = \"12 3 \" \r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path("win.ini");
+        std::filesystem::remove(file);
+        if (!c.before.empty())
+            WriteBytes(file, c.before);
+        IniFile ini(Q(file));
+        ini.WriteString(c.section, c.key, c.value);
+        EXPECT_EQ(ReadBytes(file), c.after) << c.what;
+        EXPECT_EQ(ini.ReadString(c.section, c.key, Missing), c.value) << c.what;
+    }
 }
 
 // Every value the tool writes reads back exactly, or as documented.
@@ -267,7 +440,9 @@ TEST_F(IniPath, AwkwardValuesRoundTrip) {
     };
     const std::vector<Case> cases = {
         {"7E 01", "Open=7E 01", ""},
-        {"12 3 ", "Open=12 3 ", ""},
+        {"12 3 ", "Open=\"12 3 \"", ""},
+        {"7E\t", "Open=\"7E\t\"", ""},
+        {"two\nlines\n", "Open=\"two lines \"", "two lines "},
         {"  7E 01", "Open=\"  7E 01\"", ""},
         {"\t7E", "Open=\"\t7E\"", ""},
         {"\"q\"", "Open=\"\"q\"\"", ""},

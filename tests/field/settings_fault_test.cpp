@@ -219,10 +219,13 @@ TEST(KilledWriter, FileIsAlwaysWholeWithTheOldOrTheNewValueOfEachKey) {
         std::chrono::steady_clock::now() - start);
     const long whole = fifty.count() * (Writes / 50);
     RecordProperty("thousand_writes_ms", std::to_string(whole / 1000));
-    // Kills within the writes, and within a tenth of a second.
+    // Kills within the writes, and within a tenth of a second. On a slow disk
+    // (more than ten seconds for the thousand writes) both bounds are the
+    // tenth of a second: a lower bound above the upper one would leave the
+    // distribution undefined.
     std::mt19937 random(4242);
-    std::uniform_int_distribution<long> delay(whole / 100 + 1,
-                                              std::min<long>(whole * 9 / 10, 100000) + 2);
+    const long latest = std::min<long>(whole * 9 / 10, 100000) + 2;
+    std::uniform_int_distribution<long> delay(std::min<long>(whole / 100 + 1, latest), latest);
     constexpr int Rounds = 40;
     int interrupted = 0;
     int leftovers = 0;

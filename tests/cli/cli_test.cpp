@@ -1064,8 +1064,10 @@ TEST_F(CliTest, BaudRateAndParityOutsideTheWindowsListsAreRefusedBeforeSending) 
         {"96000", NoParityGbk, QStringLiteral("BaudRate='96000'"), {}},
         {"", NoParityGbk, QStringLiteral("BaudRate=''"), {}},
         {"9600", "7", QStringLiteral("Parity='7'"), {}},
-        // A UTF-8 奇校验 is read as GBK: none of the list's texts.
-        {"9600", "\xE5\xA5\x87\xE6\xA0\xA1\xE9\xAA\x8C", QStringLiteral("Parity='"), {}},
+        // Half a list text (GBK 奇): none of the list's texts.
+        {"9600", "\xC6\xE6", QStringLiteral("Parity='"), {}},
+        // A profile saved as UTF-8 reads as UTF-8: its 奇校验 is the list's.
+        {"9600", "\xE5\xA5\x87\xE6\xA0\xA1\xE9\xAA\x8C", {}, "7E 03 00 08 00 01"},
         {"9600", "1", {}, "7E 03 00 08 00 01"},
         {"115200", "2", {}, "7E 03 00 08 01 06"},
         {"4800", EvenParityGbk, {}, "7E 03 00 08 01 00"},

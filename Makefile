@@ -68,6 +68,7 @@ test-sanitize-core: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
+	@scripts/install-deps.sh clang-format
 	find app serial protocol settings tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:

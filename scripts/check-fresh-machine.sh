@@ -288,7 +288,9 @@ else
     mkdir -p "$i/tmp/pkg"
     cp "${debs[0]}" "$i/tmp/pkg/"
     deb="/tmp/pkg/$(basename "${debs[0]}")"
+    # The upstream version, which the programs print: 1.0.0 of 1.0.0-1.
     version=$(basename "$deb" | cut -d_ -f2)
+    version=${version%-*}
     # Everything but the state of apt and dpkg, caches, logs and the
     # memory file systems (other mounts: -xdev).
     snapshot="dpkg-query -W -f='\${Package} \${Version} \${Status}\n' | sort;

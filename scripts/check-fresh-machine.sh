@@ -97,7 +97,9 @@ apt_settings() {
 }
 
 # ------------------------------------------------------------ outer part
-if [[ "${1:-}" != --inner ]]; then
+# Runs in the calling namespaces: the checks, the lock, the work folder and
+# its removal, then the inner part in private namespaces.
+outer() {
     [[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, mounts and namespaces)"
     repo=$(git -C "$here/.." rev-parse --show-toplevel)
     commit=$(git -C "$repo" rev-parse HEAD)
@@ -165,167 +167,204 @@ if [[ "${1:-}" != --inner ]]; then
     wait "$child" || status=$?
     child=
     exit "$status"
-fi
+}
 
 # ------------------------------------------------------------ inner part
 # PID 1 of a private PID namespace, in a private mount namespace.
-repo=$DALMORA_FRESH_REPO
-commit=$DALMORA_FRESH_COMMIT
-mirror=$DALMORA_FRESH_MIRROR
-run=$DALMORA_FRESH_RUN
-cache=$DALMORA_FRESH_CACHE
-base="$cache/base"
-mount --make-rprivate /
-mount -t proc -o nosuid,nodev,noexec proc /proc
+inner() {
+    repo=$DALMORA_FRESH_REPO
+    commit=$DALMORA_FRESH_COMMIT
+    mirror=$DALMORA_FRESH_MIRROR
+    run=$DALMORA_FRESH_RUN
+    cache=$DALMORA_FRESH_CACHE
+    base="$cache/base"
+    # Paths compare byte by byte here and in the roots (sort there runs in C.UTF-8).
+    export LC_ALL=C
+    mount --make-rprivate /
+    mount -t proc -o nosuid,nodev,noexec proc /proc
 
-declare -a timings
-failures=()
-fail() {
-    failures+=("$*")
-    stamp "FAILED: $*"
-}
-# timed LABEL COMMAND...: runs COMMAND and records its time under LABEL.
-timed() {
-    local label=$1 start=$SECONDS status=0
-    shift
-    stamp "== $label"
-    "$@" || status=$?
-    timings+=("$(printf '%-44s %5d s' "$label" $((SECONDS - start)))")
-    return "$status"
-}
-
-# The minimal root, built once per set of apt sources.
-root_sources=$(deb822_sources)
-root_sources_list=$(oneline_sources)
-root_apt_conf=$(apt_settings)
-key=$(printf '%s\n' "v1 $suite minbase git,make,ca-certificates $mirror" "$root_sources" \
-    "$root_sources_list" "$root_apt_conf" | sha256sum | cut -d' ' -f1)
-bootstrap() {
-    local tmp="$cache/base.new"
-    rm -rf "$tmp" "$base"
-    debootstrap --variant=minbase --include=git,make,ca-certificates "$suite" "$tmp" "$mirror" ||
-        return 1
-    # The apt sources of this machine, empty package lists, no cached packages.
-    rm -f "$tmp/etc/apt/sources.list" "$tmp"/etc/apt/sources.list.d/*
-    [[ -n "$root_sources" ]] && printf '%s\n' "$root_sources" >"$tmp/etc/apt/sources.list.d/debian.sources"
-    [[ -n "$root_sources_list" ]] && printf '%s\n' "$root_sources_list" >"$tmp/etc/apt/sources.list"
-    [[ -n "$root_apt_conf" ]] && printf '%s\n' "$root_apt_conf" >"$tmp/etc/apt/apt.conf.d/50host-access"
-    find "$tmp/var/lib/apt/lists" -mindepth 1 -maxdepth 1 ! -name partial -exec rm -rf {} +
-    find "$tmp/var/cache/apt" -type f -delete
-    echo "$key" >"$tmp/.dalmora-fresh-key"
-    mv "$tmp" "$base"
-}
-if [[ ! -f "$base/.dalmora-fresh-key" || $(cat "$base/.dalmora-fresh-key") != "$key" ]]; then
-    timed "debootstrap of the minimal root (cached)" bootstrap || {
-        echo "check-fresh-machine: debootstrap failed" >&2
-        exit 1
+    timings=()
+    failures=()
+    fail() {
+        failures+=("$*")
+        stamp "FAILED: $*"
     }
-fi
+    # timed LABEL COMMAND...: runs COMMAND and records its time under LABEL.
+    timed() {
+        local label=$1 start=$SECONDS status=0
+        shift
+        stamp "== $label"
+        "$@" || status=$?
+        timings+=("$(printf '%-44s %5d s' "$label" $((SECONDS - start)))")
+        return "$status"
+    }
 
-# fresh_root NAME: a throw-away root over the cached one, at $run/NAME/root,
-# with its own /proc, /sys, /dev, /dev/pts, /dev/shm, /tmp and /run.
-fresh_root() {
-    local d="$run/$1" r="$run/$1/root"
-    mkdir -p "$d/upper" "$d/work" "$r"
-    if ! mount -t overlay overlay -o "lowerdir=$base,upperdir=$d/upper,workdir=$d/work" "$r" 2>/dev/null; then
-        stamp "no overlay file system here: copying the root"
-        cp -a --reflink=auto "$base/." "$r/"
+    # The minimal root, built once per set of apt sources.
+    root_sources=$(deb822_sources)
+    root_sources_list=$(oneline_sources)
+    root_apt_conf=$(apt_settings)
+    key=$(printf '%s\n' "v1 $suite minbase git,make,ca-certificates $mirror" "$root_sources" \
+        "$root_sources_list" "$root_apt_conf" | sha256sum | cut -d' ' -f1)
+    # shellcheck disable=SC2317 # called through timed
+    bootstrap() {
+        local tmp="$cache/base.new"
+        rm -rf "$tmp" "$base"
+        debootstrap --variant=minbase --include=git,make,ca-certificates "$suite" "$tmp" "$mirror" ||
+            return 1
+        # The apt sources of this machine, empty package lists, no cached packages.
+        rm -f "$tmp/etc/apt/sources.list" "$tmp"/etc/apt/sources.list.d/*
+        [[ -n "$root_sources" ]] && printf '%s\n' "$root_sources" >"$tmp/etc/apt/sources.list.d/debian.sources"
+        [[ -n "$root_sources_list" ]] && printf '%s\n' "$root_sources_list" >"$tmp/etc/apt/sources.list"
+        [[ -n "$root_apt_conf" ]] && printf '%s\n' "$root_apt_conf" >"$tmp/etc/apt/apt.conf.d/50host-access"
+        find "$tmp/var/lib/apt/lists" -mindepth 1 -maxdepth 1 ! -name partial -exec rm -rf {} +
+        find "$tmp/var/cache/apt" -type f -delete
+        echo "$key" >"$tmp/.dalmora-fresh-key"
+        mv "$tmp" "$base"
+    }
+    if [[ ! -f "$base/.dalmora-fresh-key" || $(cat "$base/.dalmora-fresh-key") != "$key" ]]; then
+        timed "debootstrap of the minimal root (cached)" bootstrap || {
+            echo "check-fresh-machine: debootstrap failed" >&2
+            exit 1
+        }
     fi
-    mount -t proc -o nosuid,nodev,noexec proc "$r/proc"
-    mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$r/sys"
-    mount -t tmpfs -o mode=755,nosuid,size=1m dev "$r/dev"
-    local node
-    for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
-        IFS=: read -r name major minor <<<"$node"
-        mknod -m 666 "$r/dev/$name" c "$major" "$minor"
-    done
-    ln -s /proc/self/fd "$r/dev/fd"
-    ln -s /proc/self/fd/0 "$r/dev/stdin"
-    ln -s /proc/self/fd/1 "$r/dev/stdout"
-    ln -s /proc/self/fd/2 "$r/dev/stderr"
-    mkdir -m 755 "$r/dev/pts"
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5,nosuid,noexec devpts "$r/dev/pts"
-    ln -s pts/ptmx "$r/dev/ptmx"
-    mkdir -m 1777 "$r/dev/shm"
-    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$r/tmp"
-    mount -t tmpfs -o mode=755,nosuid,nodev run "$r/run"
-    rm -f "$r/etc/resolv.conf"
-    cat /etc/resolv.conf >"$r/etc/resolv.conf"
-}
-# newcomer ROOT COMMAND: COMMAND in ROOT as a newcomer's shell runs it: as
-# root, a clean environment, no standard input, from the clone.
-newcomer() {
-    chroot "$1" /usr/bin/env -i HOME=/root PATH="$newcomer_path" LANG=C.UTF-8 \
-        /bin/bash -c "cd /root/dalmora 2>/dev/null || cd /root; $2" </dev/null
-}
 
-# ---- the newcomer's clone: make test, the build of make run, make package
-fresh_root build
-b="$run/build/root"
-git clone -q --no-hardlinks --no-checkout "$repo" "$b/root/dalmora"
-git -C "$b/root/dalmora" checkout -q --detach "$commit"
-
-timed "make test (set-up, build, whole suite)" newcomer "$b" "make test" ||
-    fail "make test"
-# make run is the build followed by starting the window: its build step, which
-# must find everything installed and built already.
-timed "make build (the build of make run)" newcomer "$b" "set -o pipefail; make build 2>&1 | tee /tmp/run-build.log" ||
-    fail "the build of make run"
-if grep -q "Installing missing packages" "$b/tmp/run-build.log"; then
-    fail "the second make installed packages the first one did not"
-fi
-[[ -x "$b/root/dalmora/build/app/dalmora" ]] || fail "make build made no build/app/dalmora"
-timed "make package" newcomer "$b" "make package" || fail "make package"
-
-debs=("$b"/root/dalmora/build/packages/dalmora_*.deb)
-if [[ ! -f "${debs[0]}" ]]; then
-    fail "make package made no build/packages/dalmora_*.deb"
-else
-    # ---- the package on a second fresh root: install, run, purge
-    fresh_root install
-    i="$run/install/root"
-    mkdir -p "$i/tmp/pkg"
-    cp "${debs[0]}" "$i/tmp/pkg/"
-    deb="/tmp/pkg/$(basename "${debs[0]}")"
-    # The upstream version, which the programs print: 1.0.0 of 1.0.0-1.
-    version=$(basename "$deb" | cut -d_ -f2)
-    version=${version%-*}
-    # Everything but the state of apt and dpkg, caches, logs and the
-    # memory file systems (other mounts: -xdev).
-    snapshot="dpkg-query -W -f='\${Package} \${Version} \${Status}\n' | sort;
-        find / -xdev \\( -path /var/cache -o -path /var/log -o -path /var/lib/apt \\
-            -o -path /var/lib/dpkg \\) -prune -o -print | sort"
-    apt_noninteractive="export DEBIAN_FRONTEND=noninteractive;"
-    timed "apt-get update on the second root" newcomer "$i" "apt-get update -qq" ||
-        fail "apt-get update"
-    newcomer "$i" "$snapshot" >"$run/before.txt"
-    timed "apt-get install ./$(basename "$deb")" newcomer "$i" \
-        "$apt_noninteractive apt-get install -y -q $deb" || fail "apt-get install of the package"
-    for program in dalmora dalmora-cli; do
-        if out=$(newcomer "$i" "$program --version" 2>&1); then
-            stamp "$program --version: $out"
-            [[ "$out" == *"$version"* ]] || fail "$program --version printed no version: $out"
-        else
-            fail "$program --version from the installed package: $out"
+    # fresh_root NAME: a throw-away root over the cached one, at $run/NAME/root,
+    # with its own /proc, /sys, /dev, /dev/pts, /dev/shm, /tmp and /run.
+    fresh_root() {
+        local d="$run/$1" r="$run/$1/root"
+        mkdir -p "$d/upper" "$d/work" "$r"
+        if ! mount -t overlay overlay -o "lowerdir=$base,upperdir=$d/upper,workdir=$d/work" "$r" 2>/dev/null; then
+            stamp "no overlay file system here: copying the root"
+            cp -a --reflink=auto "$base/." "$r/"
         fi
-    done
-    timed "apt-get purge dalmora, autoremove" newcomer "$i" \
-        "$apt_noninteractive apt-get purge -y -q dalmora && apt-get autoremove --purge -y -q" ||
-        fail "apt-get purge of the package"
-    newcomer "$i" "$snapshot" >"$run/after.txt"
-    if ! diff -u "$run/before.txt" "$run/after.txt" >"$run/left.diff"; then
-        cat "$run/left.diff"
-        fail "the package left packages or files behind (see the difference above)"
-    fi
-fi
+        mount -t proc -o nosuid,nodev,noexec proc "$r/proc"
+        mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$r/sys"
+        mount -t tmpfs -o mode=755,nosuid,size=1m dev "$r/dev"
+        local node
+        for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+            IFS=: read -r name major minor <<<"$node"
+            mknod -m 666 "$r/dev/$name" c "$major" "$minor"
+        done
+        ln -s /proc/self/fd "$r/dev/fd"
+        ln -s /proc/self/fd/0 "$r/dev/stdin"
+        ln -s /proc/self/fd/1 "$r/dev/stdout"
+        ln -s /proc/self/fd/2 "$r/dev/stderr"
+        mkdir -m 755 "$r/dev/pts"
+        mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5,nosuid,noexec devpts "$r/dev/pts"
+        ln -s pts/ptmx "$r/dev/ptmx"
+        mkdir -m 1777 "$r/dev/shm"
+        mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
+        mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$r/tmp"
+        mount -t tmpfs -o mode=755,nosuid,nodev run "$r/run"
+        rm -f "$r/etc/resolv.conf"
+        cat /etc/resolv.conf >"$r/etc/resolv.conf"
+    }
+    # newcomer ROOT COMMAND: COMMAND in ROOT as a newcomer's shell runs it: as
+    # root, a clean environment, no standard input, from the clone.
+    newcomer() {
+        chroot "$1" /usr/bin/env -i HOME=/root PATH="$newcomer_path" LANG=C.UTF-8 \
+            /bin/bash -c "cd /root/dalmora 2>/dev/null || cd /root; $2" </dev/null
+    }
 
-echo
-echo "== fresh Debian $suite, commit ${commit:0:12}: times"
-printf '   %s\n' "${timings[@]}"
-if ((${#failures[@]})); then
-    echo "== FAILED:"
-    printf '   %s\n' "${failures[@]}"
-    exit 1
+    # ---- the newcomer's clone: make test, the build of make run, make package
+    fresh_root build
+    b="$run/build/root"
+    git clone -q --no-hardlinks --no-checkout "$repo" "$b/root/dalmora"
+    git -C "$b/root/dalmora" checkout -q --detach "$commit"
+
+    timed "make test (set-up, build, whole suite)" newcomer "$b" "make test" ||
+        fail "make test"
+    # make run is the build followed by starting the window: its build step, which
+    # must find everything installed and built already.
+    timed "make build (the build of make run)" newcomer "$b" "set -o pipefail; make build 2>&1 | tee /tmp/run-build.log" ||
+        fail "the build of make run"
+    if grep -q "Installing missing packages" "$b/tmp/run-build.log"; then
+        fail "the second make installed packages the first one did not"
+    fi
+    [[ -x "$b/root/dalmora/build/app/dalmora" ]] || fail "make build made no build/app/dalmora"
+    timed "make package" newcomer "$b" "make package" || fail "make package"
+
+    debs=("$b"/root/dalmora/build/packages/dalmora_*.deb)
+    if [[ ! -f "${debs[0]}" ]]; then
+        fail "make package made no build/packages/dalmora_*.deb"
+    else
+        # ---- the package on a second fresh root: install, run, purge
+        fresh_root install
+        i="$run/install/root"
+        mkdir -p "$i/tmp/pkg"
+        cp "${debs[0]}" "$i/tmp/pkg/"
+        deb="/tmp/pkg/$(basename "${debs[0]}")"
+        # The upstream version, which the programs print: 1.0.0 of 1.0.0-1.
+        version=$(basename "$deb" | cut -d_ -f2)
+        version=${version%-*}
+        # The packages (name and state; apt may upgrade an installed one to meet a
+        # dependency) and every file but the state of apt and dpkg, caches, logs
+        # and the memory file systems (other mounts: -xdev).
+        packages="dpkg-query -W -f='\${Package} \${Status}\n' | sort"
+        files="find / -xdev \\( -path /var/cache -o -path /var/log -o -path /var/lib/apt \\
+                -o -path /var/lib/dpkg \\) -prune -o -print | sort"
+        apt_noninteractive="export DEBIAN_FRONTEND=noninteractive;"
+        timed "apt-get update on the second root" newcomer "$i" "apt-get update -qq" ||
+            fail "apt-get update"
+        newcomer "$i" "$packages" >"$run/packages-before.txt"
+        newcomer "$i" "$files" >"$run/files-before.txt"
+        timed "apt-get install ./$(basename "$deb")" newcomer "$i" \
+            "$apt_noninteractive apt-get install -y -q $deb" || fail "apt-get install of the package"
+        newcomer "$i" "dpkg-query -L dalmora" >"$run/owned.txt" || fail "dalmora is not installed"
+        for program in dalmora dalmora-cli; do
+            if out=$(newcomer "$i" "$program --version" 2>&1); then
+                stamp "$program --version: $out"
+                [[ "$out" == *"$version"* ]] || fail "$program --version printed no version: $out"
+            else
+                fail "$program --version from the installed package: $out"
+            fi
+        done
+        timed "apt-get purge dalmora, autoremove" newcomer "$i" \
+            "$apt_noninteractive apt-get purge -y -q dalmora && apt-get autoremove --purge -y -q" ||
+            fail "apt-get purge of the package"
+        newcomer "$i" "$packages" >"$run/packages-after.txt"
+        newcomer "$i" "$files" >"$run/files-after.txt"
+        if ! diff -u "$run/packages-before.txt" "$run/packages-after.txt"; then
+            fail "installing and purging the package changed the set of installed packages"
+        fi
+        # Files that were not there before: any of the package's own, or any
+        # that names it, is a failure; the rest come from Debian's own packages
+        # pulled in and purged with it (such as systemd's /etc/machine-id), and
+        # are listed.
+        comm -13 "$run/files-before.txt" "$run/files-after.txt" >"$run/new-files.txt"
+        comm -23 "$run/files-before.txt" "$run/files-after.txt" >"$run/gone-files.txt"
+        ours=$( (sort -u "$run/owned.txt" | comm -12 - "$run/new-files.txt"; grep -i dalmora "$run/new-files.txt") |
+            sort -u)
+        if [[ -n "$ours" ]]; then
+            printf '   %s\n' "$ours"
+            fail "the purged package left files of its own behind"
+        fi
+        if [[ -s "$run/new-files.txt" ]]; then
+            stamp "left behind by Debian's packages that came and went with it (not ours):"
+            sed 's/^/   /' "$run/new-files.txt"
+        fi
+        if [[ -s "$run/gone-files.txt" ]]; then
+            sed 's/^/   /' "$run/gone-files.txt"
+            fail "installing and purging the package removed files that were there before"
+        fi
+    fi
+
+    echo
+    echo "== fresh Debian $suite, commit ${commit:0:12}: times"
+    printf '   %s\n' "${timings[@]}"
+    if ((${#failures[@]})); then
+        echo "== FAILED:"
+        printf '   %s\n' "${failures[@]}"
+        exit 1
+    fi
+    echo "== passed"
+}
+
+# The whole file is read before anything runs, so that a change to it (a
+# checkout during a run) cannot change a run under way.
+if [[ "${1:-}" == --inner ]]; then
+    inner
+else
+    outer "$@"
 fi
-echo "== passed"
+exit

@@ -333,7 +333,7 @@ inner() {
         # are listed.
         comm -13 "$run/files-before.txt" "$run/files-after.txt" >"$run/new-files.txt"
         comm -23 "$run/files-before.txt" "$run/files-after.txt" >"$run/gone-files.txt"
-        ours=$( (sort -u "$run/owned.txt" | comm -12 - "$run/new-files.txt"; grep -i dalmora "$run/new-files.txt") |
+        ours=$( (sort -u "$run/owned.txt" | comm -12 - "$run/new-files.txt"; grep -i dalmora "$run/new-files.txt" || true) |
             sort -u)
         if [[ -n "$ours" ]]; then
             printf '   %s\n' "$ours"

@@ -68,10 +68,12 @@ test-sanitize-core: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
+	@scripts/install-deps.sh clang-format
 	scripts/code-files.sh | xargs clang-format -i
 
 # The rules checked by machine: formatting, and the layers (CONTRIBUTING.md).
 check-rules:
+	@scripts/install-deps.sh clang-format
 	scripts/check-format.sh
 	scripts/check-layers.sh
 

@@ -26,7 +26,7 @@ harnesses=("$@")
 ((${#harnesses[@]})) || harnesses=(codetext receiver settings)
 
 build=${FUZZ_BUILD:-build-fuzz}
-scripts/install-deps.sh clang libclang-rt-14-dev
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 if [[ -z "$cxx" ]]; then

@@ -2,6 +2,10 @@
 # Installs, through apt-get, whatever the build, the tests and the tool need and
 # this machine does not have yet. Installs nothing when everything is present.
 # Usage: scripts/install-deps.sh [extra-package ...]
+# The list below is what `make build`, `make test` (the package test included),
+# `make run` and `make package` use; targets that need more pass it as
+# arguments (fuzz: clang, memcheck: valgrind, format: clang-format, bench:
+# cutecom).
 set -euo pipefail
 
 packages=(
@@ -11,7 +15,9 @@ packages=(
     fonts-wqy-microhei
     xvfb xauth libx11-dev xdotool openbox
     desktop-file-utils
-    clang-format
+    file
+    dpkg-dev
+    lintian
 )
 packages+=("$@")
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch folder with DESTDIR and a prefix, builds
 # the .deb, unpacks it, and checks that the programs, the desktop file, the
-# icons and the man pages are where a desktop expects them.
+# icons and the man pages are where a desktop expects them, and that the
+# package keeps Debian's rules: stripped programs, man pages and changelog
+# compressed with gzip -9n, a machine-readable copyright file carrying the
+# project's licence, and no error from lintian.
+# Usage: check-package.sh BUILD SOURCE
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail=0
@@ -22,7 +27,8 @@ layout=(
     share/icons/hicolor/16x16/apps/dalmora.png share/icons/hicolor/32x32/apps/dalmora.png
     share/icons/hicolor/48x48/apps/dalmora.png share/icons/hicolor/64x64/apps/dalmora.png
     share/icons/hicolor/72x72/apps/dalmora.png share/icons/hicolor/scalable/apps/dalmora.svg
-    share/man/man1/dalmora.1 share/man/man1/dalmora-cli.1 share/man/man1/dalmora-sim.1
+    share/man/man1/dalmora.1.gz share/man/man1/dalmora-cli.1.gz share/man/man1/dalmora-sim.1.gz
+    share/doc/dalmora/copyright share/doc/dalmora/changelog.Debian.gz
 )
 
 # make install honours DESTDIR and the prefix.
@@ -46,9 +52,66 @@ for lib in libqt6widgets6 libc6 libstdc++6; do
 done
 [[ "$recommends" == *fonts-wqy-microhei* ]] || { echo "Recommends lacks a CJK font: $recommends"; fail=1; }
 
+# Stripped programs: no symbol table, no debug information, no .comment or
+# .note sections.
+for p in dalmora dalmora-cli dalmora-sim; do
+    sections=$(readelf -SW "$scratch/root/usr/bin/$p" |
+        grep -oE ' (\.symtab|\.debug_[a-z_]+|\.comment|\.note) ' | sort -u | xargs || true)
+    [[ -z "$sections" ]] || { echo "not stripped: $p has $sections"; fail=1; }
+done
+
+# gzip -9n: no file name, no time stamp, the best-compression flag.
+gzip_header() { od -An -tu1 -N9 "$1" | xargs; }
+for f in "$scratch"/root/usr/share/man/man1/*.gz "$scratch"/root/usr/share/doc/dalmora/changelog.Debian.gz; do
+    [[ -f "$f" ]] || continue
+    read -r id1 id2 method flags m1 m2 m3 m4 xfl <<<"$(gzip_header "$f")"
+    if [[ "$id1 $id2 $method" != "31 139 8" ]] || ((flags & 8)) || ((m1 + m2 + m3 + m4)) || ((xfl != 2)); then
+        echo "not compressed with gzip -9n: ${f#"$scratch"/root} (header $(gzip_header "$f"))"
+        fail=1
+    fi
+done
+for f in "$scratch"/root/usr/share/man/man1/*; do
+    [[ "$f" == *.gz ]] || { echo "uncompressed man page: ${f#"$scratch"/root}"; fail=1; }
+done
+
+# The changelog's latest entry is this version of the package.
+version=$(dpkg-deb -f "$deb" Version)
+changelog="$scratch/root/usr/share/doc/dalmora/changelog.Debian.gz"
+if [[ -f "$changelog" ]]; then
+    top=$(zcat "$changelog" | head -n 1)
+    [[ "$top" == "dalmora ($version) "* ]] ||
+        { echo "changelog.Debian.gz starts with '$top', not version $version"; fail=1; }
+fi
+
+# The copyright file: machine-readable, naming the licence, with the text of
+# LICENSE (from the permission notice on), one space in front of each line
+# and "." for each empty one.
+copyright="$scratch/root/usr/share/doc/dalmora/copyright"
+if [[ -f "$copyright" ]]; then
+    [[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        { echo "copyright is not in the machine-readable format"; fail=1; }
+    for line in 'Files: *' 'License: Expat' 'Copyright: 2026 the Dalmora developers'; do
+        grep -qxF "$line" "$copyright" || { echo "copyright lacks the line '$line'"; fail=1; }
+    done
+    grep -qi '^MIT License' "$source_dir/LICENSE" || { echo "LICENSE is not the MIT licence"; fail=1; }
+    shipped=$(awk '/^License: Expat$/ { n++ } n == 2 && /^ / { print substr($0, 2) }' "$copyright" |
+        sed 's/^\.$//')
+    licence=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
+    [[ -n "$licence" && "$shipped" == "$licence" ]] ||
+        { echo "the licence text in copyright differs from LICENSE"; fail=1; }
+fi
+
+# lintian: no error. Its warnings are printed for the record.
+if lintian_out=$(lintian "$deb" 2>&1); then :; fi
+grep -v 'running with root privileges' <<<"$lintian_out" || true
+if grep -q '^E: ' <<<"$lintian_out"; then
+    echo "lintian reports errors"
+    fail=1
+fi
+
 if ((fail)); then
     echo "package layout check failed"
     exit 1
 fi
-echo "package $(basename "$deb"): layout, desktop file and dependencies ok"
+echo "package $(basename "$deb"): layout, desktop file, dependencies and Debian's rules ok"
 echo "Depends: $depends"

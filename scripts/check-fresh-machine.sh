@@ -1,0 +1,370 @@
+#!/usr/bin/env bash
+# What a newcomer meets on a fresh Debian 12 machine: a minimal root
+# (debootstrap --variant=minbase, plus git, make and ca-certificates; empty apt
+# lists; root, no sudo) gets a clone of the checked-out commit and runs, with a
+# clean environment and no standard input, the README's commands:
+#   make test, then the build that make run does (the window is not started),
+#   then make package.
+# The built .deb is then installed with apt-get into a second fresh root,
+# `dalmora --version` and `dalmora-cli --version` run from there, and the
+# package is purged again (with what it pulled in); the package list and the
+# file list must be as before.
+#
+# The minimal root is built once and cached (DALMORA_FRESH_CACHE, default
+# /var/cache/dalmora-fresh; rebuilt when this machine's apt sources change).
+# Every run starts from it afresh through an overlay and throws its changes
+# away at the end. The mirror and the apt sources of the root are this
+# machine's own (/etc/apt/sources.list.d/*.sources, /etc/apt/sources.list).
+#
+# Isolation: private mount and PID namespaces, a fresh /proc, /sys read-only,
+# a minimal /dev with private pseudo-terminals, tmpfs on /dev/shm, /tmp and
+# /run. Nothing stays mounted or running when the script ends: every mount
+# lives in the private namespace, which dies with its first process.
+#
+# Needs root. Exits 0 when everything passed, 1 on any failure; prints
+# "skipped: ..." and exits 0 only when Debian's archive cannot be reached.
+# Usage: scripts/check-fresh-machine.sh
+set -euo pipefail
+
+suite=bookworm
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+self="$here/$(basename "${BASH_SOURCE[0]}")"
+cache=${DALMORA_FRESH_CACHE:-/var/cache/dalmora-fresh}
+newcomer_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+die() {
+    echo "check-fresh-machine: $*" >&2
+    exit 1
+}
+stamp() { printf '[%s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+
+# ------------------------------------------------------------ apt settings
+# The stanzas of this machine's deb822 sources that serve $suite*, verbatim.
+deb822_sources() {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [[ -f "$f" ]] || continue
+        awk -v suite="$suite" '
+            function flush() {
+                if (n && types ~ /(^| )deb( |$)/ && tolower(enabled) != "no" &&
+                    (" " suites) ~ (" " suite "(-[a-z]+)?( |$)"))
+                    { for (i = 1; i <= n; i++) print line[i]; print "" }
+                n = 0; types = ""; suites = ""; enabled = ""
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            {
+                line[++n] = $0
+                if (match($0, /^[A-Za-z-]+:/)) {
+                    key = tolower(substr($0, 1, RLENGTH - 1))
+                    val = substr($0, RLENGTH + 1)
+                    gsub(/^[ \t]+|[ \t]+$/, "", val)
+                    if (key == "types") types = val
+                    else if (key == "suites") suites = val
+                    else if (key == "enabled") enabled = val
+                }
+            }
+            END { flush() }' "$f"
+    done
+}
+# The one-line sources of this machine that serve $suite*, verbatim.
+oneline_sources() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f "$f" ]] || continue
+        awk -v suite="$suite" '
+            $1 != "deb" { next }
+            { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/ && i < NF) i++; i++ } }
+            $(i + 1) ~ ("^" suite "(-[a-z]+)?$") { print }' "$f"
+    done
+}
+# The archive of the main suite: the first URI serving exactly $suite.
+main_mirror() {
+    {
+        deb822_sources | awk -v suite="$suite" '
+            /^[ \t]*$/ { if (uri != "" && (" " suites " ") ~ (" " suite " ")) { print uri; exit } uri = ""; suites = ""; next }
+            tolower($1) == "uris:" { uri = $2 }
+            tolower($1) == "suites:" { $1 = ""; suites = $0 }'
+        oneline_sources | awk -v suite="$suite" '
+            { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/ && i < NF) i++; i++ } }
+            $(i + 1) == suite { print $i; exit }'
+    } | head -n 1
+}
+# The few settings of this machine's apt that the root needs to reach the
+# same archive the same way (proxies, the checks of dates in Release files).
+apt_settings() {
+    apt-config dump | grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date) ' || true
+}
+
+# ------------------------------------------------------------ outer part
+# Runs in the calling namespaces: the checks, the lock, the work folder and
+# its removal, then the inner part in private namespaces.
+outer() {
+    [[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, mounts and namespaces)"
+    repo=$(git -C "$here/.." rev-parse --show-toplevel)
+    commit=$(git -C "$repo" rev-parse HEAD)
+    mirror=$(main_mirror)
+    [[ -n "$mirror" ]] || die "this machine's apt sources name no archive for $suite"
+
+    # Skip only when the archive cannot be reached.
+    probe=$(mktemp)
+    if ! timeout 60 /usr/lib/apt/apt-helper download-file "${mirror%/}/dists/$suite/InRelease" \
+        "$probe" >/dev/null 2>&1; then
+        rm -f "$probe"
+        echo "skipped: Debian's archive ($mirror) cannot be reached from this machine"
+        exit 0
+    fi
+    rm -f "$probe"
+
+    command -v debootstrap >/dev/null 2>&1 || "$here/install-deps.sh" debootstrap
+    for tool in debootstrap unshare chroot flock mknod; do
+        command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
+    done
+
+    mkdir -p "$cache"
+    exec 9>"$cache/lock"
+    if ! flock -n 9; then
+        stamp "waiting for another fresh-machine check to finish"
+        flock 9
+    fi
+    # Work folders of runs that were killed: their mounts died with them.
+    rm -rf "$cache"/run.*
+    run=$(mktemp -d "$cache/run.XXXXXX")
+    child=
+    # shellcheck disable=SC2317 # called through the traps
+    cleanup() {
+        local status=$?
+        trap - EXIT INT TERM
+        if [[ -n "$child" ]]; then
+            kill -KILL "$child" 2>/dev/null || true
+            wait "$child" 2>/dev/null || true
+        fi
+        rm -rf "$run"
+        if grep -qF "$cache/" /proc/self/mountinfo; then
+            echo "check-fresh-machine: mounts are left under $cache:" >&2
+            grep -F "$cache/" /proc/self/mountinfo >&2
+            status=1
+        fi
+        exit "$status"
+    }
+    trap cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+
+    if [[ -n $(git -C "$repo" status --porcelain --untracked-files=no) ]]; then
+        stamp "note: uncommitted changes of $repo are not part of the check"
+    fi
+    stamp "checking commit $commit on a fresh Debian $suite (mirror $mirror)"
+    export DALMORA_FRESH_REPO=$repo DALMORA_FRESH_COMMIT=$commit DALMORA_FRESH_MIRROR=$mirror
+    export DALMORA_FRESH_RUN=$run DALMORA_FRESH_CACHE=$cache
+    # The first process of the new PID namespace is the inner part; when it
+    # ends, the kernel ends every process left in the namespace and the
+    # namespace's mounts go with it. --kill-child ends it if we are killed.
+    status=0
+    unshare --mount --pid --fork --kill-child --propagation private \
+        /bin/bash "$self" --inner 9>&- &
+    child=$!
+    wait "$child" || status=$?
+    child=
+    exit "$status"
+}
+
+# ------------------------------------------------------------ inner part
+# PID 1 of a private PID namespace, in a private mount namespace.
+inner() {
+    repo=$DALMORA_FRESH_REPO
+    commit=$DALMORA_FRESH_COMMIT
+    mirror=$DALMORA_FRESH_MIRROR
+    run=$DALMORA_FRESH_RUN
+    cache=$DALMORA_FRESH_CACHE
+    base="$cache/base"
+    # Paths compare byte by byte here and in the roots (sort there runs in C.UTF-8).
+    export LC_ALL=C
+    mount --make-rprivate /
+    mount -t proc -o nosuid,nodev,noexec proc /proc
+
+    timings=()
+    failures=()
+    fail() {
+        failures+=("$*")
+        stamp "FAILED: $*"
+    }
+    # timed LABEL COMMAND...: runs COMMAND and records its time under LABEL.
+    timed() {
+        local label=$1 start=$SECONDS status=0
+        shift
+        stamp "== $label"
+        "$@" || status=$?
+        timings+=("$(printf '%-44s %5d s' "$label" $((SECONDS - start)))")
+        return "$status"
+    }
+
+    # The minimal root, built once per set of apt sources.
+    root_sources=$(deb822_sources)
+    root_sources_list=$(oneline_sources)
+    root_apt_conf=$(apt_settings)
+    key=$(printf '%s\n' "v1 $suite minbase git,make,ca-certificates $mirror" "$root_sources" \
+        "$root_sources_list" "$root_apt_conf" | sha256sum | cut -d' ' -f1)
+    # shellcheck disable=SC2317 # called through timed
+    bootstrap() {
+        local tmp="$cache/base.new"
+        rm -rf "$tmp" "$base"
+        debootstrap --variant=minbase --include=git,make,ca-certificates "$suite" "$tmp" "$mirror" ||
+            return 1
+        # The apt sources of this machine, empty package lists, no cached packages.
+        rm -f "$tmp/etc/apt/sources.list" "$tmp"/etc/apt/sources.list.d/*
+        [[ -n "$root_sources" ]] && printf '%s\n' "$root_sources" >"$tmp/etc/apt/sources.list.d/debian.sources"
+        [[ -n "$root_sources_list" ]] && printf '%s\n' "$root_sources_list" >"$tmp/etc/apt/sources.list"
+        [[ -n "$root_apt_conf" ]] && printf '%s\n' "$root_apt_conf" >"$tmp/etc/apt/apt.conf.d/50host-access"
+        find "$tmp/var/lib/apt/lists" -mindepth 1 -maxdepth 1 ! -name partial -exec rm -rf {} +
+        find "$tmp/var/cache/apt" -type f -delete
+        echo "$key" >"$tmp/.dalmora-fresh-key"
+        mv "$tmp" "$base"
+    }
+    if [[ ! -f "$base/.dalmora-fresh-key" || $(cat "$base/.dalmora-fresh-key") != "$key" ]]; then
+        timed "debootstrap of the minimal root (cached)" bootstrap || {
+            echo "check-fresh-machine: debootstrap failed" >&2
+            exit 1
+        }
+    fi
+
+    # fresh_root NAME: a throw-away root over the cached one, at $run/NAME/root,
+    # with its own /proc, /sys, /dev, /dev/pts, /dev/shm, /tmp and /run.
+    fresh_root() {
+        local d="$run/$1" r="$run/$1/root"
+        mkdir -p "$d/upper" "$d/work" "$r"
+        if ! mount -t overlay overlay -o "lowerdir=$base,upperdir=$d/upper,workdir=$d/work" "$r" 2>/dev/null; then
+            stamp "no overlay file system here: copying the root"
+            cp -a --reflink=auto "$base/." "$r/"
+        fi
+        mount -t proc -o nosuid,nodev,noexec proc "$r/proc"
+        mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$r/sys"
+        mount -t tmpfs -o mode=755,nosuid,size=1m dev "$r/dev"
+        local node
+        for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+            IFS=: read -r name major minor <<<"$node"
+            mknod -m 666 "$r/dev/$name" c "$major" "$minor"
+        done
+        ln -s /proc/self/fd "$r/dev/fd"
+        ln -s /proc/self/fd/0 "$r/dev/stdin"
+        ln -s /proc/self/fd/1 "$r/dev/stdout"
+        ln -s /proc/self/fd/2 "$r/dev/stderr"
+        mkdir -m 755 "$r/dev/pts"
+        mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5,nosuid,noexec devpts "$r/dev/pts"
+        ln -s pts/ptmx "$r/dev/ptmx"
+        mkdir -m 1777 "$r/dev/shm"
+        mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
+        mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$r/tmp"
+        mount -t tmpfs -o mode=755,nosuid,nodev run "$r/run"
+        rm -f "$r/etc/resolv.conf"
+        cat /etc/resolv.conf >"$r/etc/resolv.conf"
+    }
+    # newcomer ROOT COMMAND: COMMAND in ROOT as a newcomer's shell runs it: as
+    # root, a clean environment, no standard input, from the clone.
+    newcomer() {
+        chroot "$1" /usr/bin/env -i HOME=/root PATH="$newcomer_path" LANG=C.UTF-8 \
+            /bin/bash -c "cd /root/dalmora 2>/dev/null || cd /root; $2" </dev/null
+    }
+
+    # ---- the newcomer's clone: make test, the build of make run, make package
+    fresh_root build
+    b="$run/build/root"
+    git clone -q --no-hardlinks --no-checkout "$repo" "$b/root/dalmora"
+    git -C "$b/root/dalmora" checkout -q --detach "$commit"
+
+    timed "make test (set-up, build, whole suite)" newcomer "$b" "make test" ||
+        fail "make test"
+    # make run is the build followed by starting the window: its build step, which
+    # must find everything installed and built already.
+    timed "make build (the build of make run)" newcomer "$b" "set -o pipefail; make build 2>&1 | tee /tmp/run-build.log" ||
+        fail "the build of make run"
+    if grep -q "Installing missing packages" "$b/tmp/run-build.log"; then
+        fail "the second make installed packages the first one did not"
+    fi
+    [[ -x "$b/root/dalmora/build/app/dalmora" ]] || fail "make build made no build/app/dalmora"
+    timed "make package" newcomer "$b" "make package" || fail "make package"
+
+    debs=("$b"/root/dalmora/build/packages/dalmora_*.deb)
+    if [[ ! -f "${debs[0]}" ]]; then
+        fail "make package made no build/packages/dalmora_*.deb"
+    else
+        # ---- the package on a second fresh root: install, run, purge
+        fresh_root install
+        i="$run/install/root"
+        mkdir -p "$i/tmp/pkg"
+        cp "${debs[0]}" "$i/tmp/pkg/"
+        deb="/tmp/pkg/$(basename "${debs[0]}")"
+        # The upstream version, which the programs print: 1.0.0 of 1.0.0-1.
+        version=$(basename "$deb" | cut -d_ -f2)
+        version=${version%-*}
+        # The packages (name and state; apt may upgrade an installed one to meet a
+        # dependency) and every file but the state of apt and dpkg, caches, logs
+        # and the memory file systems (other mounts: -xdev).
+        packages="dpkg-query -W -f='\${Package} \${Status}\n' | sort"
+        files="find / -xdev \\( -path /var/cache -o -path /var/log -o -path /var/lib/apt \\
+                -o -path /var/lib/dpkg \\) -prune -o -print | sort"
+        apt_noninteractive="export DEBIAN_FRONTEND=noninteractive;"
+        timed "apt-get update on the second root" newcomer "$i" "apt-get update -qq" ||
+            fail "apt-get update"
+        newcomer "$i" "$packages" >"$run/packages-before.txt"
+        newcomer "$i" "$files" >"$run/files-before.txt"
+        timed "apt-get install ./$(basename "$deb")" newcomer "$i" \
+            "$apt_noninteractive apt-get install -y -q $deb" || fail "apt-get install of the package"
+        newcomer "$i" "dpkg-query -L dalmora" >"$run/owned.txt" || fail "dalmora is not installed"
+        for program in dalmora dalmora-cli; do
+            if out=$(newcomer "$i" "$program --version" 2>&1); then
+                stamp "$program --version: $out"
+                [[ "$out" == *"$version"* ]] || fail "$program --version printed no version: $out"
+            else
+                fail "$program --version from the installed package: $out"
+            fi
+        done
+        timed "apt-get purge dalmora, autoremove" newcomer "$i" \
+            "$apt_noninteractive apt-get purge -y -q dalmora && apt-get autoremove --purge -y -q" ||
+            fail "apt-get purge of the package"
+        newcomer "$i" "$packages" >"$run/packages-after.txt"
+        newcomer "$i" "$files" >"$run/files-after.txt"
+        if ! diff -u "$run/packages-before.txt" "$run/packages-after.txt"; then
+            fail "installing and purging the package changed the set of installed packages"
+        fi
+        # Files that were not there before: any of the package's own, or any
+        # that names it, is a failure; the rest come from Debian's own packages
+        # pulled in and purged with it (such as systemd's /etc/machine-id), and
+        # are listed.
+        comm -13 "$run/files-before.txt" "$run/files-after.txt" >"$run/new-files.txt"
+        comm -23 "$run/files-before.txt" "$run/files-after.txt" >"$run/gone-files.txt"
+        ours=$( (sort -u "$run/owned.txt" | comm -12 - "$run/new-files.txt"; grep -i dalmora "$run/new-files.txt" || true) |
+            sort -u)
+        if [[ -n "$ours" ]]; then
+            printf '   %s\n' "$ours"
+            fail "the purged package left files of its own behind"
+        fi
+        if [[ -s "$run/new-files.txt" ]]; then
+            stamp "left behind by Debian's packages that came and went with it (not ours):"
+            sed 's/^/   /' "$run/new-files.txt"
+        fi
+        if [[ -s "$run/gone-files.txt" ]]; then
+            sed 's/^/   /' "$run/gone-files.txt"
+            fail "installing and purging the package removed files that were there before"
+        fi
+    fi
+
+    echo
+    echo "== fresh Debian $suite, commit ${commit:0:12}: times"
+    printf '   %s\n' "${timings[@]}"
+    if ((${#failures[@]})); then
+        echo "== FAILED:"
+        printf '   %s\n' "${failures[@]}"
+        exit 1
+    fi
+    echo "== passed"
+}
+
+# The whole file is read before anything runs, so that a change to it (a
+# checkout during a run) cannot change a run under way.
+if [[ "${1:-}" == --inner ]]; then
+    inner
+else
+    outer "$@"
+fi
+exit

@@ -131,6 +131,18 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QRect& place, const
     return list;
 }
 
+QPoint FitInside(const QRect& frame, const QRect& area) {
+    const auto axis = [](int start, int length, int areaStart, int areaLength) {
+        if (length >= areaLength || start < areaStart)
+            return areaStart;
+        if (start + length > areaStart + areaLength)
+            return areaStart + areaLength - length;
+        return start;
+    };
+    return {axis(frame.x(), frame.width(), area.x(), area.width()),
+            axis(frame.y(), frame.height(), area.y(), area.height())};
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& place,
                         const QString& caption) {
     auto* button = new QPushButton(caption, parent);

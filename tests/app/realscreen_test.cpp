@@ -1,0 +1,78 @@
+// The desktop program on a real X server (Xvfb), with and without the
+// openbox window manager: where the main window stands on screens of
+// different sizes.
+
+#include "tests/app/xserver.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace dalmora::test {
+namespace {
+
+const QString MainTitle = QStringLiteral("中央控制系统");
+
+bool XToolsMissing(bool windowManager) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop"})
+        if (!Installed(QString::fromLatin1(tool)))
+            return true;
+    return windowManager && !Installed(QStringLiteral("openbox"));
+}
+
+struct ScreenCase {
+    QSize screen;
+    bool windowManager;
+    QPoint expected; // where the frame's top-left corner stands; (-1, -1): against the right edge
+};
+
+TEST(RealScreen, MainWindowKeepsItsPlaceWhereItFitsElseMovesTheLeastThatShowsItAll) {
+    const ScreenCase cases[] = {
+        {{1280, 1024}, false, {561, 303}}, {{1024, 768}, false, {424, 303}},
+        {{800, 600}, false, {200, 303}},   {{1280, 1024}, true, {561, 303}},
+        {{1024, 768}, true, {-1, 303}},    {{800, 600}, true, {-1, 303}},
+    };
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                         .arg(c.screen.width())
+                         .arg(c.screen.height())
+                         .arg(c.windowManager ? "openbox" : "no window manager")
+                         .toStdString());
+        if (XToolsMissing(c.windowManager))
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, xwininfo or xprop is not installed";
+        XServer server(c.screen, c.windowManager);
+        ASSERT_TRUE(server.ok());
+        QTemporaryDir settings;
+        RunningProgram program(server, settings.path());
+        const QString window = program.waitForWindow(MainTitle);
+        ASSERT_FALSE(window.isEmpty());
+        // The window manager frames the window after it is mapped: wait until
+        // the place has held still for a while.
+        std::optional<WindowPlace> place;
+        int still = 0;
+        for (int i = 0; i < 150 && still < 8; ++i) {
+            const auto now = program.place(window);
+            const bool same = now && place && now->frame == place->frame &&
+                              now->client == place->client &&
+                              (!c.windowManager || now->frame != now->client);
+            still = same ? still + 1 : 0;
+            place = now;
+            QThread::msleep(30);
+        }
+        ASSERT_TRUE(place);
+        const QRect screen(QPoint(0, 0), c.screen);
+        EXPECT_TRUE(screen.contains(place->frame))
+            << place->frame.x() << "," << place->frame.y() << " " << place->frame.width() << "x"
+            << place->frame.height();
+        const QPoint expected(c.expected.x() >= 0 ? c.expected.x()
+                                                  : c.screen.width() - place->frame.width(),
+                              c.expected.y());
+        EXPECT_EQ(place->frame.topLeft(), expected)
+            << place->frame.x() << "," << place->frame.y() << " " << place->frame.width() << "x"
+            << place->frame.height();
+    }
+}
+
+} // namespace
+} // namespace dalmora::test

@@ -4,6 +4,8 @@
 
 #include "tests/app/xserver.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -72,6 +74,60 @@ TEST(RealScreen, MainWindowKeepsItsPlaceWhereItFitsElseMovesTheLeastThatShowsItA
             << place->frame.x() << "," << place->frame.y() << " " << place->frame.width() << "x"
             << place->frame.height();
     }
+}
+
+} // namespace
+} // namespace dalmora::test
+
+namespace dalmora::test {
+namespace {
+
+// The message box of the linkage button with the port closed, "串口未开" under
+// the caption "com error", as openbox frames it.
+TEST(RealScreen, MessageBoxShowsItsCaptionInFullWithoutMinimiseOrMaximise) {
+    if (XToolsMissing(true))
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, xwininfo or xprop is not installed";
+    XServer server({1280, 1024}, true);
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir settings;
+    RunningProgram program(server, settings.path());
+    const QString window = program.waitForWindow(MainTitle);
+    ASSERT_FALSE(window.isEmpty());
+    // A click on 联动设置 (456, 136, 89 x 25 in the window).
+    ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
+                           {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                            QStringLiteral("--window"), window, QStringLiteral("500"),
+                            QStringLiteral("148"), QStringLiteral("click"), QStringLiteral("1")}));
+    const QString box = program.waitForWindow(QStringLiteral("com error"));
+    ASSERT_FALSE(box.isEmpty());
+    std::optional<WindowPlace> place;
+    for (int i = 0; i < 100 && !(place && place->frame != place->client); ++i) {
+        place = program.place(box);
+        QThread::msleep(30);
+    }
+    ASSERT_TRUE(place);
+    // The caption in a 10-point bold title font, beside a 16-pixel icon, up
+    // to three buttons of about 20 pixels and some 24 pixels of padding.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    title.setPointSize(10);
+    const int caption = QFontMetrics(title).horizontalAdvance(QStringLiteral("com error"));
+    EXPECT_GE(place->frame.width(), caption + 16 + 3 * 20 + 24) << "caption " << caption;
+
+    const auto actions =
+        server.run(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), box, QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+    ASSERT_TRUE(actions);
+    EXPECT_FALSE(actions->contains(QStringLiteral("MAXIMIZE"))) << actions->toStdString();
+    // The decorations asked of the window manager: no minimise (0x20) and no
+    // maximise (0x40) button.
+    const auto hints = server.run(QStringLiteral("xprop"),
+                                  {QStringLiteral("-id"), box, QStringLiteral("_MOTIF_WM_HINTS")});
+    ASSERT_TRUE(hints);
+    const QStringList fields = hints->section('=', 1).split(',');
+    ASSERT_GE(fields.size(), 3) << hints->toStdString();
+    const uint decorations = fields[2].trimmed().toUInt(nullptr, 16);
+    EXPECT_EQ(decorations & 0x60u, 0u) << hints->toStdString();
 }
 
 } // namespace

@@ -188,8 +188,11 @@ void TForm1::BuildDesign() {
         if (--placementChecks_ <= 0)
             placementWatch_->stop();
         if (isVisible() && !isMaximized() && !isFullScreen()) {
-            placedWith_.reset(); // until the frame has settled, keep it placed
-            PlaceOnScreen();
+            // Until the frame has settled, keep it placed: the window manager
+            // may report the frame late, so what the window believes of its
+            // own frame is not trusted yet.
+            placedWith_.reset();
+            PlaceOnScreen(/*insist=*/true);
         }
     });
 }
@@ -284,7 +287,7 @@ bool TForm1::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TForm1::PlaceOnScreen() {
+void TForm1::PlaceOnScreen(bool insist) {
     const QRect frame = frameGeometry();
     const QRect client = geometry();
     const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
@@ -300,7 +303,7 @@ void TForm1::PlaceOnScreen() {
         return;
     const QPoint target =
         dalmora::app::FitInside(QRect(DesignedPosition, frame.size()), screen->availableGeometry());
-    if (target != frame.topLeft())
+    if (target != frame.topLeft() || (insist && !margins.isNull()))
         move(target);
 }
 

@@ -105,7 +105,8 @@ private:
     void KeepTicking();
     // Puts the window at its designed place, or as near to it as keeps the
     // whole frame on the screen's available area.
-    void PlaceOnScreen();
+    // With `insist`, moves it there even where it believes it stands there.
+    void PlaceOnScreen(bool insist = false);
 
     std::unique_ptr<dalmora::app::MessageBoxes> ownMessages_;
     std::unique_ptr<dalmora::app::ErrorReporter> ownErrors_;

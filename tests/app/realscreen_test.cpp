@@ -5,6 +5,7 @@
 #include "tests/app/xserver.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QThread>
@@ -128,6 +129,70 @@ TEST(RealScreen, MessageBoxShowsItsCaptionInFullWithoutMinimiseOrMaximise) {
     ASSERT_GE(fields.size(), 3) << hints->toStdString();
     const uint decorations = fields[2].trimmed().toUInt(nullptr, 16);
     EXPECT_EQ(decorations & 0x60u, 0u) << hints->toStdString();
+}
+
+} // namespace
+} // namespace dalmora::test
+
+namespace dalmora::test {
+namespace {
+
+struct DialogCase {
+    bool windowManager;
+    const char* how;
+    QStringList keys; // xdotool arguments after the name is typed
+};
+
+// 导入, a name typed so that the file-name completion drops down, the dialog
+// closed; then a click on 传送 must reach it: with the port closed it says
+// "串口未开" in a box captioned "com error".
+TEST(RealScreen, AfterTheFileDialogClosesTheNextClickReachesItsTarget) {
+    const DialogCase cases[] = {
+        {false, "Enter", {QStringLiteral("key"), QStringLiteral("Return")}},
+        {true, "Enter", {QStringLiteral("key"), QStringLiteral("Return")}},
+        // The first Escape closes the completion list, the second the dialog.
+        {false, "Escape", {"key", "--delay", "200", "Escape", "Escape"}},
+        {true, "Escape", {"key", "--delay", "200", "Escape", "Escape"}},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.windowManager ? " under openbox" : " alone"));
+        if (XToolsMissing(c.windowManager))
+            GTEST_SKIP() << "Xvfb, openbox, xdotool, xwininfo or xprop is not installed";
+        XServer server({1280, 1024}, c.windowManager);
+        ASSERT_TRUE(server.ok());
+        QTemporaryDir settings;
+        QTemporaryDir work;
+        for (const char* name : {"room1.ini", "room2.ini"}) {
+            QFile file(work.filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[Option]\r\nOpen=01\r\n");
+        }
+        RunningProgram program(server, settings.path(), work.path());
+        const QString window = program.waitForWindow(MainTitle);
+        ASSERT_FALSE(window.isEmpty());
+        const auto click = [&](int x, int y) {
+            return server
+                .run(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                      QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+                      QStringLiteral("click"), QStringLiteral("1")})
+                .has_value();
+        };
+        ASSERT_TRUE(click(373, 204)); // 导入
+        const QString dialog = program.waitForWindow(QStringLiteral("Open"));
+        ASSERT_FALSE(dialog.isEmpty());
+        ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
+                               {QStringLiteral("type"), QStringLiteral("--delay"),
+                                QStringLiteral("40"), QStringLiteral("roo")}));
+        QThread::msleep(300); // the completion drops down after the typing
+        ASSERT_TRUE(server.run(QStringLiteral("xdotool"), c.keys));
+        for (int i = 0; i < 100 && program.showing(QStringLiteral("Open")); ++i)
+            QThread::msleep(30);
+        ASSERT_FALSE(program.showing(QStringLiteral("Open")));
+        ASSERT_TRUE(click(500, 204)); // 传送
+        EXPECT_FALSE(program.waitForWindow(QStringLiteral("com error"), 3000).isEmpty())
+            << "the click on 传送 was swallowed";
+    }
 }
 
 } // namespace

@@ -42,12 +42,14 @@ void End(QProcess& process) {
 
 XServer::XServer(QSize size, bool windowManager) {
     // -displayfd 1: Xvfb picks a free display number itself and writes it to
-    // its standard output once it takes connections.
+    // its standard output once it takes connections. -noreset: the server
+    // would start over each time its last client goes (a probe of xprop or
+    // xdotool), dropping whoever is just connecting.
     xvfb_.start(QStringLiteral("Xvfb"),
                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                  QStringLiteral("0"),
                  QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray number;
     if (!PollUntil(
             [&] {
@@ -108,8 +110,11 @@ std::optional<QString> XServer::run(const QString& program, const QStringList& a
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-RunningProgram::RunningProgram(const XServer& server, const QString& settingsFolder)
+RunningProgram::RunningProgram(const XServer& server, const QString& settingsFolder,
+                               const QString& workingFolder)
     : server_(server) {
+    if (!workingFolder.isEmpty())
+        process_.setWorkingDirectory(workingFolder);
     QProcessEnvironment environment = server.environment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsFolder);
     process_.setProcessEnvironment(environment);
@@ -138,6 +143,14 @@ QString RunningProgram::waitForWindow(const QString& title, int timeoutMs) const
         },
         timeoutMs);
     return id;
+}
+
+bool RunningProgram::showing(const QString& title) const {
+    const auto found = server_.run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)},
+                                   2000);
+    return found && !found->trimmed().isEmpty();
 }
 
 std::optional<WindowPlace> RunningProgram::place(const QString& window) const {

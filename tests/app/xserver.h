@@ -53,7 +53,9 @@ struct WindowPlace {
 // The desktop program running on an X server, with a private settings folder.
 class RunningProgram {
 public:
-    RunningProgram(const XServer& server, const QString& settingsFolder);
+    // Runs in `workingFolder` when one is given.
+    RunningProgram(const XServer& server, const QString& settingsFolder,
+                   const QString& workingFolder = {});
     ~RunningProgram();
     // The id of the visible top-level window named `title` (a title without
     // the signs of regular expressions), waiting for it
@@ -61,6 +63,8 @@ public:
     QString waitForWindow(const QString& title, int timeoutMs = 10000) const;
     std::optional<WindowPlace> place(const QString& window) const;
     bool running() const { return process_.state() == QProcess::Running; }
+    // Whether a visible window named `title` is there now.
+    bool showing(const QString& title) const;
 
 private:
     const XServer& server_;

@@ -273,7 +273,7 @@ bool TForm1::event(QEvent* event) {
     case QEvent::Show:
         // A window manager frames the window some time after it is shown and
         // does not always move it when it does: look again for a while.
-        placementChecks_ = 40;
+        placementChecks_ = 120; // three seconds: a busy window manager frames late
         placementWatch_->start();
         [[fallthrough]];
     case QEvent::Move:

@@ -1,9 +1,42 @@
 #include "app/appservices.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace dalmora::app {
+
+namespace {
+
+// A box sized to its text alone can be narrower than its caption, and a
+// window manager then cuts the caption down to "c…r" or nothing. The box is
+// made at least as wide as the caption in a bold title font of 10 points or
+// more, with room for what stands beside it in a title bar.
+void FitCaption(QMessageBox& box) {
+    // Close alone: the window manager offers neither minimise nor maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    const int room = CaptionWidth(box.windowTitle()) + CaptionAllowance;
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+} // namespace
+
+int CaptionWidth(const QString& caption) {
+    QFont title = QApplication::font();
+    title.setBold(true);
+    if (title.pointSizeF() > 0 && title.pointSizeF() < 10)
+        title.setPointSizeF(10);
+    else if (title.pixelSize() > 0 && title.pixelSize() < 14)
+        title.setPixelSize(14);
+    return QFontMetrics(title).horizontalAdvance(caption);
+}
 
 void QtMessageBoxService::showWithDetail(const std::string& text, const std::string& caption,
                                          const std::string& detail) {
@@ -14,6 +47,7 @@ void QtMessageBoxService::showWithDetail(const std::string& text, const std::str
     if (!detail.empty())
         box.setInformativeText(QStringLiteral("<small>%1</small>")
                                    .arg(QString::fromStdString(detail).toHtmlEscaped()));
+    FitCaption(box); // last: a second line lays the box out anew
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -29,6 +63,7 @@ void QtErrorReporter::report(const std::string& message) {
                     QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.setTextFormat(Qt::PlainText);
+    FitCaption(box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -5,6 +5,8 @@
 
 #include "protocol/services.h"
 
+#include <QString>
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -22,7 +24,15 @@ public:
                                 const std::string& detail) = 0;
 };
 
-// A modal box over the whole application: no icon, OK alone.
+// The width of a caption in a window manager's title font (bold, 10 points or
+// more), and what a title bar needs beside it: the window's icon, its close
+// button and the bar's padding, with room to spare. Every box is at least as
+// wide as the two together.
+int CaptionWidth(const QString& caption);
+inline constexpr int CaptionAllowance = 120;
+
+// A modal box over the whole application: no icon, OK alone, a close button
+// and no minimise or maximise button in its title bar.
 class QtMessageBoxService final : public MessageBoxes {
 public:
     using MessageBoxes::show;

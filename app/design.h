@@ -41,6 +41,11 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QRect& place, const
 // A plain button that is never the window's default button.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& place,
                         const QString& caption);
+// Where a window's frame, now at `frame`, goes so that it lies wholly inside
+// `area` after the least move: its own place when it fits already; against
+// the edge it crossed otherwise; at the area's top-left corner along a side
+// where it is larger than the area.
+QPoint FitInside(const QRect& frame, const QRect& area);
 // Sets up a combo box made elsewhere (a subclass) the way MakeList does.
 void DesignList(QComboBox* list, const char* name, const QRect& place, const QStringList& items,
                 const QString& text);

@@ -1,7 +1,15 @@
 #include "app/display.h"
 
+#include <QtGlobal>
+
+#include <QByteArray>
+#include <QMessageLogContext>
+#include <QString>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dalmora::app {
@@ -64,6 +72,64 @@ std::optional<std::string> MissingDisplay(const EnvironmentLookup& environment) 
 
 std::optional<std::string> MissingDisplay() {
     return MissingDisplay([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+std::string UnreachableDisplayLine(const EnvironmentLookup& environment) {
+    std::string where;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (IsSet(environment, name)) {
+            where = std::string(name) + "=" + environment(name);
+            break;
+        }
+    }
+    if (where.empty() && IsSet(environment, "QT_QPA_PLATFORM"))
+        where = std::string("QT_QPA_PLATFORM=") + environment("QT_QPA_PLATFORM");
+    return "dalmora: cannot open the display " + where +
+           ": no display server answers there (start one, or point the variable at a running one)";
+}
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+
+QtMessageHandler previousHandler = nullptr;
+std::vector<HeldMessage>* heldMessages = nullptr;
+
+void WatchPlatformStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        const std::string line = UnreachableDisplayLine(
+            [](const char* name) -> const char* { return std::getenv(name); });
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (heldMessages != nullptr) {
+        heldMessages->push_back({type, QByteArray(context.category ? context.category : ""), text});
+        return;
+    }
+    if (previousHandler != nullptr)
+        previousHandler(type, context, text);
+}
+
+} // namespace
+
+DisplayConnectionGuard::DisplayConnectionGuard() {
+    heldMessages = new std::vector<HeldMessage>;
+    previousHandler = qInstallMessageHandler(WatchPlatformStart);
+}
+
+DisplayConnectionGuard::~DisplayConnectionGuard() {
+    qInstallMessageHandler(previousHandler);
+    std::vector<HeldMessage>* held = std::exchange(heldMessages, nullptr);
+    for (const HeldMessage& message : *held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
+    delete held;
 }
 
 } // namespace dalmora::app

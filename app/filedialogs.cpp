@@ -1,5 +1,8 @@
 #include "app/filedialogs.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 
@@ -19,6 +22,22 @@ QFileDialog* MakeDialog(QWidget* owner, const char* name, QFileDialog::AcceptMod
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog->setWindowModality(Qt::ApplicationModal);
     return dialog;
+}
+
+// Qt's file dialog can close while the drop-down list of its file-name
+// completion is still shown (Enter on a typed name accepts the dialog first);
+// the list then stays on the screen, holds the mouse grab and swallows the
+// next click. Whatever popup of the dialog is left is closed with it.
+void CloseLeftPopups(QFileDialog& dialog) {
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+        if (QAbstractItemView* popup = completer->popup(); popup && popup->isVisible())
+            popup->hide();
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr)
+            break;
+        popup->close();
+    }
 }
 
 } // namespace
@@ -46,7 +65,9 @@ std::optional<QString> QtFileDialogs::Run(QFileDialog& dialog, QString& lastChos
     dialog.selectNameFilter(filters.front());
     if (!lastChosen.isEmpty())
         dialog.selectFile(lastChosen);
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    CloseLeftPopups(dialog);
+    if (result != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.front().isEmpty())

@@ -1,7 +1,9 @@
-// The desktop program: checks that there is a display to show the windows on,
-// then starts the application and runs it until the main window is closed.
-// It returns 0 in every case.
+// The desktop program: answers --help and --version, checks that there is a
+// display to show the windows on, then starts the application and runs it
+// until the main window is closed. It returns 0 after a run and 1 when there
+// is no display to run on.
 
+#include "app/commandline.h"
 #include "app/display.h"
 #include "app/signals.h"
 #include "app/startup.h"
@@ -9,14 +11,19 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[]) {
+    if (const auto answered = dalmora::app::AnswerCommandLine(argc, argv, stdout))
+        return *answered;
     if (const auto missing = dalmora::app::MissingDisplay()) {
         std::fprintf(stderr, "%s\n", missing->c_str());
-        return 0;
+        return 1;
     }
     dalmora::app::ReleasePortOnStopSignals();
+    auto guard = std::make_unique<dalmora::app::DisplayConnectionGuard>();
     QApplication application(argc, argv);
+    guard.reset();
     dalmora::app::PrepareApplication(application);
     dalmora::app::QtErrorReporter errors;
     dalmora::app::RunMainWindow(errors);

@@ -14,9 +14,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 using dalmora::Box;
@@ -37,6 +40,7 @@ const QString ClosePortCaption = QStringLiteral("关闭串口");
 constexpr const char* PortOpenErrorText = "串口打开错误";
 
 constexpr int TickInterval = 10; // milliseconds
+const QPoint DesignedPosition{561, 303};
 
 } // namespace
 
@@ -131,7 +135,7 @@ void TForm1::BuildDesign() {
     setMinimumSize(592, 200);
     setMaximumSize(800, 250);
     resize(ChartBackground::DesignWidth, ChartBackground::DesignHeight);
-    move(561, 303);
+    move(DesignedPosition);
 
     Chart1 = new ChartBackground(this);
     Chart1->setObjectName(QStringLiteral("Chart1"));
@@ -177,6 +181,20 @@ void TForm1::BuildDesign() {
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
     scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1);
+
+    placementWatch_ = new QTimer(this);
+    placementWatch_->setInterval(25);
+    connect(placementWatch_, &QTimer::timeout, this, [this] {
+        if (--placementChecks_ <= 0)
+            placementWatch_->stop();
+        if (isVisible() && !isMaximized() && !isFullScreen()) {
+            // Until the frame has settled, keep it placed: the window manager
+            // may report the frame late, so what the window believes of its
+            // own frame is not trusted yet.
+            placedWith_.reset();
+            PlaceOnScreen(/*insist=*/true);
+        }
+    });
 }
 
 // Every event that the window handles, each under the report of unhandled
@@ -248,6 +266,45 @@ void TForm1::ReleaseLostPort() {
     dalmora::TogglePort(dalmora::SerialPort, {});
     Button2->setText(OpenPortCaption);
     tickMessages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
+}
+
+bool TForm1::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+        // A window manager frames the window some time after it is shown and
+        // does not always move it when it does: look again for a while.
+        placementChecks_ = 120; // three seconds: a busy window manager frames late
+        placementWatch_->start();
+        [[fallthrough]];
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (isVisible() && !isMaximized() && !isFullScreen())
+            PlaceOnScreen();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::PlaceOnScreen(bool insist) {
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    // Once per frame: a window the user moved later stays where it was put.
+    if (placedWith_ == margins)
+        return;
+    placedWith_ = margins;
+    const QScreen* screen = QGuiApplication::screenAt(DesignedPosition);
+    if (screen == nullptr)
+        screen = this->screen();
+    if (screen == nullptr)
+        return;
+    const QPoint target =
+        dalmora::app::FitInside(QRect(DesignedPosition, frame.size()), screen->availableGeometry());
+    if (target != frame.topLeft() || (insist && !margins.isNull()))
+        move(target);
 }
 
 void TForm1::KeepTicking() {

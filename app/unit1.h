@@ -8,10 +8,12 @@
 #include "app/formboxtexts.h"
 #include "app/portlist.h"
 
+#include <QMargins>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -88,6 +90,9 @@ public:
     // When Timer1 runs and when it rests.
     const dalmora::app::ReceiveScheduler& scheduler() const { return *scheduler_; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     class TickBoxes;
     class TickErrors;
@@ -98,6 +103,10 @@ private:
     void ReleaseLostPort();
     // Just before a tick opens a modal box: ticks go on under it.
     void KeepTicking();
+    // Puts the window at its designed place, or as near to it as keeps the
+    // whole frame on the screen's available area.
+    // With `insist`, moves it there even where it believes it stands there.
+    void PlaceOnScreen(bool insist = false);
 
     std::unique_ptr<dalmora::app::MessageBoxes> ownMessages_;
     std::unique_ptr<dalmora::app::ErrorReporter> ownErrors_;
@@ -113,6 +122,11 @@ private:
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;
     std::unique_ptr<dalmora::app::ReceiveScheduler> scheduler_;
     QString importedProfile_;
+    // The frame's margins when the window was last placed; a change (the
+    // window manager framed the window) places it again.
+    std::optional<QMargins> placedWith_;
+    QTimer* placementWatch_ = nullptr;
+    int placementChecks_ = 0;
 };
 
 // The process-wide main window.

@@ -4,6 +4,7 @@
 #include "mappings.h"
 
 #include <array>
+#include <string>
 #include <thread>
 
 namespace dalmora {
@@ -31,6 +32,16 @@ std::optional<CommandFrame> CodeFrame(FrameType type, std::string_view text) {
     if (static_cast<std::size_t>(count) > payload.size())
         return std::nullopt; // longer than a frame can carry
     return CommandFrame::Build(type, std::span(payload).first(static_cast<std::size_t>(count)));
+}
+
+std::string CodeTooLongDetail(std::string_view text) {
+    std::array<std::uint8_t, MaxPayloadSize> payload;
+    std::int32_t count = 0;
+    if (ParseHexCode(text, payload, count) != CodeTextValid ||
+        static_cast<std::size_t>(count) <= payload.size())
+        return {};
+    return "This code holds " + std::to_string(count) + " bytes; a code holds at most " +
+           std::to_string(MaxPayloadSize) + ".";
 }
 
 CommandFrame SerialParamsFrame(std::string_view parity, std::string_view baud) {
@@ -62,9 +73,14 @@ void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxe
     }
     rx.downloadStep = 0;
     for (const DownloadCode& code : DownloadCodes) {
-        const std::optional<CommandFrame> frame = CodeFrame(code.type, boxes.text(code.box));
+        const std::string text = boxes.text(code.box);
+        const std::optional<CommandFrame> frame = CodeFrame(code.type, text);
         if (!frame) {
-            messages.show(code.malformedText, ComErrorCaption);
+            const std::string detail = CodeTooLongDetail(text);
+            if (detail.empty())
+                messages.show(code.malformedText, ComErrorCaption);
+            else
+                messages.showWithDetail(code.malformedText, ComErrorCaption, detail);
             return;
         }
         Send(port, *frame);

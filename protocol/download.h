@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace dalmora {
 
@@ -45,6 +47,11 @@ public:
 // The frame of one code text, or nothing when the text is malformed or longer
 // than a frame can carry.
 std::optional<CommandFrame> CodeFrame(FrameType type, std::string_view text);
+
+// For a code text that is valid but longer than a frame can carry, the line
+// that says so: "This code holds N bytes; a code holds at most 254.". Empty
+// for any other text.
+std::string CodeTooLongDetail(std::string_view text);
 
 // The serial-parameter frame from the parity and baud texts.
 CommandFrame SerialParamsFrame(std::string_view parity, std::string_view baud);

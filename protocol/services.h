@@ -14,6 +14,13 @@ class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
     virtual void show(const std::string& text, const std::string& caption) = 0;
+    // The same box with a smaller second line under the text that names the
+    // cause; a service that has no such line shows the text and caption alone.
+    virtual void showWithDetail(const std::string& text, const std::string& caption,
+                                const std::string& detail) {
+        (void)detail;
+        show(text, caption);
+    }
 };
 
 // The blocking pause after each code frame of a download. While it runs

@@ -5,6 +5,16 @@
 # are never touched; closing the program ends the simulator.
 set -euo pipefail
 build=${1:-build}
+
+# The window needs a display; without one there is nothing to click.
+if [[ -z "${QT_QPA_PLATFORM:-}" && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    cat >&2 <<'EOT'
+demo: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set).
+  Run it from a desktop session, or over SSH with X forwarding (ssh -X), or
+  in a virtual display: xvfb-run -a make demo (nothing to see there, though).
+EOT
+    exit 1
+fi
 sim="$build/tools/dalmora-sim"
 app="$build/app/dalmora"
 for p in "$sim" "$app"; do
@@ -45,5 +55,10 @@ The simulator's log is printed below as it serves.
 EOT
 tail -n +2 -f "$sim_out" &
 tail_pid=$!
-XDG_CONFIG_HOME="$demo_home" "$app" || true
+status=0
+XDG_CONFIG_HOME="$demo_home" "$app" || status=$?
 kill "$tail_pid" 2>/dev/null || true
+if [[ $status -ne 0 ]]; then
+    echo "demo: the program could not start (status $status); see its message above" >&2
+    exit 1
+fi

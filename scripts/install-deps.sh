@@ -13,7 +13,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev libqt6serialport6
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
-    xvfb xauth libx11-dev xdotool openbox
+    xvfb xauth libx11-dev xdotool openbox x11-utils
     desktop-file-utils
     file
     dpkg-dev

@@ -108,6 +108,27 @@ TEST_F(FlowsTest, TransmitIsRefusedWhileThePortIsClosed) {
     EXPECT_FALSE(QFile::exists(config->settingsPath()));
 }
 
+TEST_F(FlowsTest, ACodeTooLongForAFrameSaysHowManyBytesItHolds) {
+    OpenPty();
+    form1->OpenEdit->setText(QStringLiteral("01"));
+    form1->CloseEdit->setText(QStringLiteral("AB ").repeated(300)); // valid, 300 bytes
+    form1->Button3->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "数据有错，检查关代码");
+    EXPECT_EQ(boxes.shown[0].caption, ComError);
+    EXPECT_EQ(boxes.shown[0].detail, "This code holds 300 bytes; a code holds at most 254.");
+    EXPECT_EQ(Hex(pty.read(5)), "7E 02 00 05 01"); // the Open frame went before it
+    EXPECT_FALSE(QFile::exists(config->settingsPath()));
+
+    // A malformed code keeps its message alone.
+    boxes.shown.clear();
+    form1->CloseEdit->setText(QStringLiteral("AB ").repeated(300) + QStringLiteral("XY"));
+    form1->Button3->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "数据有错，检查关代码");
+    EXPECT_EQ(boxes.shown[0].detail, "");
+}
+
 TEST_F(FlowsTest, LinkageDialogSendsItsThreeSettingsAndShowsTheConfirmation) {
     OpenPty();
     std::vector<std::uint8_t> sent;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -29,6 +30,9 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     Qt::WindowModality modality = Qt::NonModal;
+    int width = 0;
+    int captionWidth = 0; // of the title in a 10-point bold title font
+    Qt::WindowFlags flags;
 };
 
 // Looks at the message box once it is open, then closes it with its button.
@@ -45,6 +49,12 @@ void SeeAndCloseNextBox(SeenBox& seen, bool& found) {
         seen.title = box->windowTitle();
         seen.icon = box->icon();
         seen.modality = box->windowModality();
+        seen.width = box->frameGeometry().width();
+        QFont title = box->font();
+        title.setBold(true);
+        title.setPointSize(10);
+        seen.captionWidth = QFontMetrics(title).horizontalAdvance(box->windowTitle());
+        seen.flags = box->windowFlags();
         for (QAbstractButton* button : box->buttons())
             seen.buttons << button->text();
         box->buttons().front()->click();
@@ -92,6 +102,47 @@ TEST(ErrorBox, ErrorIconOkAndTheProgramNameAsCaption) {
     EXPECT_EQ(seen.title, QStringLiteral("test_app")); // the program file's name
     EXPECT_EQ(seen.buttons, QStringList({QStringLiteral("OK")}));
     EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+}
+
+// What a title bar holds beside its caption: a 16-pixel icon, up to three
+// buttons of about 20 pixels and some 24 pixels of padding.
+constexpr int TitleBarAllowance = 16 + 3 * 20 + 24;
+
+void ExpectRoomForTheCaption(const SeenBox& seen) {
+    EXPECT_GE(seen.width, seen.captionWidth + TitleBarAllowance)
+        << seen.title.toStdString() << ": caption " << seen.captionWidth << " px";
+    EXPECT_TRUE(seen.flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(seen.flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(seen.flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST(MessageBox, EveryCaptionOfTheToolHasRoomInTheTitleBar) {
+    struct Message {
+        const char* text;
+        const char* caption;
+        const char* detail;
+    };
+    const Message messages[] = {
+        {"设置成功", "关机延时!", ""},      {"设置成功", "电动幕联动", ""},
+        {"设置成功", "投影机联动", ""},     {"下传成功", "DOWN LOAD OK!", ""},
+        {"串口未开", "com error", ""},      {"数据有错，检查开代码", "com error", ""},
+        {"串口打开错误", "com error", "x"},
+    };
+    app::QtMessageBoxService service;
+    for (const Message& m : messages) {
+        SeenBox seen;
+        bool found = false;
+        SeeAndCloseNextBox(seen, found);
+        service.showWithDetail(m.text, m.caption, m.detail);
+        ASSERT_TRUE(found) << m.caption;
+        ExpectRoomForTheCaption(seen);
+    }
+    SeenBox seen;
+    bool found = false;
+    SeeAndCloseNextBox(seen, found);
+    app::QtErrorReporter().report("x");
+    ASSERT_TRUE(found);
+    ExpectRoomForTheCaption(seen);
 }
 
 TEST(ErrorBox, FullStopOnlyAfterACharacterThatSortsAfterIt) {

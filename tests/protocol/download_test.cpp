@@ -140,6 +140,43 @@ TEST(Download, ACodeTooLongForAFrameIsRefusedBeforeAnyOfItIsSent) {
     }
 }
 
+TEST(Download, ACodeTooLongSaysHowLongItIsUnderTheMessage) {
+    struct Case {
+        std::string text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {Items(254, "7E "), ""}, // fits
+        {Items(255, "AB"), "This code holds 255 bytes; a code holds at most 254."},
+        {Items(300, "7e ") + "1 ", "This code holds 301 bytes; a code holds at most 254."},
+        {Items(300, "AB") + "G", ""}, // malformed: no count to give
+        {"0", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CodeTooLongDetail(c.text), c.detail) << c.text.size();
+
+    // Through the download: the code's own message and caption, the count below.
+    class DetailMessages final : public MessageBoxService {
+    public:
+        std::vector<std::string> lines;
+        void show(const std::string& text, const std::string& caption) override {
+            lines.push_back(text + " | " + caption);
+        }
+        void showWithDetail(const std::string& text, const std::string& caption,
+                            const std::string& detail) override {
+            lines.push_back(text + " | " + caption + " | " + detail);
+        }
+    };
+    Bench b;
+    b.boxes.setText(Box::Open, Items(400, "01"));
+    DetailMessages messages;
+    RunDownload(b.port, b.rx, b.boxes, messages, b.pause, b.store);
+    EXPECT_EQ(messages.lines,
+              std::vector<std::string>{"数据有错，检查开代码 | com error | This code holds 400 "
+                                       "bytes; a code holds at most 254."});
+    EXPECT_TRUE(b.device.writes.empty());
+}
+
 TEST(Download, CheckingTheCodesFindsTheFirstBadOneInSendingOrder) {
     PlainBoxTexts boxes;
     for (Box box : {Box::Open, Box::Close, Box::Video, Box::Rgb})

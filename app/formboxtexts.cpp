@@ -1,5 +1,7 @@
 #include "app/formboxtexts.h"
 
+#include "settings/codeset.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -50,6 +52,34 @@ void FormBoxTexts::setText(Box box, const std::string& text) {
         combo->setEditText(value);
     else
         edit(box)->setText(value);
+}
+
+settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
+    settings::CodeSet set;
+    set.open = boxes.text(Box::Open);
+    set.close = boxes.text(Box::Close);
+    set.video = boxes.text(Box::Video);
+    set.rgb = boxes.text(Box::Rgb);
+    set.baud = boxes.text(Box::Baud);
+    set.parity = boxes.text(Box::Parity);
+    return set;
+}
+
+void ShowCodeSet(BoxTexts& boxes, const settings::CodeSet& set) {
+    boxes.setText(Box::Baud, set.baud);
+    boxes.setText(Box::Parity, set.parity);
+    boxes.setText(Box::Open, set.open);
+    boxes.setText(Box::Close, set.close);
+    boxes.setText(Box::Video, set.video);
+    boxes.setText(Box::Rgb, set.rgb);
+}
+
+settings::PortChoice PortChoiceOf(const BoxTexts& boxes) {
+    return {boxes.text(Box::Port), boxes.text(Box::Baud), boxes.text(Box::Parity)};
+}
+
+void SettingsCodeSetStore::storeCodeSet(const BoxTexts& boxes) {
+    StoreCodeSet(CodeSetOf(boxes), fileName_);
 }
 
 } // namespace dalmora::app

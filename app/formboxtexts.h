@@ -1,8 +1,15 @@
 // The seven texts that the handlers read and set, over the main window's
-// boxes: the port, baud and parity lists and the four code boxes.
+// boxes: the port, baud and parity lists and the four code boxes; and the
+// adapters between those boxes and the plain texts that the settings store.
 #pragma once
 
 #include "protocol/boxtexts.h"
+#include "protocol/services.h"
+#include "settings/values.h"
+
+#include <QString>
+
+#include <utility>
 
 class QComboBox;
 class QLineEdit;
@@ -28,6 +35,24 @@ private:
     QLineEdit& close_;
     QLineEdit& video_;
     QLineEdit& rgb_;
+};
+
+// The code set that the boxes show, and the boxes set from a stored one (baud,
+// parity, then the four codes; the port box is not touched).
+settings::CodeSet CodeSetOf(const BoxTexts& boxes);
+void ShowCodeSet(BoxTexts& boxes, const settings::CodeSet& set);
+// The port choice that the boxes show: port, baud and parity texts.
+settings::PortChoice PortChoiceOf(const BoxTexts& boxes);
+
+// The store at the end of a download: the boxes' code set into [Option] of
+// the named settings file.
+class SettingsCodeSetStore final : public CodeSetStore {
+public:
+    explicit SettingsCodeSetStore(QString fileName) : fileName_(std::move(fileName)) {}
+    void storeCodeSet(const BoxTexts& boxes) override;
+
+private:
+    QString fileName_;
 };
 
 } // namespace dalmora::app

@@ -104,7 +104,8 @@ TForm1::TForm1(Form1Services services)
     Wire();
 
     // 2. Port, parity and baud of [COM].
-    const dalmora::ComSettings com = dalmora::ReadComSection();
+    const QString settingsFile = QString::fromLatin1(dalmora::SettingsFileName);
+    const dalmora::ComSettings com = dalmora::ReadComSection(settingsFile);
     // 3. The system's serial ports, in text order.
     COMlist->refill();
     // 4. The stored texts, whether or not the lists hold them.
@@ -112,7 +113,7 @@ TForm1::TForm1(Form1Services services)
     boxes_->setText(Box::Parity, com.parity);
     boxes_->setText(Box::Baud, com.baud);
     // 5. The code set of [Option]; it replaces parity and baud again.
-    ReadInfoFromIniFile(QString::fromLatin1(dalmora::SettingsFileName));
+    ReadInfoFromIniFile(settingsFile);
     // 6. The receive timer, last.
     Timer1->start();
 }
@@ -241,15 +242,16 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::ReadInfoFromIniFile(const QString& fileName) {
-    dalmora::LoadCodeSet(*boxes_, fileName);
+    dalmora::app::ShowCodeSet(*boxes_, dalmora::LoadCodeSet(fileName));
 }
 
 void TForm1::SaveInfoToIniFile() {
-    dalmora::StorePortChoice(*boxes_, importedProfile_);
+    dalmora::StorePortChoice(dalmora::app::PortChoiceOf(*boxes_), importedProfile_,
+                             QString::fromLatin1(dalmora::SettingsFileName));
 }
 
 void TForm1::Button3Click() {
-    dalmora::IniCodeSetStore store;
+    dalmora::app::SettingsCodeSetStore store(QString::fromLatin1(dalmora::SettingsFileName));
     dalmora::RunDownload(dalmora::SerialPort, dalmora::Receiver, *boxes_, *messages_, *pause_,
                          store);
 }
@@ -319,7 +321,7 @@ void TForm1::Button4Click() {
     // A name the user already gave the extension keeps it once.
     if (!target.endsWith(QStringLiteral(".ini"), Qt::CaseInsensitive))
         target += QStringLiteral(".ini");
-    dalmora::ExportCodeSet(*boxes_, target);
+    dalmora::ExportCodeSet(dalmora::app::CodeSetOf(*boxes_), target);
 }
 
 void TForm1::Button5Click() {

@@ -1,8 +1,8 @@
 // Code text parsing, frame building and the settings file.
-#include "protocol/boxtexts.h"
 #include "protocol/codetext.h"
 #include "protocol/frame.h"
 #include "settings/codeset.h"
+#include "settings/inifile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,22 +92,14 @@ public:
             std::filesystem::remove_all(folder_, ignored);
     }
     bool ok() const { return !folder_.empty(); }
-    QString file() const { return QString::fromStdString(folder_ + "/Dalmora.ini"); }
+    QString file() const { return QString::fromStdString(folder_ + "/" + SettingsFileName); }
 
 private:
     std::string folder_;
 };
 
-PlainBoxTexts CodeSetBoxes(const std::string& open) {
-    PlainBoxTexts boxes;
-    boxes.setText(Box::Port, "COM1");
-    boxes.setText(Box::Open, open);
-    boxes.setText(Box::Close, "7E 02");
-    boxes.setText(Box::Video, "A 0B");
-    boxes.setText(Box::Rgb, "12 3 ");
-    boxes.setText(Box::Baud, "9600");
-    boxes.setText(Box::Parity, "无校验");
-    return boxes;
+settings::CodeSet StoredCodeSet(const std::string& open) {
+    return {open, "7E 02", "A 0B", "12 3 ", "9600", "无校验"};
 }
 
 // Six reads of [Option], as the start-up and the import do.
@@ -117,13 +109,13 @@ void BM_SettingsLoadCodeSet(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    IniCodeSetStore(folder.file()).storeCodeSet(CodeSetBoxes("7E 01"));
-    PlainBoxTexts boxes;
+    StoreCodeSet(StoredCodeSet("7E 01"), folder.file());
+    settings::CodeSet set;
     for (auto _ : state) {
-        LoadCodeSet(boxes, folder.file());
-        benchmark::DoNotOptimize(boxes);
+        set = LoadCodeSet(folder.file());
+        benchmark::DoNotOptimize(set);
     }
-    if (boxes.text(Box::Parity) != "无校验")
+    if (set.parity != "无校验")
         state.SkipWithError("the code set did not load");
 }
 BENCHMARK(BM_SettingsLoadCodeSet)->Unit(benchmark::kMicrosecond);
@@ -136,12 +128,11 @@ void BM_SettingsStoreCodeSet(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    IniCodeSetStore store(folder.file());
-    const PlainBoxTexts boxes[2] = {CodeSetBoxes("7E 01"), CodeSetBoxes("7E 03")};
-    store.storeCodeSet(boxes[1]);
+    const settings::CodeSet sets[2] = {StoredCodeSet("7E 01"), StoredCodeSet("7E 03")};
+    StoreCodeSet(sets[1], folder.file());
     std::size_t turn = 0;
     for (auto _ : state)
-        store.storeCodeSet(boxes[turn++ % 2]);
+        StoreCodeSet(sets[turn++ % 2], folder.file());
 }
 BENCHMARK(BM_SettingsStoreCodeSet)->Unit(benchmark::kMillisecond);
 
@@ -152,13 +143,12 @@ void BM_SettingsStoreCodeSetNewFile(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    IniCodeSetStore store(folder.file());
-    const PlainBoxTexts boxes = CodeSetBoxes("7E 01");
+    const settings::CodeSet set = StoredCodeSet("7E 01");
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(folder.file().toStdString());
         state.ResumeTiming();
-        store.storeCodeSet(boxes);
+        StoreCodeSet(set, folder.file());
     }
 }
 BENCHMARK(BM_SettingsStoreCodeSetNewFile)->Unit(benchmark::kMillisecond);
@@ -170,11 +160,10 @@ void BM_SettingsStoreUnchanged(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    IniCodeSetStore store(folder.file());
-    const PlainBoxTexts boxes = CodeSetBoxes("7E 01");
-    store.storeCodeSet(boxes);
+    const settings::CodeSet set = StoredCodeSet("7E 01");
+    StoreCodeSet(set, folder.file());
     for (auto _ : state)
-        store.storeCodeSet(boxes);
+        StoreCodeSet(set, folder.file());
 }
 BENCHMARK(BM_SettingsStoreUnchanged)->Unit(benchmark::kMicrosecond);
 

@@ -31,10 +31,10 @@ std::string_view ParityDigit(const std::string& text) {
     return {};
 }
 
-void WriteCodes(IniFile& ini, const BoxTexts& boxes) {
+void WriteCodes(IniFile& ini, const settings::CodeSet& set) {
     for (const auto& code : settings::CodeKeys)
-        Write(ini, code.key, boxes.text(code.box));
-    Write(ini, settings::OptionBaud, boxes.text(Box::Baud));
+        Write(ini, code.key, set.*code.text);
+    Write(ini, settings::OptionBaud, set.baud);
 }
 
 } // namespace
@@ -48,32 +48,35 @@ ComSettings ReadComSection(const QString& fileName) {
     return com;
 }
 
-void LoadCodeSet(BoxTexts& boxes, const QString& fileName) {
+settings::CodeSet LoadCodeSet(const QString& fileName) {
     const IniFile ini(fileName);
-    boxes.setText(Box::Baud, Read(ini, settings::OptionBaud));
-    boxes.setText(Box::Parity, ParityText(Read(ini, settings::OptionParity)));
+    settings::CodeSet set;
+    set.baud = Read(ini, settings::OptionBaud);
+    set.parity = ParityText(Read(ini, settings::OptionParity));
     for (const auto& code : settings::CodeKeys)
-        boxes.setText(code.box, Read(ini, code.key));
+        set.*code.text = Read(ini, code.key);
+    return set;
 }
 
-void StorePortChoice(const BoxTexts& boxes, const QString& preFile) {
-    IniFile ini(QString::fromLatin1(SettingsFileName));
-    Write(ini, settings::ComPort, boxes.text(Box::Port));
-    Write(ini, settings::ComBaud, boxes.text(Box::Baud));
-    Write(ini, settings::ComParity, boxes.text(Box::Parity));
+void StorePortChoice(const settings::PortChoice& choice, const QString& preFile,
+                     const QString& fileName) {
+    IniFile ini(fileName);
+    Write(ini, settings::ComPort, choice.port);
+    Write(ini, settings::ComBaud, choice.baud);
+    Write(ini, settings::ComParity, choice.parity);
     Write(ini, settings::ComPreFile, preFile.toStdString());
 }
 
-void IniCodeSetStore::storeCodeSet(const BoxTexts& boxes) {
-    IniFile ini(fileName_);
-    WriteCodes(ini, boxes);
-    Write(ini, settings::OptionParity, boxes.text(Box::Parity));
+void StoreCodeSet(const settings::CodeSet& set, const QString& fileName) {
+    IniFile ini(fileName);
+    WriteCodes(ini, set);
+    Write(ini, settings::OptionParity, set.parity);
 }
 
-void ExportCodeSet(const BoxTexts& boxes, const QString& target) {
+void ExportCodeSet(const settings::CodeSet& set, const QString& target) {
     IniFile ini(target);
-    WriteCodes(ini, boxes);
-    const std::string_view digit = ParityDigit(boxes.text(Box::Parity));
+    WriteCodes(ini, set);
+    const std::string_view digit = ParityDigit(set.parity);
     if (!digit.empty())
         Write(ini, settings::OptionParity, digit);
 }

@@ -1,9 +1,9 @@
-// The tool's operations on its settings file and on code profiles, over the
-// seven texts of the main window.
+// The tool's operations on its settings file and on code profiles, in plain
+// texts. Each names the file it works on: the settings file by its bare name
+// SettingsFileName (settings/inifile.h), or a profile by its path.
 #pragma once
 
-#include "protocol/boxtexts.h"
-#include "protocol/services.h"
+#include "settings/values.h"
 
 #include <QString>
 
@@ -17,30 +17,22 @@ struct ComSettings {
     std::string parity;
     std::string baud;
 };
-ComSettings ReadComSection(const QString& fileName = QString::fromLatin1("Dalmora.ini"));
+ComSettings ReadComSection(const QString& fileName);
 
-// Sets baud, parity and the four codes from the [Option] section of the file
-// (or their defaults). A parity digit "0", "1", "2" loads as its text. The
-// port text is not touched.
-void LoadCodeSet(BoxTexts& boxes, const QString& fileName);
+// The code set of the file's [Option] section, each missing key as its
+// default. A parity digit "0", "1", "2" loads as its text.
+settings::CodeSet LoadCodeSet(const QString& fileName);
 
-// Writes [COM] of Dalmora.ini: port, baud, parity texts and the path of the
-// profile imported last.
-void StorePortChoice(const BoxTexts& boxes, const QString& preFile);
+// Writes [COM]: port, baud, parity texts and the path of the profile imported
+// last.
+void StorePortChoice(const settings::PortChoice& choice, const QString& preFile,
+                     const QString& fileName);
 
-// Writes the code set into [Option] of Dalmora.ini, parity as its text.
-class IniCodeSetStore final : public CodeSetStore {
-public:
-    explicit IniCodeSetStore(QString fileName = QString::fromLatin1("Dalmora.ini"))
-        : fileName_(std::move(fileName)) {}
-    void storeCodeSet(const BoxTexts& boxes) override;
-
-private:
-    QString fileName_;
-};
+// Writes the code set into [Option], parity as its text: what a download stores.
+void StoreCodeSet(const settings::CodeSet& set, const QString& fileName);
 
 // Writes the code set into [Option] of the profile at `target`, parity as its
 // digit (no Parity key for a text outside the three).
-void ExportCodeSet(const BoxTexts& boxes, const QString& target);
+void ExportCodeSet(const settings::CodeSet& set, const QString& target);
 
 } // namespace dalmora

@@ -2,7 +2,7 @@
 // read with, and the two stored forms of the parity choice.
 #pragma once
 
-#include "protocol/boxtexts.h"
+#include "settings/values.h"
 
 #include <array>
 #include <string_view>
@@ -32,16 +32,16 @@ inline constexpr Key OptionRgb{OptionSection, "Rgb", "0"};
 inline constexpr Key OptionBaud{OptionSection, "BaudRate", "9600"};
 inline constexpr Key OptionParity{OptionSection, "Parity", "0"}; // a digit or a text
 
-// The four code boxes and their keys, in the order they are read and written.
+// The four code texts and their keys, in the order they are read and written.
 struct CodeKey {
-    Box box;
+    std::string CodeSet::*text;
     Key key;
 };
 inline constexpr std::array<CodeKey, 4> CodeKeys{{
-    {Box::Open, OptionOpen},
-    {Box::Close, OptionClose},
-    {Box::Video, OptionVideo},
-    {Box::Rgb, OptionRgb},
+    {&CodeSet::open, OptionOpen},
+    {&CodeSet::close, OptionClose},
+    {&CodeSet::video, OptionVideo},
+    {&CodeSet::rgb, OptionRgb},
 }};
 
 // The parity texts of the parity box and the digits a profile stores them as.

@@ -12,6 +12,19 @@
 namespace dalmora {
 namespace {
 
+settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
+    return {boxes.text(Box::Open), boxes.text(Box::Close), boxes.text(Box::Video),
+            boxes.text(Box::Rgb),  boxes.text(Box::Baud),  boxes.text(Box::Parity)};
+}
+
+// The main window's store: the boxes' code set into [Option] of the settings file.
+class SettingsStore final : public CodeSetStore {
+public:
+    void storeCodeSet(const BoxTexts& boxes) override {
+        StoreCodeSet(CodeSetOf(boxes), QString::fromLatin1(SettingsFileName));
+    }
+};
+
 class DownloadStore : public test::TempConfig {
 protected:
     test::WireDevice device;
@@ -20,7 +33,7 @@ protected:
     PlainBoxTexts boxes;
     test::RecordingMessages messages;
     test::CountingPause pause;
-    IniCodeSetStore store;
+    SettingsStore store;
 
     void SetUp() override {
         TempConfig::SetUp();
@@ -48,10 +61,7 @@ TEST_F(DownloadStore, StoresTheTextsAsTypedWithTheParityAsText) {
               std::string::npos)
         << bytes;
     // Every text reads back exactly as typed, blanks included.
-    PlainBoxTexts loaded;
-    LoadCodeSet(loaded, "Dalmora.ini");
-    for (Box b : {Box::Open, Box::Close, Box::Video, Box::Rgb, Box::Baud, Box::Parity})
-        EXPECT_EQ(loaded.text(b), boxes.text(b)) << static_cast<int>(b);
+    EXPECT_EQ(LoadCodeSet(QString::fromLatin1(SettingsFileName)), CodeSetOf(boxes));
 }
 
 TEST_F(DownloadStore, ARefusedDownloadLeavesTheFileAsItWas) {

@@ -26,14 +26,51 @@ using test::WriteBytes;
 
 using CodeSet = test::TempConfig;
 
+// The main window's side of each operation: its boxes to and from the plain
+// texts that the settings store.
+QString SettingsFile() {
+    return QString::fromLatin1(SettingsFileName);
+}
+
+settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
+    return {boxes.text(Box::Open), boxes.text(Box::Close), boxes.text(Box::Video),
+            boxes.text(Box::Rgb),  boxes.text(Box::Baud),  boxes.text(Box::Parity)};
+}
+
+// Import or start-up: the code set of the file into the boxes.
+void Load(BoxTexts& boxes, const QString& fileName) {
+    const settings::CodeSet set = LoadCodeSet(fileName);
+    boxes.setText(Box::Baud, set.baud);
+    boxes.setText(Box::Parity, set.parity);
+    boxes.setText(Box::Open, set.open);
+    boxes.setText(Box::Close, set.close);
+    boxes.setText(Box::Video, set.video);
+    boxes.setText(Box::Rgb, set.rgb);
+}
+
+// Import: the port choice into [COM] of the settings file.
+void StorePort(const BoxTexts& boxes, const QString& preFile) {
+    StorePortChoice({boxes.text(Box::Port), boxes.text(Box::Baud), boxes.text(Box::Parity)},
+                    preFile, SettingsFile());
+}
+
+// Download: the code set into [Option] of the settings file.
+void StoreDownload(const BoxTexts& boxes) {
+    StoreCodeSet(CodeSetOf(boxes), SettingsFile());
+}
+
+void Export(const BoxTexts& boxes, const QString& target) {
+    ExportCodeSet(CodeSetOf(boxes), target);
+}
+
 // What the main window does at start-up: [COM] into the boxes, then [Option].
 PlainBoxTexts StartUp() {
     PlainBoxTexts boxes;
-    const ComSettings com = ReadComSection();
+    const ComSettings com = ReadComSection(SettingsFile());
     boxes.setText(Box::Port, com.port);
     boxes.setText(Box::Parity, com.parity);
     boxes.setText(Box::Baud, com.baud);
-    LoadCodeSet(boxes, QString::fromLatin1(SettingsFileName));
+    Load(boxes, SettingsFile());
     return boxes;
 }
 
@@ -54,7 +91,7 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
 
     // Export of the defaults.
     const std::string profile = path("codes.ini");
-    ExportCodeSet(boxes, Q(profile));
+    Export(boxes, Q(profile));
     EXPECT_EQ(ReadBytes(profile), "[Option]\r\n"
                                   "Open=0\r\n"
                                   "Close=0\r\n"
@@ -66,8 +103,8 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
 
     // Import of that profile: [COM] alone.
     boxes.setText(Box::Parity, "奇校验");
-    LoadCodeSet(boxes, Q(profile));
-    StorePortChoice(boxes, Q(profile));
+    Load(boxes, Q(profile));
+    StorePort(boxes, Q(profile));
     const std::string com = "[COM]\r\n"
                             "COM=COM1\r\n"
                             "BaudRate=9600\r\n"
@@ -83,7 +120,7 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
     boxes.setText(Box::Close, "7E 02");
     boxes.setText(Box::Video, "A 0B");
     boxes.setText(Box::Rgb, "12 3 ");
-    IniCodeSetStore().storeCodeSet(boxes);
+    StoreDownload(boxes);
     EXPECT_EQ(ReadBytes(settingsPath()), com +
                                              "[Option]\r\n"
                                              "Open=7E 01\r\n"
@@ -107,9 +144,9 @@ TEST_F(CodeSet, ImportChangesTheWindowOnlyUntilTheNextDownload) {
 
     PlainBoxTexts boxes = StartUp();
     boxes.setText(Box::Port, "COM7");
-    LoadCodeSet(boxes, Q(path("p.ini")));
+    Load(boxes, Q(path("p.ini")));
     EXPECT_EQ(Texts(boxes), (Seven{"COM7", "19200", "奇校验", "11", "0", "0", "0"}));
-    StorePortChoice(boxes, Q(path("p.ini")));
+    StorePort(boxes, Q(path("p.ini")));
 
     EXPECT_EQ(Texts(StartUp()), (Seven{"COM7", "4800", "偶校验", "01", "02", "03", "04"}));
 }
@@ -148,13 +185,13 @@ TEST_F(CodeSet, ProfilesFromOtherEditorsImportAndExportInTheirOwnEncoding) {
         WriteBytes(profile, c.save(text));
         PlainBoxTexts boxes;
         boxes.setText(Box::Port, "COM2");
-        LoadCodeSet(boxes, Q(profile));
+        Load(boxes, Q(profile));
         EXPECT_EQ(Texts(boxes), (Seven{"COM2", "4800", "偶校验", "7E 01", "7E 02", "A 0B", "12 3"}))
             << c.what;
 
         boxes.setText(Box::Rgb, "12 3 ");
         boxes.setText(Box::Parity, "奇校验");
-        ExportCodeSet(boxes, Q(profile));
+        Export(boxes, Q(profile));
         EXPECT_EQ(ReadBytes(profile), c.save("; 会议室\n[Option]\nOpen=7E 01\nClose=7E 02\n"
                                              "Video=A 0B\nRgb=\"12 3 \"\nBaudRate=4800\n"
                                              "Parity=1\n"))
@@ -164,7 +201,7 @@ TEST_F(CodeSet, ProfilesFromOtherEditorsImportAndExportInTheirOwnEncoding) {
 
 TEST_F(CodeSet, ComBaudIsReplacedByTheOptionDefault) {
     writeSettings("[COM]\r\nCOM=COM4\r\nBaudRate=4800\r\nParity=" + OddParityGbk + "\r\n");
-    const ComSettings com = ReadComSection();
+    const ComSettings com = ReadComSection(SettingsFile());
     EXPECT_EQ(com.port, "COM4");
     EXPECT_EQ(com.baud, "4800");
     EXPECT_EQ(com.parity, "奇校验");
@@ -198,7 +235,7 @@ TEST_F(CodeSet, ParityLoadsFromDigitOrText) {
         WriteBytes(path("parity.ini"), file);
         PlainBoxTexts boxes;
         boxes.setText(Box::Port, "COM2");
-        LoadCodeSet(boxes, Q(path("parity.ini")));
+        Load(boxes, Q(path("parity.ini")));
         EXPECT_EQ(boxes.text(Box::Parity), c.box) << (c.stored ? *c.stored : "(none)");
         EXPECT_EQ(boxes.text(Box::Port), "COM2") << "the port box is not touched";
     }
@@ -223,7 +260,7 @@ TEST_F(CodeSet, ExportWritesParityDigitsOnly) {
         boxes.setText(Box::Parity, c.box);
         const std::string target = path("export.ini");
         std::filesystem::remove(target);
-        ExportCodeSet(boxes, Q(target));
+        Export(boxes, Q(target));
         const std::string five =
             "[Option]\r\nOpen=0\r\nClose=0\r\nVideo=0\r\nRgb=0\r\nBaudRate=9600\r\n";
         EXPECT_EQ(ReadBytes(target), c.lastLine.empty() ? five : five + c.lastLine + "\r\n")
@@ -248,7 +285,7 @@ TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
     boxes.setText(Box::Rgb, "98");
     boxes.setText(Box::Baud, "38400");
     boxes.setText(Box::Parity, "typed"); // no Parity key: the old one stays
-    ExportCodeSet(boxes, Q(target));
+    Export(boxes, Q(target));
     EXPECT_EQ(ReadBytes(target), "; my projector\n"
                                  "[Option]\n"
                                  "Parity=1\n"
@@ -268,9 +305,9 @@ TEST_F(CodeSet, ImportOfAFileWithoutOptionLoadsDefaults) {
     PlainBoxTexts boxes;
     for (Box box : {Box::Port, Box::Baud, Box::Parity, Box::Open, Box::Close, Box::Video, Box::Rgb})
         boxes.setText(box, "x");
-    LoadCodeSet(boxes, Q(path("other.txt")));
+    Load(boxes, Q(path("other.txt")));
     EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
-    LoadCodeSet(boxes, Q(path("absent.ini")));
+    Load(boxes, Q(path("absent.ini")));
     EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
 }
 
@@ -287,11 +324,9 @@ TEST_F(CodeSet, RefusedStoresNameTheFileAsGiven) {
     WriteBytes(path("plain"), "x");
     ::setenv("XDG_CONFIG_HOME", path("plain/config").c_str(), 1);
     PlainBoxTexts boxes;
-    EXPECT_EQ(RefusalOf([&] { StorePortChoice(boxes, Q("/p.ini")); }),
-              "Unable to write to Dalmora.ini");
-    EXPECT_EQ(RefusalOf([&] { IniCodeSetStore().storeCodeSet(boxes); }),
-              "Unable to write to Dalmora.ini");
-    EXPECT_EQ(RefusalOf([&] { ExportCodeSet(boxes, Q(path("plain/p.ini"))); }),
+    EXPECT_EQ(RefusalOf([&] { StorePort(boxes, Q("/p.ini")); }), "Unable to write to Dalmora.ini");
+    EXPECT_EQ(RefusalOf([&] { StoreDownload(boxes); }), "Unable to write to Dalmora.ini");
+    EXPECT_EQ(RefusalOf([&] { Export(boxes, Q(path("plain/p.ini"))); }),
               "Unable to write to " + path("plain/p.ini"));
 }
 
@@ -312,7 +347,7 @@ TEST_F(CodeSet, RefusedExportKeepsTheKeysWrittenBeforeIt) {
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string refusal = RefusalOf([&] { ExportCodeSet(boxes, Q(target)); });
+    const std::string refusal = RefusalOf([&] { Export(boxes, Q(target)); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 

@@ -255,14 +255,42 @@ struct CodeSetSource {
     QString path;        // the file it reads
 };
 
-QJsonObject CodeSetJson(const BoxTexts& boxes, const CodeSetSource& source) {
+// The window's boxes as a download reads them, set from a stored code set.
+PlainBoxTexts BoxesShowing(const settings::CodeSet& codes) {
+    PlainBoxTexts boxes;
+    boxes.setText(Box::Baud, codes.baud);
+    boxes.setText(Box::Parity, codes.parity);
+    boxes.setText(Box::Open, codes.open);
+    boxes.setText(Box::Close, codes.close);
+    boxes.setText(Box::Video, codes.video);
+    boxes.setText(Box::Rgb, codes.rgb);
+    return boxes;
+}
+
+// The [Option] key that stores the code of a code box.
+std::string_view CodeKeyOf(Box box) {
+    switch (box) {
+    case Box::Open:
+        return settings::OptionOpen.name;
+    case Box::Close:
+        return settings::OptionClose.name;
+    case Box::Video:
+        return settings::OptionVideo.name;
+    case Box::Rgb:
+        return settings::OptionRgb.name;
+    default:
+        return {};
+    }
+}
+
+QJsonObject CodeSetJson(const settings::CodeSet& codes, const CodeSetSource& source) {
     QJsonObject set;
     set.insert(QStringLiteral("file"), source.path);
     set.insert(QStringLiteral("found"), QFileInfo::exists(source.path));
     for (const auto& code : settings::CodeKeys)
-        set.insert(Q(std::string(code.key.name)), Q(boxes.text(code.box)));
-    set.insert(QStringLiteral("BaudRate"), Q(boxes.text(Box::Baud)));
-    set.insert(QStringLiteral("Parity"), Q(boxes.text(Box::Parity)));
+        set.insert(Q(std::string(code.key.name)), Q(codes.*code.text));
+    set.insert(QStringLiteral("BaudRate"), Q(codes.baud));
+    set.insert(QStringLiteral("Parity"), Q(codes.parity));
     return set;
 }
 
@@ -271,10 +299,7 @@ Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
     const std::string text = boxes.text(code.box);
     const auto problem = CodeTextProblem(text);
     const bool tooLong = problem && problem->second;
-    std::string_view key;
-    for (const auto& codeKey : settings::CodeKeys)
-        if (codeKey.box == code.box)
-            key = codeKey.key.name;
+    const std::string_view key = CodeKeyOf(code.box);
 
     QStringList lines{Q(code.malformedText)};
     lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
@@ -422,10 +447,10 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
         return outcome;
     }
 
-    PlainBoxTexts boxes;
-    LoadCodeSet(boxes, source.nameAsGiven);
+    const settings::CodeSet codes = LoadCodeSet(source.nameAsGiven);
+    const PlainBoxTexts boxes = BoxesShowing(codes);
     QJsonObject data;
-    data.insert(QStringLiteral("codeSet"), CodeSetJson(boxes, source));
+    data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));
     data.insert(QStringLiteral("port"), Q(request.port));
 
     // Unlike the window, every code is checked before the first frame goes out,

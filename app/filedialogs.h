@@ -38,7 +38,9 @@ class QtFileDialogs final : public FileDialogs {
 public:
     // The dialogs will be children of `owner`, named OpenDialog1 and
     // SaveDialog1.
-    explicit QtFileDialogs(QWidget* owner);
+    explicit QtFileDialogs(QWidget* owner = nullptr);
+    // The owner of the dialogs not yet built (the main window, once it exists).
+    void setOwner(QWidget* owner) { owner_ = owner; }
 
     std::optional<QString> chooseProfileToOpen(const QString& folder) override;
     std::optional<QString> chooseProfileToSave() override;

@@ -8,19 +8,21 @@
 
 namespace dalmora::app {
 
-ReceiveScheduler::ReceiveScheduler(QTimer& timer) : timer_(timer) {}
+ReceiveScheduler::ReceiveScheduler(QTimer& timer, const SerialPortRecord& port,
+                                   const ReceiverState& receiver)
+    : timer_(timer), port_(port), receiver_(receiver) {}
 
 ReceiveScheduler::~ReceiveScheduler() = default;
 
 void ReceiveScheduler::settle() {
-    if (!ReceiverResting(Receiver)) {
+    if (!ReceiverResting(receiver_)) {
         if (!timer_.isActive())
             timer_.start();
         return;
     }
     timer_.stop();
-    if (SerialPort.closed == 0)
-        watch(SerialPort.handle);
+    if (port_.closed == 0)
+        watch(port_.handle);
     else
         forgetPort();
 }

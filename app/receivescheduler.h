@@ -12,11 +12,17 @@
 class QSocketNotifier;
 class QTimer;
 
+namespace dalmora {
+struct ReceiverState;
+struct SerialPortRecord;
+} // namespace dalmora
+
 namespace dalmora::app {
 
 class ReceiveScheduler {
 public:
-    explicit ReceiveScheduler(QTimer& timer);
+    // Schedules `timer`, whose ticks feed `port`'s bytes to `receiver`.
+    ReceiveScheduler(QTimer& timer, const SerialPortRecord& port, const ReceiverState& receiver);
     ~ReceiveScheduler();
     ReceiveScheduler(const ReceiveScheduler&) = delete;
     ReceiveScheduler& operator=(const ReceiveScheduler&) = delete;
@@ -40,6 +46,8 @@ private:
     void wake();
 
     QTimer& timer_;
+    const SerialPortRecord& port_;
+    const ReceiverState& receiver_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -16,13 +16,30 @@ void PrepareApplication(QApplication& application) {
     application.setWindowIcon(ApplicationIcon());
 }
 
-void RunMainWindow(ErrorReporter& errors, Form1Services services) {
-    if (services.errors == nullptr)
-        services.errors = &errors;
+ProgramServices::ProgramServices(ErrorReporter& errors) : errors_(errors) {}
+
+Form1Services ProgramServices::services(Form1Services chosen) {
+    if (chosen.messages == nullptr)
+        chosen.messages = &messages_;
+    if (chosen.errors == nullptr)
+        chosen.errors = &errors_;
+    if (chosen.dialogs == nullptr)
+        chosen.dialogs = &dialogs_;
+    if (chosen.pause == nullptr)
+        chosen.pause = &pause_;
+    if (!chosen.ports)
+        chosen.ports = SystemPortNames;
+    return chosen;
+}
+
+void RunMainWindow(ErrorReporter& errors, Form1Services chosen) {
+    ProgramServices real(errors);
+    Form1Services services = real.services(std::move(chosen));
     ErrorReporter* const handlerErrors = services.errors;
     std::unique_ptr<TForm1> main;
     Guarded(errors, [&] {
         main = std::make_unique<TForm1>(std::move(services));
+        real.adopt(*main);
         Form1 = main.get();
         Form2 = new TForm2(main.get(), handlerErrors); // destroyed with Form1
         Form1->show();

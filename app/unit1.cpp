@@ -22,6 +22,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <stdexcept>
+
 using dalmora::Box;
 using dalmora::app::ChartBackground;
 using dalmora::app::DesignList;
@@ -76,27 +78,12 @@ private:
 TForm1::TForm1(Form1Services services)
     : messages_(services.messages), errors_(services.errors), dialogs_(services.dialogs),
       pause_(services.pause), ports_(std::move(services.ports)) {
-    if (messages_ == nullptr) {
-        ownMessages_ = std::make_unique<dalmora::app::QtMessageBoxService>();
-        messages_ = ownMessages_.get();
-    }
-    if (errors_ == nullptr) {
-        ownErrors_ = std::make_unique<dalmora::app::QtErrorReporter>();
-        errors_ = ownErrors_.get();
-    }
-    if (pause_ == nullptr) {
-        ownPause_ = std::make_unique<dalmora::ClockPause>();
-        pause_ = ownPause_.get();
-    }
-    if (!ports_)
-        ports_ = dalmora::app::SystemPortNames;
+    if (messages_ == nullptr || errors_ == nullptr || dialogs_ == nullptr || pause_ == nullptr ||
+        !ports_)
+        throw std::invalid_argument("the main window needs every one of its services");
 
     // 1. The window and its components, from the design.
     BuildDesign();
-    if (dialogs_ == nullptr) {
-        ownDialogs_ = std::make_unique<dalmora::app::QtFileDialogs>(this);
-        dialogs_ = ownDialogs_.get();
-    }
     boxes_ = std::make_unique<dalmora::app::FormBoxTexts>(
         *COMlist, *BuadList, *ParityCheckList, *OpenEdit, *CloseEdit, *VideoEdit, *RgbEdit);
     tickMessages_ = std::make_unique<TickBoxes>(*this);
@@ -181,7 +168,8 @@ void TForm1::BuildDesign() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
-    scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1);
+    scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1, dalmora::SerialPort,
+                                                                 dalmora::Receiver);
 
     placementWatch_ = new QTimer(this);
     placementWatch_->setInterval(25);

@@ -31,8 +31,9 @@ class FileDialogs;
 class ReceiveScheduler;
 } // namespace dalmora::app
 
-// What the main window needs of the application around it; each service left
-// empty is the real one.
+// What the main window needs of the application around it. Every service must
+// be given: the program's start builds the real ones (ProgramServices in
+// app/startup.h), tests their fakes.
 struct Form1Services {
     dalmora::app::MessageBoxes* messages = nullptr;
     dalmora::app::ErrorReporter* errors = nullptr;
@@ -43,7 +44,7 @@ struct Form1Services {
 
 class TForm1 : public QWidget {
 public:
-    explicit TForm1(Form1Services services = {});
+    explicit TForm1(Form1Services services);
     ~TForm1() override;
 
     dalmora::app::ChartBackground* Chart1 = nullptr;
@@ -85,8 +86,6 @@ public:
     void Button5Click();
 
     dalmora::BoxTexts& boxes() { return *boxes_; }
-    // The profile chosen last in the import dialog.
-    const QString& importedProfile() const { return importedProfile_; }
     // When Timer1 runs and when it rests.
     const dalmora::app::ReceiveScheduler& scheduler() const { return *scheduler_; }
 
@@ -108,13 +107,9 @@ private:
     // With `insist`, moves it there even where it believes it stands there.
     void PlaceOnScreen(bool insist = false);
 
-    std::unique_ptr<dalmora::app::MessageBoxes> ownMessages_;
-    std::unique_ptr<dalmora::app::ErrorReporter> ownErrors_;
-    std::unique_ptr<dalmora::app::FileDialogs> ownDialogs_;
-    std::unique_ptr<dalmora::Pause> ownPause_;
     dalmora::app::MessageBoxes* messages_;
     dalmora::app::ErrorReporter* errors_;
-    dalmora::app::FileDialogs* dialogs_ = nullptr;
+    dalmora::app::FileDialogs* dialogs_;
     dalmora::Pause* pause_;
     dalmora::app::PortLister ports_;
     std::unique_ptr<TickBoxes> tickMessages_;

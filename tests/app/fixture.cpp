@@ -1,5 +1,7 @@
 #include "tests/app/fixture.h"
 
+#include "protocol/download.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
@@ -154,7 +156,8 @@ void FormsTest::MakeForms() {
     services.messages = &boxes;
     services.errors = &errors;
     services.dialogs = &dialogs;
-    services.pause = clockPause ? nullptr : &pause;
+    static ClockPause realPause;
+    services.pause = clockPause ? static_cast<Pause*>(&realPause) : &pause;
     services.ports = [this] { return ports; };
     form1 = std::make_unique<TForm1>(std::move(services));
     Form1 = form1.get();

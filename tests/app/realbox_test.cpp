@@ -2,6 +2,7 @@
 // the receiver goes on reading, and the second confirmation's box opens over
 // it.
 
+#include "app/startup.h"
 #include "tests/app/fixture.h"
 #include "tests/common/hex.h"
 
@@ -31,7 +32,8 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
     Form1Services services;
     services.errors = &errors;
     services.ports = [] { return QStringList{}; };
-    TForm1 form(std::move(services));
+    app::ProgramServices real(errors);
+    TForm1 form(real.services(std::move(services)));
     Pty pty;
     ASSERT_TRUE(pty.ok());
     form.COMlist->setEditText(QString::fromStdString(pty.path()));

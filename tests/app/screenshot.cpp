@@ -45,9 +45,12 @@ int main(int argc, char* argv[]) {
     const QString output = QString::fromLocal8Bit(argv[1]);
     int status = 1;
 
+    dalmora::app::QtErrorReporter errors;
+    dalmora::app::ProgramServices real(errors);
     Form1Services services;
     services.ports = [] { return QStringList{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")}; };
-    TForm1 form(std::move(services));
+    TForm1 form(real.services(std::move(services)));
+    real.adopt(form);
     Form1 = &form;
     Form2 = new TForm2(&form);
     form.show();

@@ -46,14 +46,6 @@ std::optional<DownloadCode> FirstBadCode(const BoxTexts& boxes) {
     return std::nullopt;
 }
 
-namespace {
-
-void Send(SerialPortRecord& port, const CommandFrame& frame) {
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
-}
-
-} // namespace
-
 void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
                  MessageBoxService& messages, Pause& pause, CodeSetStore& store) {
     if (port.closed == 1) {
@@ -67,10 +59,10 @@ void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxe
             messages.show(code.malformedText, ComErrorCaption);
             return;
         }
-        Send(port, *frame);
+        SendFrame(port, *frame);
         pause.wait();
     }
-    Send(port, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
+    SendFrame(port, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
     store.storeCodeSet(boxes);
 }
 

@@ -12,6 +12,8 @@
 
 namespace dalmora {
 
+struct SerialPortRecord;
+
 enum FrameType : std::uint8_t {
     FrameCloseCode = 4,
     FrameOpenCode = 5,
@@ -47,5 +49,8 @@ private:
     std::array<std::uint8_t, MaxFrameSize> bytes_{};
     std::size_t size_ = 0;
 };
+
+// Hands the whole frame to WritePort in one call.
+void SendFrame(SerialPortRecord& port, const CommandFrame& frame);
 
 } // namespace dalmora

@@ -8,13 +8,6 @@
 
 namespace dalmora {
 
-const std::array<DownloadCode, 4> DownloadCodes{{
-    {Box::Open, FrameOpenCode, "数据有错，检查开代码"},
-    {Box::Close, FrameCloseCode, "数据有错，检查关代码"},
-    {Box::Video, FrameVideoCode, "数据有错，检查视频代码"},
-    {Box::Rgb, FrameRgbCode, "数据有错，检查电脑代码"},
-}};
-
 void DelayLoop(std::int32_t passes) {
     if (passes <= 0)
         return;

@@ -29,36 +29,6 @@ long long ElapsedMs() {
         .count();
 }
 
-std::string TypeName(std::uint8_t type) {
-    switch (type) {
-    case FrameOpenCode:
-        return "Open code";
-    case FrameCloseCode:
-        return "Close code";
-    case FrameVideoCode:
-        return "Video code";
-    case FrameRgbCode:
-        return "Computer code";
-    case FrameSerialParams:
-        return "serial parameters";
-    case FrameShutdownDelay:
-        return "shutdown delay";
-    case FrameScreenLink:
-        return "screen linkage";
-    case FrameProjectorLink:
-        return "projector linkage";
-    default:
-        return {};
-    }
-}
-
-std::string Described(std::uint8_t type) {
-    const std::string name = TypeName(type);
-    if (name.empty())
-        return "type " + std::to_string(type);
-    return "the " + name + " (type " + std::to_string(type) + ")";
-}
-
 void InstallInterruptHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -119,7 +89,7 @@ long RecordingDevice::Write(int fd, const std::uint8_t* bytes, std::size_t count
     written_.emplace_back(bytes, bytes + count);
     std::string note;
     if (count > ReplyTypeOffset) {
-        const std::string name = TypeName(bytes[ReplyTypeOffset]);
+        const std::string name(FrameTypeName(bytes[ReplyTypeOffset]));
         note = "  (" + (name.empty() ? std::string("frame") : name) + ", type " +
                std::to_string(bytes[ReplyTypeOffset]) + ")";
     }
@@ -168,7 +138,7 @@ void Conversation::settle() {
     if (!trace_.enabled())
         return;
     std::string line = "reply " + HexText(last.bytes) + ": ";
-    const std::string name = TypeName(last.type);
+    const std::string name(FrameTypeName(last.type));
     line += name.empty() ? "type " + std::to_string(last.type) + ", not one the tool knows"
                          : name + " (type " + std::to_string(last.type) + ")";
     if (last.counted())

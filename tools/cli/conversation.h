@@ -31,12 +31,6 @@ long long ElapsedMs();
 // Marks the program's start for ElapsedMs.
 void StartClock();
 
-// What a frame or reply type stands for: "Open code", "shutdown delay", ...;
-// empty for a type the controller protocol does not know.
-std::string TypeName(std::uint8_t type);
-// "the Video code (type 7)"
-std::string Described(std::uint8_t type);
-
 // SIGINT and SIGTERM set a flag that the waits look at, so that a command
 // ends cleanly with the port closed.
 void InstallInterruptHandlers();

@@ -1,11 +1,16 @@
 #include "commands.h"
 
-#include "conversation.h"
+#include "interrupt.h"
+#include "portsession.h"
+#include "trace.h"
 
 #include "protocol/boxtexts.h"
 #include "protocol/codetext.h"
 #include "protocol/download.h"
+#include "protocol/frame.h"
+#include "protocol/hextext.h"
 #include "protocol/linkage.h"
+#include "protocol/receiver.h"
 #include "serial/portdiscovery.h"
 #include "serial/serialport.h"
 #include "settings/codeset.h"
@@ -385,6 +390,16 @@ std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSo
     outcome.data.insert(QStringLiteral("accepted"), QJsonArray::fromStringList(accepted));
     return outcome;
 }
+
+} // namespace
+
+namespace {
+
+// The command-line tool never writes the settings file.
+class NoCodeSetStore final : public CodeSetStore {
+public:
+    void storeCodeSet(const BoxTexts&) override {}
+};
 
 } // namespace
 

@@ -50,8 +50,9 @@ struct CodeTextCheck {
     bool valid() const { return verdict == CodeTextVerdict::Valid; }
 };
 
-// Reads a code text with ParseHexCode and says why it cannot be sent, if it
-// cannot. Allocates nothing.
+// Reads a code text with the parser of ParseHexCode and says why it cannot be
+// sent, if it cannot: it is valid exactly when CodeFrame builds a frame of it.
+// Allocates nothing.
 CodeTextCheck CheckCodeText(std::string_view text);
 
 // The reason in words, to follow the quoted text: "ends in a lone digit",

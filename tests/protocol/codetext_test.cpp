@@ -1,4 +1,5 @@
 #include "protocol/codetext.h"
+#include "protocol/download.h"
 #include "tests/common/hex.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,9 @@ TEST(CheckCodeText, VerdictCountAndReason) {
         EXPECT_EQ(check.verdict, c.verdict) << "'" << c.text << "'";
         EXPECT_EQ(check.count, c.count) << "'" << c.text << "'";
         EXPECT_EQ(CodeTextReason(check), c.reason) << "'" << c.text << "'";
+        // What the check refuses is what the download refuses.
+        EXPECT_EQ(CodeFrame(FrameOpenCode, c.text).has_value(), check.valid())
+            << "'" << c.text << "'";
     }
 }
 

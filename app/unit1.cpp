@@ -169,7 +169,7 @@ void TForm1::BuildDesign() {
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
     scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1, dalmora::SerialPort,
-                                                                 dalmora::Receiver);
+                                                                  dalmora::Receiver);
 
     placementWatch_ = new QTimer(this);
     placementWatch_->setInterval(25);

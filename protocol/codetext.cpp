@@ -1,5 +1,9 @@
 #include "codetext.h"
 
+#include "frame.h"
+
+#include <cstdio>
+
 namespace dalmora {
 
 std::uint8_t HexDigitValue(std::uint8_t c) {
@@ -12,8 +16,14 @@ std::uint8_t HexDigitValue(std::uint8_t c) {
     return NotAHexDigit;
 }
 
-std::uint8_t ParseHexCode(std::string_view text, std::span<std::uint8_t> bytes,
-                          std::int32_t& count) {
+namespace {
+
+inline constexpr std::size_t ReadToTheEnd = static_cast<std::size_t>(-1);
+
+// The parser behind ParseHexCode. Returns ReadToTheEnd for a valid text, or
+// the offset of the byte that made it invalid (the text's size when it ends
+// in a lone digit).
+std::size_t ReadCode(std::string_view text, std::span<std::uint8_t> bytes, std::int32_t& count) {
     count = 0;
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -25,7 +35,7 @@ std::uint8_t ParseHexCode(std::string_view text, std::span<std::uint8_t> bytes,
         }
         const std::uint8_t high = HexDigitValue(c);
         if (high == NotAHexDigit)
-            return CodeTextInvalid;
+            return i;
         // The end of the text counts as neither a space nor a digit.
         std::uint8_t value;
         if (i + 1 < n && text[i + 1] == ' ') {
@@ -34,7 +44,7 @@ std::uint8_t ParseHexCode(std::string_view text, std::span<std::uint8_t> bytes,
             const std::uint8_t low =
                 i + 1 < n ? HexDigitValue(static_cast<std::uint8_t>(text[i + 1])) : NotAHexDigit;
             if (low == NotAHexDigit)
-                return CodeTextInvalid;
+                return i + 1;
             value = static_cast<std::uint8_t>(high * 16 + low);
         }
         if (static_cast<std::size_t>(count) < bytes.size())
@@ -42,7 +52,82 @@ std::uint8_t ParseHexCode(std::string_view text, std::span<std::uint8_t> bytes,
         ++count;
         i += 2;
     }
-    return CodeTextValid;
+    return ReadToTheEnd;
+}
+
+bool IsContinuation(std::uint8_t c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The size of the UTF-8 character that starts at `offset`, or 1 when no
+// well-formed one starts there.
+std::size_t CharacterSize(std::string_view text, std::size_t offset) {
+    const auto lead = static_cast<std::uint8_t>(text[offset]);
+    std::size_t size = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        size = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        size = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        size = 4;
+    if (offset + size > text.size())
+        return 1;
+    for (std::size_t k = 1; k < size; ++k)
+        if (!IsContinuation(static_cast<std::uint8_t>(text[offset + k])))
+            return 1;
+    return size;
+}
+
+} // namespace
+
+std::uint8_t ParseHexCode(std::string_view text, std::span<std::uint8_t> bytes,
+                          std::int32_t& count) {
+    return ReadCode(text, bytes, count) == ReadToTheEnd ? CodeTextValid : CodeTextInvalid;
+}
+
+CodeTextCheck CheckCodeText(std::string_view text) {
+    CodeTextCheck check;
+    const std::size_t stop = ReadCode(text, {}, check.count);
+    if (stop == ReadToTheEnd) {
+        if (static_cast<std::size_t>(check.count) > MaxPayloadSize)
+            check.verdict = CodeTextVerdict::TooLong;
+        return check;
+    }
+    check.count = 0;
+    if (stop == text.size()) {
+        check.verdict = CodeTextVerdict::LoneDigit;
+        return check;
+    }
+    check.verdict = CodeTextVerdict::BadCharacter;
+    check.position = stop + 1;
+    check.characterSize = static_cast<std::uint8_t>(CharacterSize(text, stop));
+    for (std::size_t k = 0; k < check.characterSize; ++k)
+        check.character[k] = text[stop + k];
+    return check;
+}
+
+std::string CodeTextReason(const CodeTextCheck& check) {
+    switch (check.verdict) {
+    case CodeTextVerdict::Valid:
+        return {};
+    case CodeTextVerdict::LoneDigit:
+        return "ends in a lone digit";
+    case CodeTextVerdict::TooLong:
+        return "stands for " + std::to_string(check.count) + " bytes; a frame carries at most " +
+               std::to_string(MaxPayloadSize);
+    case CodeTextVerdict::BadCharacter:
+        break;
+    }
+    const auto first = static_cast<std::uint8_t>(check.character[0]);
+    std::string what;
+    if (check.characterSize == 1 && (first < 0x20 || first >= 0x7F)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "byte 0x%02X", first);
+        what = hex;
+    } else {
+        what = "'" + std::string(check.character.data(), check.characterSize) + "'";
+    }
+    return what + " at character " + std::to_string(check.position) + " is no hex digit";
 }
 
 } // namespace dalmora

@@ -9,13 +9,6 @@
 
 namespace dalmora {
 
-const std::array<DownloadCode, 4> DownloadCodes{{
-    {Box::Open, FrameOpenCode, "数据有错，检查开代码"},
-    {Box::Close, FrameCloseCode, "数据有错，检查关代码"},
-    {Box::Video, FrameVideoCode, "数据有错，检查视频代码"},
-    {Box::Rgb, FrameRgbCode, "数据有错，检查电脑代码"},
-}};
-
 void DelayLoop(std::int32_t passes) {
     if (passes <= 0)
         return;
@@ -57,14 +50,6 @@ std::optional<DownloadCode> FirstBadCode(const BoxTexts& boxes) {
     return std::nullopt;
 }
 
-namespace {
-
-void Send(SerialPortRecord& port, const CommandFrame& frame) {
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
-}
-
-} // namespace
-
 void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
                  MessageBoxService& messages, Pause& pause, CodeSetStore& store) {
     if (port.closed == 1) {
@@ -83,10 +68,10 @@ void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxe
                 messages.showWithDetail(code.malformedText, ComErrorCaption, detail);
             return;
         }
-        Send(port, *frame);
+        SendFrame(port, *frame);
         pause.wait();
     }
-    Send(port, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
+    SendFrame(port, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
     store.storeCodeSet(boxes);
 }
 

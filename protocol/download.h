@@ -27,7 +27,22 @@ struct DownloadCode {
 };
 
 // The codes in the order they are sent.
-extern const std::array<DownloadCode, 4> DownloadCodes;
+inline constexpr std::array<DownloadCode, 4> DownloadCodes{{
+    {Box::Open, FrameOpenCode, "数据有错，检查开代码"},
+    {Box::Close, FrameCloseCode, "数据有错，检查关代码"},
+    {Box::Video, FrameVideoCode, "数据有错，检查视频代码"},
+    {Box::Rgb, FrameRgbCode, "数据有错，检查电脑代码"},
+}};
+
+// The receiver counts the acknowledgements in the order the frames go out.
+constexpr bool AckOrderIsSendingOrder() {
+    for (std::size_t i = 0; i < DownloadCodes.size(); ++i)
+        if (DownloadAckOrder[i] != DownloadCodes[i].type)
+            return false;
+    return DownloadCodes.size() + 1 == DownloadAckOrder.size() &&
+           DownloadAckOrder.back() == FrameSerialParams;
+}
+static_assert(AckOrderIsSendingOrder());
 
 // The pause after each code frame is DelayLoop(DownloadPausePasses): 250 ms.
 inline constexpr std::int32_t DownloadPausePasses = 1000000;

@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "serial/serialport.h"
+
 #include <algorithm>
 
 namespace dalmora {
@@ -16,6 +18,10 @@ std::optional<CommandFrame> CommandFrame::Build(FrameType type,
     std::copy(payload.begin(), payload.end(), frame.bytes_.begin() + FrameHeaderSize);
     frame.size_ = FrameHeaderSize + payload.size();
     return frame;
+}
+
+void SendFrame(SerialPortRecord& port, const CommandFrame& frame) {
+    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
 }
 
 } // namespace dalmora

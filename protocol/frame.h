@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace dalmora {
+
+struct SerialPortRecord;
 
 enum FrameType : std::uint8_t {
     FrameCloseCode = 4,
@@ -22,6 +25,62 @@ enum FrameType : std::uint8_t {
     FrameScreenLink = 10,
     FrameProjectorLink = 11,
 };
+
+// What the receiver makes of a reply, by its type.
+enum class ReplyKind : std::uint8_t {
+    Ignored,         // no frame type: the reply acknowledges nothing
+    Acknowledgement, // of a download frame (4 to 8), counted when it comes in turn
+    Confirmation,    // of a linkage setting (9 to 11), shown at once
+};
+
+// The words for one frame type, shared by everything that names frames and
+// replies to people (the command line's output, traces and logs).
+struct FrameTypeWords {
+    FrameType type;
+    std::string_view name;
+    ReplyKind reply;
+};
+
+// Every frame type, by its byte: FrameTypeTable[type - FirstFrameType].
+inline constexpr std::uint8_t FirstFrameType = FrameCloseCode;
+inline constexpr std::array<FrameTypeWords, 8> FrameTypeTable{{
+    {FrameCloseCode, "Close code", ReplyKind::Acknowledgement},
+    {FrameOpenCode, "Open code", ReplyKind::Acknowledgement},
+    {FrameRgbCode, "Computer code", ReplyKind::Acknowledgement},
+    {FrameVideoCode, "Video code", ReplyKind::Acknowledgement},
+    {FrameSerialParams, "serial parameters", ReplyKind::Acknowledgement},
+    {FrameShutdownDelay, "shutdown delay", ReplyKind::Confirmation},
+    {FrameScreenLink, "screen linkage", ReplyKind::Confirmation},
+    {FrameProjectorLink, "projector linkage", ReplyKind::Confirmation},
+}};
+
+constexpr bool FrameTypeTableInOrder() {
+    for (std::size_t i = 0; i < FrameTypeTable.size(); ++i)
+        if (FrameTypeTable[i].type != FirstFrameType + i)
+            return false;
+    return true;
+}
+static_assert(FrameTypeTableInOrder());
+
+// The words of a type byte, or nothing for a byte that is no frame type.
+constexpr const FrameTypeWords* WordsOfType(std::uint8_t type) {
+    const std::size_t index = static_cast<std::size_t>(type) - FirstFrameType;
+    if (type < FirstFrameType || index >= FrameTypeTable.size())
+        return nullptr;
+    return &FrameTypeTable[index];
+}
+
+// "Open code", "shutdown delay", ...; empty for a byte that is no frame type.
+constexpr std::string_view FrameTypeName(std::uint8_t type) {
+    const FrameTypeWords* words = WordsOfType(type);
+    return words ? words->name : std::string_view{};
+}
+
+// What a reply whose fourth byte is `type` means to the receiver.
+constexpr ReplyKind ReplyKindOf(std::uint8_t type) {
+    const FrameTypeWords* words = WordsOfType(type);
+    return words ? words->reply : ReplyKind::Ignored;
+}
 
 inline constexpr std::uint8_t FrameStart = 0x7E;
 inline constexpr std::size_t FrameHeaderSize = 4;
@@ -47,5 +106,8 @@ private:
     std::array<std::uint8_t, MaxFrameSize> bytes_{};
     std::size_t size_ = 0;
 };
+
+// Hands the whole frame to WritePort in one call.
+void SendFrame(SerialPortRecord& port, const CommandFrame& frame);
 
 } // namespace dalmora

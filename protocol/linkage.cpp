@@ -13,10 +13,6 @@ CommandFrame SettingFrame(FrameType type, std::uint8_t value) {
     return *CommandFrame::Build(type, payload); // one byte always fits
 }
 
-void Send(SerialPortRecord& port, const CommandFrame& frame) {
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
-}
-
 } // namespace
 
 CommandFrame ShutdownDelayFrame(std::string_view text) {
@@ -30,13 +26,13 @@ CommandFrame ProjectorLinkFrame(std::string_view text) {
 }
 
 void SendShutdownDelay(SerialPortRecord& port, std::string_view text) {
-    Send(port, ShutdownDelayFrame(text));
+    SendFrame(port, ShutdownDelayFrame(text));
 }
 void SendScreenLink(SerialPortRecord& port, std::string_view text) {
-    Send(port, ScreenLinkFrame(text));
+    SendFrame(port, ScreenLinkFrame(text));
 }
 void SendProjectorLink(SerialPortRecord& port, std::string_view text) {
-    Send(port, ProjectorLinkFrame(text));
+    SendFrame(port, ProjectorLinkFrame(text));
 }
 
 } // namespace dalmora

@@ -18,10 +18,6 @@ struct Confirmation {
 constexpr Confirmation DownloadConfirmation{"下传成功", "DOWN LOAD OK!"};
 constexpr const char* SettingConfirmed = "设置成功";
 
-// The acknowledgement that moves the download on from each step.
-constexpr FrameType ExpectedAt[DownloadComplete] = {FrameOpenCode, FrameCloseCode, FrameVideoCode,
-                                                    FrameRgbCode, FrameSerialParams};
-
 // Acts on one complete reply. Returns true when it showed a box.
 bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& messages) {
     switch (type) {
@@ -30,7 +26,7 @@ bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& message
     case FrameVideoCode:
     case FrameRgbCode:
     case FrameSerialParams:
-        if (rx.downloadStep >= DownloadComplete || ExpectedAt[rx.downloadStep] != type)
+        if (rx.downloadStep >= DownloadComplete || DownloadAckOrder[rx.downloadStep] != type)
             return false;
         ++rx.downloadStep;
         if (rx.downloadStep != DownloadComplete)

@@ -3,6 +3,7 @@
 // the confirmations.
 #pragma once
 
+#include "protocol/frame.h"
 #include "serial/serialport.h"
 
 #include <array>
@@ -14,6 +15,12 @@ class MessageBoxService;
 
 inline constexpr std::uint32_t IdleTicksReload = 200;
 inline constexpr std::uint8_t DownloadComplete = 5;
+
+// The acknowledgements of a download in the order the receiver counts them:
+// the four codes as they are sent, then the serial parameters.
+// DownloadAckOrder[downloadStep] is the one awaited next.
+inline constexpr std::array<FrameType, DownloadComplete> DownloadAckOrder{
+    FrameOpenCode, FrameCloseCode, FrameVideoCode, FrameRgbCode, FrameSerialParams};
 
 struct ReceiverState {
     std::array<std::uint8_t, 4> rxFrame{}; // the reply being assembled

@@ -1,4 +1,5 @@
 #include "protocol/codetext.h"
+#include "protocol/download.h"
 #include "tests/common/hex.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ TEST_P(CodeTextTable, ParsesAsDocumented) {
     } else {
         EXPECT_EQ(result, CodeTextInvalid) << "'" << c.text << "'";
     }
+    // The check reads the text with the same parser.
+    const CodeTextCheck check = CheckCodeText(c.text);
+    EXPECT_EQ(check.valid(), c.valid) << "'" << c.text << "'";
+    if (c.valid) {
+        EXPECT_EQ(check.count, count);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +61,65 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"g0", false, ""}, CodeCase{"@0", false, ""}, CodeCase{"`0", false, ""},
         CodeCase{"/0", false, ""}, CodeCase{":0", false, ""}, CodeCase{"G", false, ""},
         CodeCase{std::string("1\0", 2), false, ""}));
+
+std::string Items(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "A5 ";
+    return text;
+}
+
+struct CheckCase {
+    std::string text;
+    CodeTextVerdict verdict;
+    std::int32_t count;
+    std::string reason;
+};
+
+// Why a code text cannot be sent, in words: the first character that is no
+// digit where one must stand (printable characters quoted whole, others as
+// their byte), a lone digit at the end, or too many bytes for a frame.
+TEST(CheckCodeText, VerdictCountAndReason) {
+    using V = CodeTextVerdict;
+    const CheckCase cases[] = {
+        {"7E 01", V::Valid, 2, ""},
+        {"", V::Valid, 0, ""},
+        {"   ", V::Valid, 0, ""},
+        {"1 2", V::LoneDigit, 0, "ends in a lone digit"},
+        {"0", V::LoneDigit, 0, "ends in a lone digit"},
+        {"123", V::LoneDigit, 0, "ends in a lone digit"},
+        {"0x12", V::BadCharacter, 0, "'x' at character 2 is no hex digit"},
+        {"12,34", V::BadCharacter, 0, "',' at character 3 is no hex digit"},
+        {"1G", V::BadCharacter, 0, "'G' at character 2 is no hex digit"},
+        {"G", V::BadCharacter, 0, "'G' at character 1 is no hex digit"},
+        {"  7E 0g", V::BadCharacter, 0, "'g' at character 7 is no hex digit"},
+        {"12\t34", V::BadCharacter, 0, "byte 0x09 at character 3 is no hex digit"},
+        {std::string("1\0", 2), V::BadCharacter, 0, "byte 0x00 at character 2 is no hex digit"},
+        {"1\x7F", V::BadCharacter, 0, "byte 0x7F at character 2 is no hex digit"},
+        {"12\xE3\x80\x80"
+         "34",
+         V::BadCharacter, 0, "'\xE3\x80\x80' at character 3 is no hex digit"}, // full-width space
+        {"12 开", V::BadCharacter, 0, "'开' at character 4 is no hex digit"},
+        {"１２", V::BadCharacter, 0, "'１' at character 1 is no hex digit"},
+        {"12 \xE5\xBC", V::BadCharacter, 0, "byte 0xE5 at character 4 is no hex digit"},
+        {"\xFF", V::BadCharacter, 0, "byte 0xFF at character 1 is no hex digit"},
+        // The first fault counts, even before a text grows too long.
+        {Items(300) + "1", V::LoneDigit, 0, "ends in a lone digit"},
+        {Items(254), V::Valid, 254, ""},
+        {Items(255), V::TooLong, 255, "stands for 255 bytes; a frame carries at most 254"},
+        {std::string(2000, 'F'), V::TooLong, 1000,
+         "stands for 1000 bytes; a frame carries at most 254"},
+    };
+    for (const CheckCase& c : cases) {
+        const CodeTextCheck check = CheckCodeText(c.text);
+        EXPECT_EQ(check.verdict, c.verdict) << "'" << c.text << "'";
+        EXPECT_EQ(check.count, c.count) << "'" << c.text << "'";
+        EXPECT_EQ(CodeTextReason(check), c.reason) << "'" << c.text << "'";
+        // What the check refuses is what the download refuses.
+        EXPECT_EQ(CodeFrame(FrameOpenCode, c.text).has_value(), check.valid())
+            << "'" << c.text << "'";
+    }
+}
 
 TEST(HexDigitValue, EveryByteValue) {
     for (int c = 0; c < 256; ++c) {

@@ -102,5 +102,36 @@ TEST(ListMappings, TablesAndFallbacks) {
         EXPECT_EQ(c.map(c.text), c.value) << "'" << c.text << "'";
 }
 
+// The names and reply meanings of every byte value: the eight frame types by
+// their numbers (Close is 4, Open 5, Computer 6, Video 7), nothing for the rest.
+TEST(FrameTypeWords, NameAndReplyMeaningOfEveryTypeByte) {
+    struct Named {
+        std::uint8_t type;
+        std::string_view name;
+        ReplyKind reply;
+    };
+    const Named named[] = {
+        {4, "Close code", ReplyKind::Acknowledgement},
+        {5, "Open code", ReplyKind::Acknowledgement},
+        {6, "Computer code", ReplyKind::Acknowledgement},
+        {7, "Video code", ReplyKind::Acknowledgement},
+        {8, "serial parameters", ReplyKind::Acknowledgement},
+        {9, "shutdown delay", ReplyKind::Confirmation},
+        {10, "screen linkage", ReplyKind::Confirmation},
+        {11, "projector linkage", ReplyKind::Confirmation},
+    };
+    for (int type = 0; type < 256; ++type) {
+        const auto byte = static_cast<std::uint8_t>(type);
+        std::string_view name;
+        ReplyKind reply = ReplyKind::Ignored;
+        for (const Named& n : named)
+            if (n.type == byte)
+                name = n.name, reply = n.reply;
+        EXPECT_EQ(FrameTypeName(byte), name) << "type " << type;
+        EXPECT_EQ(ReplyKindOf(byte), reply) << "type " << type;
+    }
+    static_assert(FrameTypeName(FrameRgbCode) == "Computer code", "usable at compile time");
+}
+
 } // namespace
 } // namespace dalmora

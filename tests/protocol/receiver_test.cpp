@@ -138,6 +138,48 @@ INSTANTIATE_TEST_SUITE_P(
                {DownloadOk},
                5}));
 
+// The receiver acts on a reply as ReplyKindOf says, for every byte value: an
+// acknowledgement counts when it is the one DownloadAckOrder awaits (and
+// nowhere else), a confirmation shows a box at any step, any other type
+// changes nothing.
+TEST(ReceiveTick, ActsOnEveryReplyTypeAsItsKindSays) {
+    for (int type = 0; type < 256; ++type) {
+        const auto byte = static_cast<std::uint8_t>(type);
+        for (std::uint8_t step = 0; step <= DownloadComplete; ++step) {
+            WireDevice device;
+            SerialPortRecord port;
+            test::OpenOn(port, device);
+            ReceiverState rx;
+            rx.downloadStep = step;
+            RecordingMessages messages;
+            device.Receive(Bytes(Reply(type)));
+            ReceiveTick(rx, port, messages);
+
+            const bool awaited = step < DownloadComplete && DownloadAckOrder[step] == byte;
+            const std::string what =
+                "type " + std::to_string(type) + " at step " + std::to_string(step);
+            switch (ReplyKindOf(byte)) {
+            case ReplyKind::Acknowledgement:
+                EXPECT_EQ(rx.downloadStep, awaited ? step + 1 : step) << what;
+                EXPECT_EQ(messages.shown.size(), awaited && step + 1 == DownloadComplete ? 1u : 0u)
+                    << what;
+                break;
+            case ReplyKind::Confirmation:
+                EXPECT_FALSE(awaited) << what;
+                EXPECT_EQ(rx.downloadStep, step) << what;
+                ASSERT_EQ(messages.shown.size(), 1u) << what;
+                EXPECT_EQ(messages.shown[0].text, "设置成功") << what;
+                break;
+            case ReplyKind::Ignored:
+                EXPECT_FALSE(awaited) << what;
+                EXPECT_EQ(rx.downloadStep, step) << what;
+                EXPECT_TRUE(messages.shown.empty()) << what;
+                break;
+            }
+        }
+    }
+}
+
 TEST(ReceiveTick, IdleCountDownDropsAtTheEndOfThe199thEmptyTick) {
     WireDevice device;
     SerialPortRecord port;

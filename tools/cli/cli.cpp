@@ -1,9 +1,10 @@
 #include "cli.h"
 
 #include "commands.h"
-#include "conversation.h"
 #include "exitcodes.h"
+#include "interrupt.h"
 #include "outcome.h"
+#include "trace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

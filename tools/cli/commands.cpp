@@ -1,11 +1,16 @@
 #include "commands.h"
 
-#include "conversation.h"
+#include "interrupt.h"
+#include "portsession.h"
+#include "trace.h"
 
 #include "protocol/boxtexts.h"
 #include "protocol/codetext.h"
 #include "protocol/download.h"
+#include "protocol/frame.h"
+#include "protocol/hextext.h"
 #include "protocol/linkage.h"
+#include "protocol/receiver.h"
 #include "serial/portdiscovery.h"
 #include "serial/serialport.h"
 #include "settings/codeset.h"
@@ -32,8 +37,8 @@ namespace dalmora::cli {
 
 namespace {
 
-QString Q(const std::string& utf8) {
-    return QString::fromStdString(utf8);
+QString Q(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 QString Hex(std::span<const std::uint8_t> bytes) {
@@ -60,34 +65,28 @@ const char* const CodeTextRule =
     "Write each byte as two hex digits, or as one digit followed by a space, and separate "
     "bytes by spaces, e.g. '7E 01'.";
 
-// Why a code text that CodeFrame refused cannot be sent; nothing when it can.
-// The second member is true for a text that is too long rather than malformed.
-std::optional<std::pair<QString, bool>> CodeTextProblem(std::string_view text) {
-    std::array<std::uint8_t, MaxPayloadSize> bytes{};
-    std::int32_t count = 0;
-    if (ParseHexCode(text, bytes, count) != CodeTextValid)
-        return std::pair{QStringLiteral("is not valid code text. ") + QLatin1String(CodeTextRule),
-                         false};
-    if (static_cast<std::size_t>(count) > MaxPayloadSize)
-        return std::pair{QStringLiteral("stands for %1 bytes; a frame carries at most %2.")
-                             .arg(count)
-                             .arg(MaxPayloadSize),
-                         true};
-    return std::nullopt;
+// What follows the quoted text of a code that CodeFrame refused.
+QString Unsendable(const CodeTextCheck& check) {
+    if (check.verdict == CodeTextVerdict::TooLong)
+        return Q(CodeTextReason(check)) + u'.';
+    return QStringLiteral("is not valid code text. ") + QLatin1String(CodeTextRule);
+}
+
+QString ErrorWord(const CodeTextCheck& check) {
+    return check.verdict == CodeTextVerdict::TooLong ? QStringLiteral("code-too-long")
+                                                     : QStringLiteral("malformed-code");
+}
+
+// "the Video code (type 7)"
+QString Described(std::uint8_t type) {
+    const std::string_view name = FrameTypeName(type);
+    if (name.empty())
+        return QStringLiteral("type %1").arg(int{type});
+    return QStringLiteral("the %1 (type %2)").arg(Q(name)).arg(int{type});
 }
 
 QString Quoted(const std::string& text) {
     return u'\'' + Q(text) + u'\'';
-}
-
-// The acknowledgements of a download in the order the receiver counts them:
-// the four codes as they are sent, then the serial parameters.
-std::array<std::uint8_t, DownloadComplete> DownloadOrder() {
-    std::array<std::uint8_t, DownloadComplete> order{};
-    for (std::size_t i = 0; i < DownloadCodes.size(); ++i)
-        order[i] = DownloadCodes[i].type;
-    order[DownloadCodes.size()] = FrameSerialParams;
-    return order;
 }
 
 // ---------------------------------------------------------------- the port
@@ -155,7 +154,7 @@ QStringList ReceivedSummary(PortSession& session) {
         lines.append(QStringLiteral("Replies in the order they came, by type: %1.")
                          .arg(TypesInOrder(replies)));
     const auto unknown = std::count_if(replies.begin(), replies.end(), [](const ReplyRecord& r) {
-        return TypeName(r.type).empty();
+        return FrameTypeName(r.type).empty();
     });
     if (unknown != 0)
         lines.append(QStringLiteral("%1 of them of a type the tool does not know (bytes lost or "
@@ -212,20 +211,17 @@ Outcome CheckCode(const QString& text, FrameType type) {
     QJsonObject data;
     data.insert(QStringLiteral("text"), text);
     data.insert(QStringLiteral("type"), int{type});
-    data.insert(QStringLiteral("typeName"), Q(TypeName(type)));
+    data.insert(QStringLiteral("typeName"), Q(FrameTypeName(type)));
 
     const std::optional<CommandFrame> frame = CodeFrame(type, code);
     if (!frame) {
-        const auto problem = CodeTextProblem(code);
-        const bool tooLong = problem && problem->second;
+        const CodeTextCheck check = CheckCodeText(code);
         const auto window = CodeOfType(type);
         QStringList lines;
         if (window)
             lines.append(Q(window->malformedText));
-        lines.append(Quoted(code) + u' ' + (problem ? problem->first : QString()));
-        Outcome outcome = Outcome::Failure(
-            ExitBadCode,
-            tooLong ? QStringLiteral("code-too-long") : QStringLiteral("malformed-code"), lines);
+        lines.append(Quoted(code) + u' ' + Unsendable(check));
+        Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
         outcome.data = data;
         return outcome;
     }
@@ -237,7 +233,7 @@ Outcome CheckCode(const QString& text, FrameType type) {
     outcome.data.insert(QStringLiteral("bytes"), Hex(payload));
     outcome.data.insert(QStringLiteral("frame"), Hex(frame->bytes()));
     outcome.lines = {
-        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(TypeName(type))),
+        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(FrameTypeName(type))),
         QStringLiteral("bytes: %1 (%2)")
             .arg(payload.empty() ? QStringLiteral("none") : Hex(payload))
             .arg(payload.size()),
@@ -297,14 +293,13 @@ QJsonObject CodeSetJson(const settings::CodeSet& codes, const CodeSetSource& sou
 Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
                        const CodeSetSource& source) {
     const std::string text = boxes.text(code.box);
-    const auto problem = CodeTextProblem(text);
-    const bool tooLong = problem && problem->second;
+    const CodeTextCheck check = CheckCodeText(text);
     const std::string_view key = CodeKeyOf(code.box);
 
     QStringList lines{Q(code.malformedText)};
     lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
-                     .arg(Q(TypeName(code.type)), Q(std::string(key)), source.path, Quoted(text),
-                          problem ? problem->first : QString()));
+                     .arg(Q(FrameTypeName(code.type)), Q(std::string(key)), source.path,
+                          Quoted(text), Unsendable(check)));
     if (!QFileInfo::exists(source.path)) {
         lines.append(QStringLiteral("There is no file %1, so every code has its default '0', "
                                     "which is no code text; name a profile with --profile.")
@@ -318,9 +313,7 @@ Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
     }
     lines.append(QStringLiteral("Nothing was sent."));
 
-    Outcome outcome = Outcome::Failure(
-        ExitBadCode, tooLong ? QStringLiteral("code-too-long") : QStringLiteral("malformed-code"),
-        lines);
+    Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
     outcome.data.insert(QStringLiteral("code"), Q(std::string(key)));
     outcome.data.insert(QStringLiteral("type"), int{code.type});
     return outcome;
@@ -337,7 +330,7 @@ Outcome With(Outcome outcome, const QJsonObject& extra) {
 QJsonObject Expected(std::uint8_t type) {
     QJsonObject expected;
     expected.insert(QStringLiteral("type"), type);
-    expected.insert(QStringLiteral("name"), Q(TypeName(type)));
+    expected.insert(QStringLiteral("name"), Q(FrameTypeName(type)));
     return expected;
 }
 
@@ -425,6 +418,16 @@ std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSo
 
 } // namespace
 
+namespace {
+
+// The command-line tool never writes the settings file.
+class NoCodeSetStore final : public CodeSetStore {
+public:
+    void storeCodeSet(const BoxTexts&) override {}
+};
+
+} // namespace
+
 Outcome Download(const DownloadRequest& request, const Trace& trace) {
     CodeSetSource source;
     if (request.profile.isEmpty()) {
@@ -469,7 +472,7 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
     ReceiverState& rx = session.receiver();
     InterruptiblePause pause;
     NoCodeSetStore store;
-    const auto order = DownloadOrder();
+    const auto& order = DownloadAckOrder;
     const auto finish = [&](Outcome outcome) {
         data.insert(QStringLiteral("sent"), SentFrames(session.device()));
         data.insert(QStringLiteral("replies"), ReplyList(conversation.replies(), true));
@@ -539,16 +542,15 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
             ExitOutOfOrder, QStringLiteral("out-of-order"),
             QStringList{QStringLiteral("the acknowledgement of %1 came out of order, before that "
                                        "of %2")
-                            .arg(Q(Described(awaited)), Q(Described(before))),
+                            .arg(Described(awaited), Described(before)),
                         counted + u'.'} +
                 ReceivedSummary(session)));
     }
-    return finish(
-        Outcome::Failure(ExitNoReply, QStringLiteral("no-acknowledgement"),
-                         QStringList{QStringLiteral("no acknowledgement of %1 within %2")
-                                         .arg(Q(Described(awaited)), request.timeout.text),
-                                     counted + u'.'} +
-                             ReceivedSummary(session)));
+    return finish(Outcome::Failure(ExitNoReply, QStringLiteral("no-acknowledgement"),
+                                   QStringList{QStringLiteral("no acknowledgement of %1 within %2")
+                                                   .arg(Described(awaited), request.timeout.text),
+                                               counted + u'.'} +
+                                       ReceivedSummary(session)));
 }
 
 // ====================================================================== set
@@ -610,7 +612,7 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     return With(
         Outcome::Failure(ExitNoReply, QStringLiteral("no-confirmation"),
                          QStringList{QStringLiteral("no confirmation of %1 within %2")
-                                         .arg(Q(Described(request.type)), request.timeout.text)} +
+                                         .arg(Described(request.type), request.timeout.text)} +
                              ReceivedSummary(session)),
         data);
 }

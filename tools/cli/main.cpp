@@ -1,6 +1,6 @@
 // dalmora-cli: the code download and the linkage settings without a window.
 #include "cli.h"
-#include "conversation.h"
+#include "interrupt.h"
 
 #include <QCoreApplication>
 

@@ -66,8 +66,6 @@ public:
     // An answer held back by reorder, if any.
     const std::optional<Answer>& held() const { return held_; }
 
-    const FaultOptions& options() const { return options_; }
-
 private:
     FaultOptions options_;
     std::mt19937 random_;

@@ -1,0 +1,27 @@
+// Ending a command cleanly on SIGINT or SIGTERM.
+#pragma once
+
+#include "protocol/download.h"
+#include "protocol/services.h"
+
+namespace dalmora::cli {
+
+// SIGINT and SIGTERM set a flag that the waits look at, so that a command
+// ends cleanly with the port closed.
+void InstallInterruptHandlers();
+// The signal that asked the program to stop, or 0.
+int InterruptSignal();
+
+// Thrown out of a download's pause when a signal asked the program to stop.
+struct Interrupted {};
+
+// The download's own pause, which gives up once a signal has come.
+class InterruptiblePause final : public Pause {
+public:
+    void wait() override;
+
+private:
+    ClockPause clock_;
+};
+
+} // namespace dalmora::cli

@@ -1,0 +1,59 @@
+#include "portsession.h"
+
+#include "interrupt.h"
+#include "trace.h"
+
+#include <thread>
+
+namespace dalmora::cli {
+
+PortSession::PortSession(const Trace& trace)
+    : trace_(trace), device_(PosixSerialDevice(), trace), conversation_(rx_, trace) {
+    port_.device = &device_;
+}
+
+PortSession::~PortSession() {
+    close();
+}
+
+bool PortSession::open(const std::string& name) {
+    if (port_.closed == 0)
+        return true;
+    TogglePort(port_, name);
+    if (port_.status != PortOk || port_.closed != 0) {
+        if (port_.lastPath.empty())
+            trace_.line("open \"" + name + "\" failed: no device for that name");
+        return false;
+    }
+    return true;
+}
+
+void PortSession::close() {
+    if (port_.closed == 0)
+        TogglePort(port_, {});
+}
+
+PortSession::End PortSession::tickUntil(std::chrono::milliseconds timeout,
+                                        const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + timeout;
+    auto next = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_until(next);
+        ReceiveTick(rx_, port_, conversation_, &conversation_);
+        conversation_.settle();
+        if (done())
+            return End::Done;
+        if (port_.lost)
+            return End::Lost;
+        if (InterruptSignal() != 0)
+            return End::Interrupted;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return End::TimedOut;
+        next += TickInterval;
+        if (next < now) // fell behind: tick again at once, then every 10 ms
+            next = now;
+    }
+}
+
+} // namespace dalmora::cli

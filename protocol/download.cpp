@@ -28,12 +28,10 @@ std::optional<CommandFrame> CodeFrame(FrameType type, std::string_view text) {
 }
 
 std::string CodeTooLongDetail(std::string_view text) {
-    std::array<std::uint8_t, MaxPayloadSize> payload;
-    std::int32_t count = 0;
-    if (ParseHexCode(text, payload, count) != CodeTextValid ||
-        static_cast<std::size_t>(count) <= payload.size())
+    const CodeTextCheck check = CheckCodeText(text);
+    if (check.verdict != CodeTextVerdict::TooLong)
         return {};
-    return "This code holds " + std::to_string(count) + " bytes; a code holds at most " +
+    return "This code holds " + std::to_string(check.count) + " bytes; a code holds at most " +
            std::to_string(MaxPayloadSize) + ".";
 }
 

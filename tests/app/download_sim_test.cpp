@@ -1,7 +1,7 @@
 // A whole download through the window against the controller simulator.
 
 #include "protocol/receiver.h"
-#include "tests/app/fixture.h"
+#include "tests/support/window_fixture.h"
 #include "tests/tools/simprocess.h"
 
 #include <QComboBox>

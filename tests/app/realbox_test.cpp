@@ -2,8 +2,8 @@
 // the receiver goes on reading, and the second confirmation's box opens over
 // it.
 
-#include "tests/app/fixture.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
+#include "tests/support/window_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,7 +32,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
     services.errors = &errors;
     services.ports = [] { return QStringList{}; };
     TForm1 form(std::move(services));
-    Pty pty;
+    LoopPty pty;
     ASSERT_TRUE(pty.ok());
     form.COMlist->setEditText(QString::fromStdString(pty.path()));
     form.Button2Click();
@@ -53,7 +53,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
             done = true;
         } else if (open.size() == 1 && !sentSecond) {
             sentSecond = true;
-            pty.write(Bytes("00 00 00 0B"));
+            EXPECT_TRUE(pty.Send(Bytes("00 00 00 0B")));
         } else if (open.size() == 2 && titles.isEmpty()) {
             auto* top = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             for (QMessageBox* box : open)
@@ -69,7 +69,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
         }
     });
     watch.start();
-    pty.write(Bytes("00 00 00 09"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 09")));
     EXPECT_TRUE(WaitUntil([&] { return done; }, std::chrono::milliseconds(3000)));
     watch.stop();
     EXPECT_EQ(titles, QStringList({QStringLiteral("关机延时!"), QStringLiteral("投影机联动")}));

@@ -1,5 +1,5 @@
 #include "protocol/codetext.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 

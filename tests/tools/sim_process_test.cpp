@@ -1,6 +1,6 @@
 // dalmora-sim run as a program: the device it prints, the answers on it,
 // its faults as the tool sees them, and how it ends.
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
 #include "tests/tools/simprocess.h"
 
 #include <gtest/gtest.h>

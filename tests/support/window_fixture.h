@@ -1,4 +1,4 @@
-// What the desktop-program tests share: stand-ins for the application's
+// What the tests of the windows share: stand-ins for the application's
 // boxes and dialogs, a private settings folder, a pseudo-terminal for the
 // port, and a fixture that builds both windows as the program does.
 #pragma once
@@ -10,6 +10,8 @@
 #include "protocol/receiver.h"
 #include "protocol/services.h"
 #include "serial/serialport.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_services.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -103,30 +105,13 @@ public:
     std::optional<QString> chooseProfileToSave() override;
 };
 
-class CountingPause final : public Pause {
+// A pseudo-terminal for the windows, which read the port on the test's own
+// thread: the test holds only the controller's end, and while the line is
+// full the event loop runs so that the windows can take bytes from it.
+class LoopPty : public PtyPair {
 public:
-    int count = 0;
-    void wait() override { ++count; }
-};
-
-// A pseudo-terminal: the test holds the controller's side (the master); the
-// tool opens the device at `path`.
-class Pty {
-public:
-    Pty();
-    ~Pty();
-    const std::string& path() const { return path_; }
-    bool ok() const { return master_ >= 0; }
-    void write(const std::vector<std::uint8_t>& bytes);
-    // What the tool sent, waiting up to `timeout` until `count` bytes are in.
-    std::vector<std::uint8_t>
-    read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
-    // The controller side goes away, as when the adapter is pulled.
-    void hangUp();
-
-private:
-    int master_ = -1;
-    std::string path_;
+    LoopPty();
+    QString qpath() const { return QString::fromStdString(path()); }
 };
 
 // Both windows built as the program builds them, over stand-in services, a

@@ -4,8 +4,8 @@
 #include "settings/codeset.h"
 #include "settings/inifile.h"
 #include "tests/support/recording_services.h"
-#include "tests/support/wire_device.h"
 #include "tests/support/temp_config.h"
+#include "tests/support/wire_device.h"
 
 #include <gtest/gtest.h>
 

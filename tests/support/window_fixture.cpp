@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <filesystem>
+
 namespace dalmora::test {
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -23,20 +25,11 @@ void RunEventsFor(std::chrono::milliseconds time) {
 }
 
 ScopedConfigHome::ScopedConfigHome() {
-    hadValue_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    saved_ = qgetenv("XDG_CONFIG_HOME");
-    pointTo(dir_.path());
-}
-
-ScopedConfigHome::~ScopedConfigHome() {
-    if (hadValue_)
-        qputenv("XDG_CONFIG_HOME", saved_);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(scratch_.configDir());
 }
 
 void ScopedConfigHome::pointTo(const QString& folder) {
-    qputenv("XDG_CONFIG_HOME", folder.toLocal8Bit());
+    scratch_.pointTo(folder.toStdString());
 }
 
 QByteArray ReadBytes(const QString& path) {

@@ -12,6 +12,7 @@
 #include "serial/serialport.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_services.h"
+#include "tests/support/scratch_config.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -45,21 +46,18 @@ bool WaitUntil(const std::function<bool()>& done,
 // Runs the event loop for this long.
 void RunEventsFor(std::chrono::milliseconds time);
 
-// A settings folder of the test's own: XDG_CONFIG_HOME points into a fresh
-// temporary folder for the life of the object.
+// A settings folder of the test's own (a ScratchConfig), in Qt's terms: the
+// folder exists from the start.
 class ScopedConfigHome {
 public:
     ScopedConfigHome();
-    ~ScopedConfigHome();
-    QString folder() const { return dir_.path(); }
-    QString settingsPath() const { return dir_.path() + QStringLiteral("/Dalmora.ini"); }
+    QString folder() const { return QString::fromStdString(scratch_.configDir()); }
+    QString settingsPath() const { return QString::fromStdString(scratch_.settingsPath()); }
     // Points XDG_CONFIG_HOME somewhere else (restored at the end).
     void pointTo(const QString& folder);
 
 private:
-    QTemporaryDir dir_;
-    QByteArray saved_;
-    bool hadValue_ = false;
+    ScratchConfig scratch_;
 };
 
 QByteArray ReadBytes(const QString& path);

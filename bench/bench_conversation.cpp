@@ -3,7 +3,7 @@
 #include "protocol/download.h"
 #include "protocol/receiver.h"
 #include "tests/support/pty_pair.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/simprocess.h"
 
 #include <benchmark/benchmark.h>
 

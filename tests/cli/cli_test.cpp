@@ -2,8 +2,8 @@
 // folder, talking to dalmora-sim on a pseudo-terminal.
 #include "tests/support/hex.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/simprocess.h"
 #include "tests/support/test_main.h"
-#include "tests/tools/simprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "protocol/download.h"
 #include "protocol/linkage.h"
 #include "tests/support/recording_services.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/simprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // controller simulator with the pauses taken out (the cost beyond them).
 #include "protocol/download.h"
 #include "protocol/receiver.h"
-#include "tests/common/pty_pair.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/simprocess.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,6 +15,7 @@
 // - The parser never writes past the buffer it is given: a buffer smaller
 //   than the count gets exactly its first bytes, the count still counts all.
 
+#include "fuzz/fuzz_support.h"
 #include "protocol/codetext.h"
 
 #include <cstddef>
@@ -34,15 +35,8 @@ using dalmora::HexDigitValue;
 using dalmora::NotAHexDigit;
 using dalmora::ParseHexCode;
 
-[[noreturn]] void Violation(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok)
-        Violation(what);
-}
+using dalmora::fuzz::Check;
+using dalmora::fuzz::Violation;
 
 int ExpectedDigit(unsigned char c) {
     if (c >= '0' && c <= '9')

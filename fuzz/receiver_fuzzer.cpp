@@ -24,6 +24,7 @@
 // (A tick's own steps exclude those of the ticks run inside its boxes.)
 // A violation aborts, which the fuzzer reports as a crash.
 
+#include "fuzz/fuzz_support.h"
 #include "protocol/receiver.h"
 #include "protocol/services.h"
 #include "serial/serialport.h"
@@ -45,15 +46,8 @@ namespace {
 using dalmora::ReceiverState;
 using dalmora::SerialPortRecord;
 
-[[noreturn]] void Violation(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok)
-        Violation(what);
-}
+using dalmora::fuzz::Check;
+using dalmora::fuzz::Violation;
 
 // ---- The schedule ----------------------------------------------------------
 

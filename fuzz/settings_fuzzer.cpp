@@ -48,6 +48,7 @@
 //   (CR LF when none does), and an old last line without a line end gets one.
 // - No temporary file is left in the folder.
 
+#include "fuzz/fuzz_support.h"
 #include "settings/inifile.h"
 
 #include <QString>
@@ -70,15 +71,8 @@
 
 namespace {
 
-[[noreturn]] void Violation(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok)
-        Violation(what);
-}
+using dalmora::fuzz::Check;
+using dalmora::fuzz::Violation;
 
 constexpr std::string_view Bom = "\xEF\xBB\xBF";
 constexpr std::size_t ValueLimit = 2047;

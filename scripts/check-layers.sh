@@ -10,9 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The folders whose code may include app/: the windows themselves and their
-# tests.
-app_users=(app tests/app tests/field)
+# The folders whose code may include app/: the windows themselves, their
+# tests, and the tests' support library (its window fixture).
+app_users=(app tests/app tests/field tests/support)
 # What tools/ may link.
 tool_links=" dalmora_protocol dalmora_serial dalmora_settings dalmora_simcore Qt6::Core PRIVATE PUBLIC INTERFACE "
 

@@ -1,8 +1,8 @@
 // A whole download through the window against the controller simulator.
 
 #include "protocol/receiver.h"
-#include "tests/app/fixture.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/window_fixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

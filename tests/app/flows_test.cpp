@@ -3,8 +3,8 @@
 // export and import, a refused settings write, the device going away while
 // open, and ticks that go on under a tick's message box.
 
-#include "tests/app/fixture.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
+#include "tests/support/window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,7 +36,7 @@ protected:
         form1->Button2->click();
         ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, pty.path());
     }
-    Pty pty;
+    LoopPty pty;
 };
 
 TEST_F(FlowsTest, OpenAndCloseThePortOnAPseudoTerminal) {
@@ -117,7 +117,7 @@ TEST_F(FlowsTest, ACodeTooLongForAFrameSaysHowManyBytesItHolds) {
     EXPECT_EQ(boxes.shown[0].text, "数据有错，检查关代码");
     EXPECT_EQ(boxes.shown[0].caption, ComError);
     EXPECT_EQ(boxes.shown[0].detail, "This code holds 300 bytes; a code holds at most 254.");
-    EXPECT_EQ(Hex(pty.read(5)), "7E 02 00 05 01"); // the Open frame went before it
+    EXPECT_EQ(Hex(pty.Receive(5)), "7E 02 00 05 01"); // the Open frame went before it
     EXPECT_FALSE(QFile::exists(config->settingsPath()));
 
     // A malformed code keeps its message alone.
@@ -144,9 +144,9 @@ TEST_F(FlowsTest, LinkageDialogSendsItsThreeSettingsAndShowsTheConfirmation) {
         Form2->OpenSysWithPrj->setEditText(QStringLiteral("是"));
         Form2->Button1->click();
         Form2->Button3->click();
-        sent = pty.read(25);
+        sent = pty.Receive(25);
         // The controller confirms; the receiver's box comes while the dialog is open.
-        pty.write(Bytes("00 00 00 09"));
+        EXPECT_TRUE(pty.Send(Bytes("00 00 00 09")));
         WaitUntil([&] { return !boxes.shown.empty(); });
         Form2->close();
     });
@@ -273,13 +273,13 @@ TEST_F(FlowsTest, RefusedSettingsWriteShowsTheErrorBoxAndTheToolCarriesOn) {
     form1->Button5->click();
     EXPECT_EQ(boxes.count(PortNotOpen, ComError), 1u);
     OpenPty();
-    pty.write(Bytes("00 00 00 0A"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 0A")));
     EXPECT_TRUE(WaitUntil([&] { return boxes.count("设置成功", "电动幕联动") == 1; }));
 }
 
 TEST_F(FlowsTest, DeviceGoneWhileOpenIsReleasedAndReportedOnce) {
     OpenPty();
-    pty.hangUp();
+    pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return boxes.count(PortNotOpen, ComError) >= 1; }));
     EXPECT_EQ(SerialPort.closed, 1);
     EXPECT_EQ(SerialPort.handle, -1);
@@ -296,10 +296,10 @@ TEST_F(FlowsTest, TicksGoOnUnderATicksBoxSoASecondConfirmationStacksOverTheFirst
         if (index != 0)
             return;
         // The first box is open: the next reply must still be read.
-        pty.write(Bytes("00 00 00 0A"));
+        EXPECT_TRUE(pty.Send(Bytes("00 00 00 0A")));
         WaitUntil([&] { return boxes.shown.size() >= 2; });
     };
-    pty.write(Bytes("00 00 00 09"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 09")));
     ASSERT_TRUE(WaitUntil([&] { return boxes.shown.size() >= 2; }));
     EXPECT_EQ(boxes.shown[0].caption, "关机延时!");
     EXPECT_EQ(boxes.shown[0].depth, 1);

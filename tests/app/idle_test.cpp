@@ -4,8 +4,8 @@
 // ticks, ticks run under a tick's box, a device that goes away is noticed.
 
 #include "app/receivescheduler.h"
-#include "tests/app/fixture.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
+#include "tests/support/window_fixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -39,7 +39,7 @@ protected:
     }
     int ticks = 0;
     std::function<void()> onTick;
-    Pty pty;
+    LoopPty pty;
 };
 
 TEST_F(IdleTest, RestsWhileClosedAndWhileOpenAndQuiet) {
@@ -64,7 +64,7 @@ TEST_F(IdleTest, AReplyWakesTheTimerAndIsTakenByATick) {
     const int before = ticks;
     int ticksAtBox = -1;
     boxes.whileOpen = [&](std::size_t) { ticksAtBox = ticks; };
-    pty.write(Bytes("00 00 00 0B"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 0B")));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.shown.empty(); }, 500ms));
     EXPECT_EQ(boxes.shown[0].caption, "投影机联动");
     // The box opened inside a tick (the counter moves after the handler).
@@ -83,14 +83,14 @@ TEST_F(IdleTest, PartialReplyIsDroppedAfter199EmptyTicksThenTheTimerRests) {
         else if (consumedAt >= 0 && droppedAt < 0 && Receiver.rxFramePos == 0)
             droppedAt = ticks;
     };
-    pty.write(Bytes("00 00 00"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00")));
     ASSERT_TRUE(WaitUntil([&] { return droppedAt >= 0; }, 8000ms));
     EXPECT_EQ(droppedAt - consumedAt, 199);
     ASSERT_TRUE(Rests());
     EXPECT_EQ(ticks, droppedAt); // no tick after the drop
 
     // The next four bytes are a reply of their own.
-    pty.write(Bytes("00 00 00 0A"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 0A")));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.shown.empty(); }, 500ms));
     EXPECT_EQ(boxes.shown[0].caption, "电动幕联动");
 }
@@ -98,11 +98,11 @@ TEST_F(IdleTest, PartialReplyIsDroppedAfter199EmptyTicksThenTheTimerRests) {
 TEST_F(IdleTest, FourthByteWithinTheCountDownCompletesTheReply) {
     OpenPty();
     ASSERT_TRUE(Rests());
-    pty.write(Bytes("00 00 00"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00")));
     ASSERT_TRUE(WaitUntil([&] { return Receiver.rxFramePos == 3; }, 500ms));
     RunEventsFor(1000ms); // about 100 empty ticks
     EXPECT_TRUE(form1->Timer1->isActive());
-    pty.write(Bytes("09"));
+    EXPECT_TRUE(pty.Send(Bytes("09")));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.shown.empty(); }, 500ms));
     EXPECT_EQ(boxes.shown[0].caption, "关机延时!");
 }
@@ -116,10 +116,10 @@ TEST_F(IdleTest, TicksUnderATicksBoxWakeAfterTheTimerRestedInsideIt) {
             return;
         // The count-down of the first reply runs out while its box is open.
         restedUnderBox = WaitUntil([&] { return !form1->Timer1->isActive(); }, 6000ms);
-        pty.write(Bytes("00 00 00 0A"));
+        EXPECT_TRUE(pty.Send(Bytes("00 00 00 0A")));
         WaitUntil([&] { return boxes.shown.size() >= 2; }, 1000ms);
     };
-    pty.write(Bytes("00 00 00 09"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 09")));
     ASSERT_TRUE(WaitUntil([&] { return boxes.shown.size() >= 2; }, 9000ms));
     EXPECT_TRUE(restedUnderBox);
     EXPECT_EQ(boxes.shown[1].caption, "电动幕联动");
@@ -129,7 +129,7 @@ TEST_F(IdleTest, TicksUnderATicksBoxWakeAfterTheTimerRestedInsideIt) {
 TEST_F(IdleTest, HangUpWakesTheRestingTimer) {
     OpenPty();
     ASSERT_TRUE(Rests());
-    pty.hangUp();
+    pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return boxes.count("串口未开", "com error") == 1; }, 500ms));
     EXPECT_EQ(SerialPort.closed, 1);
     EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
@@ -140,7 +140,7 @@ TEST_F(IdleTest, HangUpWakesTheRestingTimer) {
 
 TEST_F(IdleTest, ClosingThePortDuringTheCountDownKeepsCountingThenRests) {
     OpenPty();
-    pty.write(Bytes("00 00"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00")));
     ASSERT_TRUE(WaitUntil([&] { return Receiver.rxFramePos == 2; }, 500ms));
     form1->Button2->click(); // closed
     EXPECT_EQ(SerialPort.closed, 1);

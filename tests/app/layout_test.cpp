@@ -4,7 +4,7 @@
 
 #include "app/chartbackground.h"
 #include "app/design.h"
-#include "tests/app/fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>

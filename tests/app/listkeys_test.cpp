@@ -5,8 +5,8 @@
 // into an item, and what Transmit and the Set buttons send afterwards must be
 // what the boxes showed before.
 
-#include "tests/app/fixture.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
+#include "tests/support/window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -126,7 +126,7 @@ protected:
             }
         }
     }
-    Pty pty;
+    LoopPty pty;
 };
 
 TEST_F(ListKeysTest, EnterInTheMainWindowsListsChangesNothingThatTransmitSends) {
@@ -140,7 +140,7 @@ TEST_F(ListKeysTest, EnterInTheMainWindowsListsChangesNothingThatTransmitSends) 
     ASSERT_EQ(SerialPort.closed, 0) << form1->COMlist->currentText().toStdString();
     // ... and Transmit sends even parity and 38400 baud and stores them.
     form1->Button3->click();
-    const std::vector<std::uint8_t> sent = pty.read(26);
+    const std::vector<std::uint8_t> sent = pty.Receive(26);
     EXPECT_EQ(Hex(sent), "7E 02 00 05 01 7E 02 00 04 01 7E 02 00 07 01 7E 02 00 06 01 "
                          "7E 03 00 08 01 03");
     const QByteArray stored = ReadBytes(config->settingsPath());
@@ -161,7 +161,7 @@ TEST_F(ListKeysTest, EnterInTheLinkageDialogsListsChangesNothingThatSetSends) {
         Form2->Button1->click();
         Form2->Button2->click();
         Form2->Button3->click();
-        sent = pty.read(15);
+        sent = pty.Receive(15);
         Form2->close();
     });
     form1->Button5->click();

@@ -3,8 +3,8 @@
 // it.
 
 #include "app/startup.h"
-#include "tests/app/fixture.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
+#include "tests/support/window_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,7 +34,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
     services.ports = [] { return QStringList{}; };
     app::ProgramServices real(errors);
     TForm1 form(real.services(std::move(services)));
-    Pty pty;
+    LoopPty pty;
     ASSERT_TRUE(pty.ok());
     form.COMlist->setEditText(QString::fromStdString(pty.path()));
     form.Button2Click();
@@ -55,7 +55,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
             done = true;
         } else if (open.size() == 1 && !sentSecond) {
             sentSecond = true;
-            pty.write(Bytes("00 00 00 0B"));
+            EXPECT_TRUE(pty.Send(Bytes("00 00 00 0B")));
         } else if (open.size() == 2 && titles.isEmpty()) {
             auto* top = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             for (QMessageBox* box : open)
@@ -71,7 +71,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
         }
     });
     watch.start();
-    pty.write(Bytes("00 00 00 09"));
+    EXPECT_TRUE(pty.Send(Bytes("00 00 00 09")));
     EXPECT_TRUE(WaitUntil([&] { return done; }, std::chrono::milliseconds(3000)));
     watch.stop();
     EXPECT_EQ(titles, QStringList({QStringLiteral("关机延时!"), QStringLiteral("投影机联动")}));

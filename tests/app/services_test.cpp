@@ -3,7 +3,7 @@
 // order and Qt's file dialogs.
 
 #include "app/display.h"
-#include "tests/app/fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>

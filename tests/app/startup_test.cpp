@@ -3,7 +3,7 @@
 // lines); the port list; an error during start-up; shut-down.
 
 #include "app/startup.h"
-#include "tests/app/fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>

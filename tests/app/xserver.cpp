@@ -1,6 +1,6 @@
 #include "tests/app/xserver.h"
 
-#include "tests/app/fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,8 +1,9 @@
 // dalmora-cli as a user runs it: a child process with its own settings
 // folder, talking to dalmora-sim on a pseudo-terminal.
-#include "tests/common/hex.h"
-#include "tests/common/pty_pair.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/hex.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/test_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -1105,7 +1106,5 @@ TEST_F(CliTest, BaudRateAndParityOutsideTheWindowsListsAreRefusedBeforeSending) 
 } // namespace dalmora::test
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return dalmora::test::RunCoreTests(argc, argv);
 }

@@ -2,8 +2,8 @@
 // pseudo-terminal, with the real pauses and the receiver on 10 ms ticks.
 #include "protocol/download.h"
 #include "protocol/linkage.h"
-#include "tests/common/recording_services.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/simprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "protocol/download.h"
 #include "settings/codeset.h"
 #include "settings/inifile.h"
-#include "tests/common/recording_services.h"
-#include "tests/common/wire_device.h"
-#include "tests/settings/temp_config.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/temp_config.h"
+#include "tests/support/wire_device.h"
 
 #include <gtest/gtest.h>
 

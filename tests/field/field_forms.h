@@ -3,8 +3,8 @@
 #pragma once
 
 #include "protocol/download.h"
-#include "tests/app/fixture.h"
 #include "tests/field/field_support.h"
+#include "tests/support/window_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -42,7 +42,7 @@ protected:
     }
 
     // Opens the port on the controller's line through the open/close button.
-    void OpenOn(const Controller& line) {
+    void OpenOn(const LoopPty& line) {
         ASSERT_TRUE(line.ok());
         form1->COMlist->setEditText(line.qpath());
         form1->Button2->click();

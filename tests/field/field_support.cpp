@@ -1,9 +1,6 @@
 #include "tests/field/field_support.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -19,13 +16,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace dalmora::test {
@@ -204,79 +199,6 @@ ChildRun RunSelf(const std::string& filter, const std::string& mode,
         run.signal = WTERMSIG(status);
     }
     return run;
-}
-
-Controller::Controller() {
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return;
-    path_ = ::ttyname(slave);
-    termios tio{};
-    ::tcgetattr(master, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(master, TCSANOW, &tio);
-    ::close(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    master_ = master;
-}
-
-Controller::~Controller() {
-    hangUp();
-}
-
-bool Controller::send(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const int fd = master_.load();
-        if (fd < 0)
-            return false;
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (Clock::now() >= deadline)
-            return false;
-        // The line is full until the tool's ticks take some of it.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
-}
-
-std::vector<std::uint8_t> Controller::receive(std::size_t count,
-                                              std::chrono::milliseconds timeout) {
-    std::vector<std::uint8_t> got;
-    const auto deadline = Clock::now() + timeout;
-    while (got.size() < count && Clock::now() < deadline) {
-        pollfd p{master_.load(), POLLIN, 0};
-        if (p.fd < 0 || ::poll(&p, 1, 10) <= 0 || (p.revents & POLLIN) == 0)
-            continue;
-        std::uint8_t buffer[4096];
-        const ssize_t n = ::read(p.fd, buffer, std::min(sizeof buffer, count - got.size()));
-        if (n > 0)
-            got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-}
-
-void Controller::discard() {
-    const int fd = master_.load();
-    if (fd >= 0)
-        ::tcflush(fd, TCIFLUSH);
-    std::uint8_t buffer[4096];
-    while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-    }
-}
-
-void Controller::hangUp() {
-    const int fd = master_.exchange(-1);
-    if (fd >= 0)
-        ::close(fd);
 }
 
 double CpuShareWhileIdle(std::chrono::milliseconds wall) {

@@ -1,12 +1,8 @@
-// What the field-fault tests share: the controller's end of a pseudo-terminal
-// that can be pulled from another thread, the process's CPU share and memory,
+// What the field-fault tests share: the process's CPU share and memory,
 // the descriptors it holds, and runs of this same test program as a child in
 // a guarded mode (no process may be started; mounts of its own).
 #pragma once
 
-#include <QString>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -44,34 +40,6 @@ struct ChildRun {
 // included) in child mode `mode`; kills it after `timeout`.
 ChildRun RunSelf(const std::string& filter, const std::string& mode,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// The controller's end of a pseudo-terminal; the tool opens the device at
-// path(). hangUp() may be called from any thread.
-class Controller {
-public:
-    Controller();
-    ~Controller();
-    Controller(const Controller&) = delete;
-    Controller& operator=(const Controller&) = delete;
-
-    bool ok() const { return master_.load() >= 0; }
-    const std::string& path() const { return path_; }
-    QString qpath() const { return QString::fromStdString(path_); }
-    // Writes everything, running the event loop while the line is full; false
-    // when it could not within `timeout`.
-    bool send(const std::vector<std::uint8_t>& bytes,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // What the tool sent, up to `count` bytes, waiting up to `timeout`.
-    std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout);
-    // Throws away what the tool sent so far.
-    void discard();
-    // The adapter is pulled: the controller's end goes away.
-    void hangUp();
-
-private:
-    std::atomic<int> master_{-1};
-    std::string path_;
-};
 
 // The process's CPU time (all threads) over a `wall` of the event loop run
 // as a real application would run it (blocking while there is nothing to do),

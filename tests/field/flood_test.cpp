@@ -2,8 +2,8 @@
 // receiver out of step only until the idle drop, after which a download goes
 // through; and a flood of a megabyte does not make the program grow.
 
-#include "tests/common/hex.h"
 #include "tests/field/field_forms.h"
+#include "tests/support/hex.h"
 
 #include <random>
 #include <sys/ioctl.h>
@@ -38,7 +38,7 @@ protected:
     void Flood(const std::vector<std::uint8_t>& bytes, std::size_t chunk) {
         for (std::size_t at = 0; at < bytes.size(); at += chunk) {
             const auto end = bytes.begin() + static_cast<long>(std::min(at + chunk, bytes.size()));
-            ASSERT_TRUE(line.send({bytes.begin() + static_cast<long>(at), end}));
+            ASSERT_TRUE(line.Send({bytes.begin() + static_cast<long>(at), end}));
             QCoreApplication::processEvents();
         }
     }
@@ -64,14 +64,14 @@ protected:
             },
             timeout);
     }
-    Controller line;
+    LoopPty line;
 };
 
 TEST_F(Floods, NoiseThenRepliesRecoversThroughTheIdleDropAndTheNextDownloadSucceeds) {
     OpenOn(line);
     SetValidCodes();
     form1->Button3->click();
-    line.discard();
+    line.Discard();
 
     // Ten kilobytes of noise: whatever it makes the receiver do, boxes
     // included, it is taken without harm.
@@ -92,7 +92,7 @@ TEST_F(Floods, NoiseThenRepliesRecoversThroughTheIdleDropAndTheNextDownloadSucce
     EXPECT_EQ(Count(DownloadDone, DownloadCaption), successes);
 
     form1->Button3->click();
-    ASSERT_TRUE(line.send(DownloadReplies));
+    ASSERT_TRUE(line.Send(DownloadReplies));
     EXPECT_TRUE(
         WaitUntil([&] { return Count(DownloadDone, DownloadCaption) == successes + 1; }, 1000ms));
     EXPECT_EQ(Receiver.downloadStep, DownloadComplete);
@@ -125,7 +125,7 @@ TEST_F(Floods, AMegabyteOfNoiseDoesNotMakeTheProgramGrow) {
 
     // The receiver still takes replies.
     ASSERT_TRUE(LineDrained(3000ms));
-    ASSERT_TRUE(line.send(Bytes("00 00 00 0B")));
+    ASSERT_TRUE(line.Send(Bytes("00 00 00 0B")));
     EXPECT_TRUE(WaitUntil([&] { return Count(SettingDone, "投影机联动") == 1; }, 1000ms));
     EXPECT_TRUE(errors.messages.empty());
 }

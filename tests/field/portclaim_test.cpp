@@ -4,8 +4,8 @@
 
 #include "app/signals.h"
 #include "serial/portlock.h"
-#include "tests/common/hex.h"
 #include "tests/field/field_forms.h"
+#include "tests/support/hex.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,12 +52,12 @@ protected:
     QTemporaryDir dir;
     QString locks;
     QString lockFile;
-    Controller line;
+    LoopPty line;
 };
 
 TEST_F(PortClaims, RepliesThatCameBeforeTheOpenDoNotConfirmADownload) {
     // Five acknowledgements, waiting in the line before the port is opened.
-    ASSERT_TRUE(line.send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08")));
+    ASSERT_TRUE(line.Send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08")));
     OpenOn(line);
     SetValidCodes();
     form1->Button3->click();
@@ -66,7 +66,7 @@ TEST_F(PortClaims, RepliesThatCameBeforeTheOpenDoNotConfirmADownload) {
     EXPECT_EQ(Receiver.downloadStep, 0);
 
     // The controller's answers after the open are counted.
-    ASSERT_TRUE(line.send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08")));
+    ASSERT_TRUE(line.Send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08")));
     EXPECT_TRUE(WaitUntil([&] { return Count(DownloadDone, DownloadCaption) == 1; }, 1000ms));
 }
 
@@ -111,7 +111,7 @@ TEST_F(PortClaims, APortThatMinicomHasLockedIsBusyAndTheCauseNamesIt) {
     ClickOpen();
     ASSERT_EQ(SerialPort.closed, 0);
     ASSERT_TRUE(QFile::exists(lockFile));
-    line.hangUp();
+    line.CloseMaster();
     EXPECT_TRUE(WaitUntil([] { return SerialPort.closed == 1; }, 2000ms));
     EXPECT_FALSE(QFile::exists(lockFile));
 }

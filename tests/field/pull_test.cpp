@@ -4,8 +4,8 @@
 // is let go and the window goes on working on another line.
 
 #include "app/receivescheduler.h"
-#include "tests/common/hex.h"
 #include "tests/field/field_forms.h"
+#include "tests/support/hex.h"
 
 #include <QElapsedTimer>
 
@@ -41,16 +41,16 @@ protected:
     // The window works on a new line: the port opens, a setting is sent and
     // its confirmation shown.
     void ExpectUsableOnANewLine() {
-        Controller next;
+        LoopPty next;
         OpenOn(next);
         const std::size_t before = boxes.shown.size();
         std::vector<std::uint8_t> sent;
         WithLinkageDialog([&] {
             Form2->Button2->click();
-            sent = next.receive(5, 500ms);
+            sent = next.Receive(5, 500ms);
         });
         EXPECT_EQ(Hex(sent), "7E 02 00 0A 00");
-        ASSERT_TRUE(next.send(Bytes("00 00 00 0A")));
+        ASSERT_TRUE(next.Send(Bytes("00 00 00 0A")));
         EXPECT_TRUE(WaitUntil([&] { return boxes.shown.size() > before; }, 1000ms));
         EXPECT_EQ(boxes.shown.back().text, SettingDone);
         form1->Button2->click();
@@ -60,12 +60,12 @@ protected:
 
 TEST_F(PulledAdapter, WhileThePortIsIdle) {
     MakeForms();
-    Controller line;
+    LoopPty line;
     OpenOn(line);
     // The receive timer rests and the device is watched instead.
     ASSERT_TRUE(WaitUntil([&] { return form1->scheduler().resting(); }, 500ms));
 
-    line.hangUp();
+    line.CloseMaster();
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(WaitUntil([&] { return Count(PortNotOpen, ComError) == 1; }, 1000ms));
@@ -78,13 +78,13 @@ TEST_F(PulledAdapter, WhileThePortIsIdle) {
 TEST_F(PulledAdapter, DuringTheDownloadsPauses) {
     clockPause = true; // the real 250 ms pauses
     MakeForms();
-    Controller line;
+    LoopPty line;
     OpenOn(line);
     SetValidCodes();
 
     std::thread puller([&] {
         std::this_thread::sleep_for(300ms);
-        line.hangUp();
+        line.CloseMaster();
     });
     const auto start = Clock::now();
     form1->Button3->click();
@@ -99,18 +99,18 @@ TEST_F(PulledAdapter, DuringTheDownloadsPauses) {
     ExpectReleased(line.path());
 
     // A whole download on the next line succeeds.
-    Controller next;
+    LoopPty next;
     OpenOn(next);
     form1->Button3->click();
-    EXPECT_EQ(next.receive(200, 300ms).size(), 5u * 6u); // five frames, two-byte payloads
-    ASSERT_TRUE(next.send(Bytes("00 00 00 05 00 00 00 04 00 00 00 07 00 00 00 06 00 00 00 08")));
+    EXPECT_EQ(next.Receive(200, 300ms).size(), 5u * 6u); // five frames, two-byte payloads
+    ASSERT_TRUE(next.Send(Bytes("00 00 00 05 00 00 00 04 00 00 00 07 00 00 00 06 00 00 00 08")));
     EXPECT_TRUE(WaitUntil([&] { return Count(DownloadDone, DownloadCaption) == 1; }, 1000ms));
     EXPECT_TRUE(errors.messages.empty());
 }
 
 TEST_F(PulledAdapter, WhileTheLinkageDialogIsOpen) {
     MakeForms();
-    Controller line;
+    LoopPty line;
     OpenOn(line);
 
     bool noticedInDialog = false;
@@ -118,8 +118,8 @@ TEST_F(PulledAdapter, WhileTheLinkageDialogIsOpen) {
     double slowestSet = 0;
     WithLinkageDialog([&] {
         Form2->Button1->click();
-        EXPECT_EQ(line.receive(5, 500ms).size(), 5u);
-        line.hangUp();
+        EXPECT_EQ(line.Receive(5, 500ms).size(), 5u);
+        line.CloseMaster();
         // The ticks go on in the dialog's modal loop and notice it there.
         noticedInDialog = WaitUntil([&] { return Count(PortNotOpen, ComError) == 1; }, 1000ms);
         cpuInDialog = CpuShareWhileIdle(1000ms);

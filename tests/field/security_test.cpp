@@ -4,8 +4,8 @@
 // sibling and follows no planted link; nothing ever starts a process.
 
 #include "settings/inifile.h"
-#include "tests/common/hex.h"
 #include "tests/field/field_forms.h"
+#include "tests/support/hex.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -413,18 +413,18 @@ TEST_F(DISABLED_NoSpawn, EveryPathOfTheOutsideInputs) {
     dialogs.saveAnswers.push_back(scratch.filePath(QStringLiteral("out $(touch marker-e);`id`")));
     form1->Button4->click();
 
-    Controller line;
+    LoopPty line;
     OpenOn(line);
     form1->VideoEdit->setText(QStringLiteral("7E 03"));
     form1->Button3->click();
-    ASSERT_TRUE(line.send(Bytes("00 00 00 05 00 00 00 04 00 00 00 07 00 00 00 06 00 00 00 08")));
+    ASSERT_TRUE(line.Send(Bytes("00 00 00 05 00 00 00 04 00 00 00 07 00 00 00 06 00 00 00 08")));
     EXPECT_TRUE(WaitUntil([&] { return Count(DownloadDone, DownloadCaption) == 1; }, 1000ms));
     WithLinkageDialog([&] {
         Form2->Button1->click();
         Form2->Button2->click();
         Form2->Button3->click();
     });
-    line.hangUp();
+    line.CloseMaster();
     EXPECT_TRUE(WaitUntil([&] { return Count(PortNotOpen, ComError) == 1; }, 1000ms));
     QDir::setCurrent(saved);
 

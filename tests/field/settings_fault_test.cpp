@@ -3,8 +3,8 @@
 // killed in the middle of its writes.
 
 #include "settings/inifile.h"
-#include "tests/common/hex.h"
 #include "tests/field/field_forms.h"
+#include "tests/support/hex.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,18 +45,18 @@ class SettingsFaults : public FieldForms {
 protected:
     // An import of a good profile, then a download whose store is refused:
     // both show the error box, neither stops the tool.
-    void ImportAndDownload(Controller& line, std::size_t errorsBefore) {
+    void ImportAndDownload(LoopPty& line, std::size_t errorsBefore) {
         dialogs.openAnswers.push_back(profile);
         form1->Button1->click();
         EXPECT_EQ(form1->OpenEdit->text(), QStringLiteral("11")); // the import itself worked
         OpenOn(line);
         form1->Button3->click();
         // Four frames of one-byte codes and the serial-parameter frame.
-        EXPECT_EQ(line.receive(200, 300ms).size(), 4u * 5u + 6u) << "the frames went out";
+        EXPECT_EQ(line.Receive(200, 300ms).size(), 4u * 5u + 6u) << "the frames went out";
         EXPECT_EQ(errors.messages, std::vector<std::string>(errorsBefore + 2, Unwritable));
         // The tool carries on: the receiver confirms the download.
         ASSERT_TRUE(
-            line.send(Bytes("00 00 00 05 00 00 00 04 00 00 00 07 00 00 00 06 00 00 00 08")));
+            line.Send(Bytes("00 00 00 05 00 00 00 04 00 00 00 07 00 00 00 06 00 00 00 08")));
         EXPECT_TRUE(WaitUntil([&] { return Count(DownloadDone, DownloadCaption) == 1; }, 1000ms));
         form1->Button2->click();
     }
@@ -78,7 +78,7 @@ TEST_F(SettingsFaults, SettingsFileReplacedByAFolder) {
     EXPECT_TRUE(errors.messages.empty());
     EXPECT_EQ(form1->OpenEdit->text(), QStringLiteral("0"));
 
-    Controller line;
+    LoopPty line;
     ImportAndDownload(line, 0);
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"inside"});
@@ -117,7 +117,7 @@ TEST_F(SettingsFaults, DISABLED_FullDiskInAPrivateNamespace) {
     MakeForms();
     EXPECT_EQ(form1->CloseEdit->text(), QStringLiteral("7E 02")); // reading still works
 
-    Controller line;
+    LoopPty line;
     ImportAndDownload(line, 0);
     EXPECT_EQ(ReadBytes(config->settingsPath()), old) << "the old file is whole";
     EXPECT_EQ(Entries(config->folder()), (std::vector<std::string>{"Dalmora.ini", "filler"}))

@@ -2,8 +2,8 @@
 // up. Every write gives up after about one second, through each of the
 // window's senders, and the window answers afterwards.
 
-#include "tests/common/hex.h"
 #include "tests/field/field_forms.h"
+#include "tests/support/hex.h"
 
 namespace dalmora::test {
 namespace {
@@ -19,7 +19,7 @@ class StalledLine : public FieldForms {};
 TEST_F(StalledLine, EveryWriteGivesUpAfterAboutASecondAndTheWindowAnswers) {
     TimingPause pause;
     MakeFormsWith(pause);
-    Controller line;
+    LoopPty line;
     OpenOn(line);
     SetValidCodes();
 
@@ -64,7 +64,7 @@ TEST_F(StalledLine, EveryWriteGivesUpAfterAboutASecondAndTheWindowAnswers) {
 
     // The window answers: a reply is taken and confirmed, the port closes.
     EXPECT_FALSE(SerialPort.lost);
-    ASSERT_TRUE(line.send(Bytes("00 00 00 09")));
+    ASSERT_TRUE(line.Send(Bytes("00 00 00 09")));
     EXPECT_TRUE(WaitUntil([&] { return Count(SettingDone, "关机延时!") == 1; }, 1000ms));
     const auto closing = Clock::now();
     form1->Button2->click();

@@ -1,6 +1,6 @@
 #include "protocol/codetext.h"
 #include "protocol/download.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 

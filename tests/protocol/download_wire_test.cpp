@@ -1,9 +1,9 @@
 // The download through a real pseudo-terminal: the bytes on the wire, and
 // the pauses between them.
 #include "protocol/download.h"
-#include "tests/common/hex.h"
-#include "tests/common/pty_pair.h"
-#include "tests/common/recording_services.h"
+#include "tests/support/hex.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_services.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "protocol/codetext.h"
 #include "protocol/frame.h"
 #include "protocol/mappings.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "protocol/linkage.h"
-#include "tests/common/wire_device.h"
+#include "tests/support/wire_device.h"
 
 #include <gtest/gtest.h>
 

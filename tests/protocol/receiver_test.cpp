@@ -1,6 +1,6 @@
 #include "protocol/receiver.h"
-#include "tests/common/recording_services.h"
-#include "tests/common/wire_device.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/wire_device.h"
 
 #include <gtest/gtest.h>
 

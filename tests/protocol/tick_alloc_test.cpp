@@ -1,8 +1,8 @@
 // A tick runs every 10 ms on the interface thread: it must allocate nothing.
 // This program replaces the global allocator to count what a tick allocates.
 #include "protocol/receiver.h"
-#include "tests/common/recording_services.h"
-#include "tests/common/wire_device.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/wire_device.h"
 
 #include <gtest/gtest.h>
 

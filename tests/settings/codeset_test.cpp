@@ -1,7 +1,7 @@
 #include "protocol/boxtexts.h"
 #include "settings/codeset.h"
 #include "settings/inifile.h"
-#include "tests/settings/temp_config.h"
+#include "tests/support/temp_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "settings/inifile.h"
-#include "tests/settings/temp_config.h"
+#include "tests/support/temp_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "simulator.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
 
 #include "tests/tools/test_names.h"
 

@@ -1,7 +1,7 @@
 // dalmora-sim run as a program: the device it prints, the answers on it,
 // its faults as the tool sees them, and how it ends.
-#include "tests/common/hex.h"
-#include "tests/tools/simprocess.h"
+#include "tests/support/hex.h"
+#include "tests/support/simprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/app/fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include "protocol/download.h"
 
@@ -6,12 +6,7 @@
 #include <QFile>
 #include <QThread>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include <filesystem>
 
 namespace dalmora::test {
 
@@ -32,20 +27,11 @@ void RunEventsFor(std::chrono::milliseconds time) {
 }
 
 ScopedConfigHome::ScopedConfigHome() {
-    hadValue_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    saved_ = qgetenv("XDG_CONFIG_HOME");
-    pointTo(dir_.path());
-}
-
-ScopedConfigHome::~ScopedConfigHome() {
-    if (hadValue_)
-        qputenv("XDG_CONFIG_HOME", saved_);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(scratch_.configDir());
 }
 
 void ScopedConfigHome::pointTo(const QString& folder) {
-    qputenv("XDG_CONFIG_HOME", folder.toLocal8Bit());
+    scratch_.pointTo(folder.toStdString());
 }
 
 QByteArray ReadBytes(const QString& path) {
@@ -100,51 +86,11 @@ std::optional<QString> FakeDialogs::chooseProfileToSave() {
     return answer;
 }
 
-Pty::Pty() {
-    int slave = -1;
-    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
-        master_ = -1;
-        return;
-    }
-    path_ = ::ttyname(slave);
-    // The controller's side passes bytes unaltered.
-    termios tio{};
-    ::tcgetattr(master_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(master_, TCSANOW, &tio);
-    ::close(slave);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-}
-
-Pty::~Pty() {
-    hangUp();
-}
-
-void Pty::write(const std::vector<std::uint8_t>& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-std::vector<std::uint8_t> Pty::read(std::size_t count, std::chrono::milliseconds timeout) {
-    std::vector<std::uint8_t> got;
-    QElapsedTimer clock;
-    clock.start();
-    while (got.size() < count && clock.elapsed() < timeout.count()) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN) != 0) {
-            std::uint8_t buffer[256];
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0)
-                got.insert(got.end(), buffer, buffer + n);
-        }
-    }
-    return got;
-}
-
-void Pty::hangUp() {
-    if (master_ >= 0)
-        ::close(master_);
-    master_ = -1;
-}
+LoopPty::LoopPty()
+    : PtyPair(ToolEnd::Released, [] {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+          QThread::usleep(500);
+      }) {}
 
 void FormsTest::SetUp() {
     ResetPortAndReceiver();

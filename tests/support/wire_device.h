@@ -3,7 +3,7 @@
 #pragma once
 
 #include "serial/serialport.h"
-#include "tests/common/hex.h"
+#include "tests/support/hex.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,6 +1,9 @@
-// A fixture that gives each test its own temporary folder and points the
-// user's configuration folder into it, so no test touches ~/.config.
+// What the tests of the settings share: a fixture that gives each test its own
+// scratch folder with the user's configuration folder in it, and helpers for
+// the files' bytes.
 #pragma once
+
+#include "tests/support/scratch_config.h"
 
 #include <QString>
 
@@ -35,30 +38,20 @@ inline QString Q(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
+// The settings tests' fixture: a ScratchConfig for each test.
 class TempConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dalmora-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        Save("XDG_CONFIG_HOME", savedXdg_);
-        Save("HOME", savedHome_);
-        ::setenv("HOME", (root_ + "/home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", configDir().c_str(), 1);
+        scratch_.emplace();
+        root_ = scratch_->root();
     }
-
-    void TearDown() override {
-        Restore("XDG_CONFIG_HOME", savedXdg_);
-        Restore("HOME", savedHome_);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void TearDown() override { scratch_.reset(); }
 
     // A path inside the test's folder.
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string path(const std::string& name) const { return scratch_->path(name); }
     // The configuration folder; it does not exist until the first write.
-    std::string configDir() const { return root_ + "/config"; }
-    std::string settingsPath() const { return configDir() + "/Dalmora.ini"; }
+    std::string configDir() const { return scratch_->configDir(); }
+    std::string settingsPath() const { return scratch_->settingsPath(); }
 
     void writeSettings(const std::string& bytes) {
         std::filesystem::create_directories(configDir());
@@ -78,19 +71,7 @@ protected:
     std::string root_;
 
 private:
-    static void Save(const char* name, std::optional<std::string>& slot) {
-        if (const char* value = std::getenv(name))
-            slot = value;
-    }
-    static void Restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot)
-            ::setenv(name, slot->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    std::optional<std::string> savedXdg_;
-    std::optional<std::string> savedHome_;
+    std::optional<ScratchConfig> scratch_;
 };
 
 } // namespace dalmora::test

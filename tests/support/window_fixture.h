@@ -1,4 +1,4 @@
-// What the desktop-program tests share: stand-ins for the application's
+// What the tests of the windows share: stand-ins for the application's
 // boxes and dialogs, a private settings folder, a pseudo-terminal for the
 // port, and a fixture that builds both windows as the program does.
 #pragma once
@@ -10,6 +10,9 @@
 #include "protocol/receiver.h"
 #include "protocol/services.h"
 #include "serial/serialport.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/scratch_config.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -43,21 +46,18 @@ bool WaitUntil(const std::function<bool()>& done,
 // Runs the event loop for this long.
 void RunEventsFor(std::chrono::milliseconds time);
 
-// A settings folder of the test's own: XDG_CONFIG_HOME points into a fresh
-// temporary folder for the life of the object.
+// A settings folder of the test's own (a ScratchConfig), in Qt's terms: the
+// folder exists from the start.
 class ScopedConfigHome {
 public:
     ScopedConfigHome();
-    ~ScopedConfigHome();
-    QString folder() const { return dir_.path(); }
-    QString settingsPath() const { return dir_.path() + QStringLiteral("/Dalmora.ini"); }
+    QString folder() const { return QString::fromStdString(scratch_.configDir()); }
+    QString settingsPath() const { return QString::fromStdString(scratch_.settingsPath()); }
     // Points XDG_CONFIG_HOME somewhere else (restored at the end).
     void pointTo(const QString& folder);
 
 private:
-    QTemporaryDir dir_;
-    QByteArray saved_;
-    bool hadValue_ = false;
+    ScratchConfig scratch_;
 };
 
 QByteArray ReadBytes(const QString& path);
@@ -103,30 +103,13 @@ public:
     std::optional<QString> chooseProfileToSave() override;
 };
 
-class CountingPause final : public Pause {
+// A pseudo-terminal for the windows, which read the port on the test's own
+// thread: the test holds only the controller's end, and while the line is
+// full the event loop runs so that the windows can take bytes from it.
+class LoopPty : public PtyPair {
 public:
-    int count = 0;
-    void wait() override { ++count; }
-};
-
-// A pseudo-terminal: the test holds the controller's side (the master); the
-// tool opens the device at `path`.
-class Pty {
-public:
-    Pty();
-    ~Pty();
-    const std::string& path() const { return path_; }
-    bool ok() const { return master_ >= 0; }
-    void write(const std::vector<std::uint8_t>& bytes);
-    // What the tool sent, waiting up to `timeout` until `count` bytes are in.
-    std::vector<std::uint8_t>
-    read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
-    // The controller side goes away, as when the adapter is pulled.
-    void hangUp();
-
-private:
-    int master_ = -1;
-    std::string path_;
+    LoopPty();
+    QString qpath() const { return QString::fromStdString(path()); }
 };
 
 // Both windows built as the program builds them, over stand-in services, a

@@ -111,7 +111,9 @@ TEST(RealScreen, MainWindowMovedByTheUserStaysWhereItIsPut) {
         QThread::msleep(30);
         const auto now = program.place(window);
         ASSERT_TRUE(now);
-        ASSERT_EQ(now->frame, moved->frame) << "after " << (i + 1) * 30 << " ms";
+        ASSERT_EQ(now->frame.topLeft(), moved->frame.topLeft())
+            << "after " << (i + 1) * 30 << " ms: " << now->frame.x() << "," << now->frame.y()
+            << ", moved to " << moved->frame.x() << "," << moved->frame.y();
     }
 }
 

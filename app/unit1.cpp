@@ -3,6 +3,7 @@
 #include "app/chartbackground.h"
 #include "app/design.h"
 #include "app/filedialogs.h"
+#include "app/frameextents.h"
 #include "app/portlist.h"
 #include "app/receivescheduler.h"
 #include "app/unit2.h"
@@ -170,20 +171,6 @@ void TForm1::BuildDesign() {
     Timer1->setTimerType(Qt::PreciseTimer);
     scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1, dalmora::SerialPort,
                                                                   dalmora::Receiver);
-
-    placementWatch_ = new QTimer(this);
-    placementWatch_->setInterval(25);
-    connect(placementWatch_, &QTimer::timeout, this, [this] {
-        if (--placementChecks_ <= 0)
-            placementWatch_->stop();
-        if (isVisible() && !isMaximized() && !isFullScreen()) {
-            // Until the frame has settled, keep it placed: the window manager
-            // may report the frame late, so what the window believes of its
-            // own frame is not trusted yet.
-            placedWith_.reset();
-            PlaceOnScreen(/*insist=*/true);
-        }
-    });
 }
 
 // Every event that the window handles, each under the report of unhandled
@@ -261,15 +248,25 @@ void TForm1::ReleaseLostPort() {
 bool TForm1::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::Show:
-        // A window manager frames the window some time after it is shown and
-        // does not always move it when it does: look again for a while.
-        placementChecks_ = 120; // three seconds: a busy window manager frames late
-        placementWatch_->start();
-        [[fallthrough]];
+        // Before the window is mapped: placed with the frame the window
+        // manager will give it, so that it is put once and never moves.
+        if (!placed_ && !isMaximized() && !isFullScreen()) {
+            placed_ = true;
+            const std::optional<QMargins> frame = dalmora::app::AnnouncedFrame(*this);
+            framePending_ = !frame;
+            PlaceOnScreen(frame.value_or(dalmora::app::KnownFrame(*this)));
+        }
+        break;
     case QEvent::Move:
     case QEvent::Resize:
-        if (isVisible() && !isMaximized() && !isFullScreen())
-            PlaceOnScreen();
+        if (framePending_ && isVisible()) {
+            const QMargins frame = dalmora::app::KnownFrame(*this);
+            if (!frame.isNull()) {
+                framePending_ = false;
+                if (!isMaximized() && !isFullScreen())
+                    PlaceOnScreen(frame);
+            }
+        }
         break;
     default:
         break;
@@ -277,24 +274,17 @@ bool TForm1::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TForm1::PlaceOnScreen(bool insist) {
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                           frame.right() - client.right(), frame.bottom() - client.bottom());
-    // Once per frame: a window the user moved later stays where it was put.
-    if (placedWith_ == margins)
-        return;
-    placedWith_ = margins;
+void TForm1::PlaceOnScreen(const QMargins& frame) {
     const QScreen* screen = QGuiApplication::screenAt(DesignedPosition);
     if (screen == nullptr)
         screen = this->screen();
     if (screen == nullptr)
         return;
+    const QSize framed = size().grownBy(frame);
     const QPoint target =
-        dalmora::app::FitInside(QRect(DesignedPosition, frame.size()), screen->availableGeometry());
-    if (target != frame.topLeft() || (insist && !margins.isNull()))
-        move(target);
+        dalmora::app::FitInside(QRect(DesignedPosition, framed), screen->availableGeometry());
+    // The client's place: the window manager keeps it and frames it around.
+    setGeometry(QRect(target + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TForm1::KeepTicking() {

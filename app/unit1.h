@@ -102,10 +102,9 @@ private:
     void ReleaseLostPort();
     // Just before a tick opens a modal box: ticks go on under it.
     void KeepTicking();
-    // Puts the window at its designed place, or as near to it as keeps the
-    // whole frame on the screen's available area.
-    // With `insist`, moves it there even where it believes it stands there.
-    void PlaceOnScreen(bool insist = false);
+    // Puts the window, framed by `frame`, at its designed place, or as near
+    // to it as keeps the whole frame on the screen's available area.
+    void PlaceOnScreen(const QMargins& frame);
 
     dalmora::app::MessageBoxes* messages_;
     dalmora::app::ErrorReporter* errors_;
@@ -117,11 +116,12 @@ private:
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;
     std::unique_ptr<dalmora::app::ReceiveScheduler> scheduler_;
     QString importedProfile_;
-    // The frame's margins when the window was last placed; a change (the
-    // window manager framed the window) places it again.
-    std::optional<QMargins> placedWith_;
-    QTimer* placementWatch_ = nullptr;
-    int placementChecks_ = 0;
+    // Placed once, when first shown; a window the user moves later stays
+    // where it was put.
+    bool placed_ = false;
+    // The window manager did not say its frame before the window was mapped:
+    // placed again once, when the frame shows.
+    bool framePending_ = false;
 };
 
 // The process-wide main window.

@@ -24,6 +24,24 @@ bool XToolsMissing(bool windowManager) {
     return windowManager && !Installed(QStringLiteral("openbox"));
 }
 
+// Where `window` stands once the window manager has framed it (with
+// `windowManager`) and the place has held still for a while.
+std::optional<WindowPlace> SettledPlace(const RunningProgram& program, const QString& window,
+                                        bool windowManager) {
+    std::optional<WindowPlace> place;
+    int still = 0;
+    for (int i = 0; i < 150 && still < 8; ++i) {
+        const auto now = program.place(window);
+        const bool same = now && place && now->frame == place->frame &&
+                          now->client == place->client &&
+                          (!windowManager || now->frame != now->client);
+        still = same ? still + 1 : 0;
+        place = now;
+        QThread::msleep(30);
+    }
+    return place;
+}
+
 struct ScreenCase {
     QSize screen;
     bool windowManager;
@@ -50,19 +68,7 @@ TEST(RealScreen, MainWindowKeepsItsPlaceWhereItFitsElseMovesTheLeastThatShowsItA
         RunningProgram program(server, settings.path());
         const QString window = program.waitForWindow(MainTitle);
         ASSERT_FALSE(window.isEmpty());
-        // The window manager frames the window after it is mapped: wait until
-        // the place has held still for a while.
-        std::optional<WindowPlace> place;
-        int still = 0;
-        for (int i = 0; i < 150 && still < 8; ++i) {
-            const auto now = program.place(window);
-            const bool same = now && place && now->frame == place->frame &&
-                              now->client == place->client &&
-                              (!c.windowManager || now->frame != now->client);
-            still = same ? still + 1 : 0;
-            place = now;
-            QThread::msleep(30);
-        }
+        const std::optional<WindowPlace> place = SettledPlace(program, window, c.windowManager);
         ASSERT_TRUE(place);
         const QRect screen(QPoint(0, 0), c.screen);
         EXPECT_TRUE(screen.contains(place->frame))
@@ -74,6 +80,40 @@ TEST(RealScreen, MainWindowKeepsItsPlaceWhereItFitsElseMovesTheLeastThatShowsItA
         EXPECT_EQ(place->frame.topLeft(), expected)
             << place->frame.x() << "," << place->frame.y() << " " << place->frame.width() << "x"
             << place->frame.height();
+    }
+}
+
+// Placed once: a window the user moves right after it shows stays where it
+// was put, frame and all, and the program does not put it back.
+TEST(RealScreen, MainWindowMovedByTheUserStaysWhereItIsPut) {
+    if (XToolsMissing(true))
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, xwininfo or xprop is not installed";
+    XServer server({1280, 1024}, true);
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir settings;
+    RunningProgram program(server, settings.path());
+    const QString window = program.waitForWindow(MainTitle);
+    ASSERT_FALSE(window.isEmpty());
+    const auto placed = SettledPlace(program, window, true);
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->frame.topLeft(), QPoint(561, 303));
+
+    ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
+                           {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                            QStringLiteral("100"), QStringLiteral("120")}));
+    const auto moved = program.place(window);
+    ASSERT_TRUE(moved);
+    // Where the window manager put it, by the client or by the frame.
+    EXPECT_TRUE(moved->client.topLeft() == QPoint(100, 120) ||
+                moved->frame.topLeft() == QPoint(100, 120))
+        << moved->frame.x() << "," << moved->frame.y();
+    for (int i = 0; i < 50; ++i) {
+        QThread::msleep(30);
+        const auto now = program.place(window);
+        ASSERT_TRUE(now);
+        ASSERT_EQ(now->frame.topLeft(), moved->frame.topLeft())
+            << "after " << (i + 1) * 30 << " ms: " << now->frame.x() << "," << now->frame.y()
+            << ", moved to " << moved->frame.x() << "," << moved->frame.y();
     }
 }
 

@@ -55,23 +55,11 @@ void FormBoxTexts::setText(Box box, const std::string& text) {
 }
 
 settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
-    settings::CodeSet set;
-    set.open = boxes.text(Box::Open);
-    set.close = boxes.text(Box::Close);
-    set.video = boxes.text(Box::Video);
-    set.rgb = boxes.text(Box::Rgb);
-    set.baud = boxes.text(Box::Baud);
-    set.parity = boxes.text(Box::Parity);
-    return set;
+    return CodesOf<settings::CodeSet>(boxes);
 }
 
 void ShowCodeSet(BoxTexts& boxes, const settings::CodeSet& set) {
-    boxes.setText(Box::Baud, set.baud);
-    boxes.setText(Box::Parity, set.parity);
-    boxes.setText(Box::Open, set.open);
-    boxes.setText(Box::Close, set.close);
-    boxes.setText(Box::Video, set.video);
-    boxes.setText(Box::Rgb, set.rgb);
+    ShowCodes(boxes, set);
 }
 
 settings::PortChoice PortChoiceOf(const BoxTexts& boxes) {

@@ -31,4 +31,28 @@ private:
     std::array<std::string, BoxCount> texts_;
 };
 
+// The one mapping between the boxes and a stored code set: any struct with
+// the six texts `open`, `close`, `video`, `rgb`, `baud` and `parity` (the
+// settings keep theirs so, knowing nothing of boxes).
+template <class CodeSet> CodeSet CodesOf(const BoxTexts& boxes) {
+    CodeSet set{};
+    set.open = boxes.text(Box::Open);
+    set.close = boxes.text(Box::Close);
+    set.video = boxes.text(Box::Video);
+    set.rgb = boxes.text(Box::Rgb);
+    set.baud = boxes.text(Box::Baud);
+    set.parity = boxes.text(Box::Parity);
+    return set;
+}
+
+// Shows a stored code set: baud and parity first, then the four codes.
+template <class CodeSet> void ShowCodes(BoxTexts& boxes, const CodeSet& set) {
+    boxes.setText(Box::Baud, set.baud);
+    boxes.setText(Box::Parity, set.parity);
+    boxes.setText(Box::Open, set.open);
+    boxes.setText(Box::Close, set.close);
+    boxes.setText(Box::Video, set.video);
+    boxes.setText(Box::Rgb, set.rgb);
+}
+
 } // namespace dalmora

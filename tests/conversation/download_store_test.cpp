@@ -13,8 +13,7 @@ namespace dalmora {
 namespace {
 
 settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
-    return {boxes.text(Box::Open), boxes.text(Box::Close), boxes.text(Box::Video),
-            boxes.text(Box::Rgb),  boxes.text(Box::Baud),  boxes.text(Box::Parity)};
+    return CodesOf<settings::CodeSet>(boxes);
 }
 
 // The main window's store: the boxes' code set into [Option] of the settings file.

@@ -33,19 +33,12 @@ QString SettingsFile() {
 }
 
 settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
-    return {boxes.text(Box::Open), boxes.text(Box::Close), boxes.text(Box::Video),
-            boxes.text(Box::Rgb),  boxes.text(Box::Baud),  boxes.text(Box::Parity)};
+    return CodesOf<settings::CodeSet>(boxes);
 }
 
 // Import or start-up: the code set of the file into the boxes.
 void Load(BoxTexts& boxes, const QString& fileName) {
-    const settings::CodeSet set = LoadCodeSet(fileName);
-    boxes.setText(Box::Baud, set.baud);
-    boxes.setText(Box::Parity, set.parity);
-    boxes.setText(Box::Open, set.open);
-    boxes.setText(Box::Close, set.close);
-    boxes.setText(Box::Video, set.video);
-    boxes.setText(Box::Rgb, set.rgb);
+    ShowCodes(boxes, LoadCodeSet(fileName));
 }
 
 // Import: the port choice into [COM] of the settings file.

@@ -254,12 +254,7 @@ struct CodeSetSource {
 // The window's boxes as a download reads them, set from a stored code set.
 PlainBoxTexts BoxesShowing(const settings::CodeSet& codes) {
     PlainBoxTexts boxes;
-    boxes.setText(Box::Baud, codes.baud);
-    boxes.setText(Box::Parity, codes.parity);
-    boxes.setText(Box::Open, codes.open);
-    boxes.setText(Box::Close, codes.close);
-    boxes.setText(Box::Video, codes.video);
-    boxes.setText(Box::Rgb, codes.rgb);
+    ShowCodes(boxes, codes);
     return boxes;
 }
 

@@ -62,24 +62,22 @@ constexpr bool FrameTypeTableInOrder() {
 }
 static_assert(FrameTypeTableInOrder());
 
-// The words of a type byte, or nothing for a byte that is no frame type.
-constexpr const FrameTypeWords* WordsOfType(std::uint8_t type) {
-    const std::size_t index = static_cast<std::size_t>(type) - FirstFrameType;
-    if (type < FirstFrameType || index >= FrameTypeTable.size())
-        return nullptr;
-    return &FrameTypeTable[index];
+// Whether a byte is a frame type, that is, has its words in the table.
+constexpr bool HasTypeWords(std::uint8_t type) {
+    return type >= FirstFrameType &&
+           static_cast<std::size_t>(type) - FirstFrameType < FrameTypeTable.size();
 }
 
 // "Open code", "shutdown delay", ...; empty for a byte that is no frame type.
+// (Indexes rather than pointers: a compiler that checks pointers for null at
+// run time would no longer evaluate these at compile time.)
 constexpr std::string_view FrameTypeName(std::uint8_t type) {
-    const FrameTypeWords* words = WordsOfType(type);
-    return words ? words->name : std::string_view{};
+    return HasTypeWords(type) ? FrameTypeTable[type - FirstFrameType].name : std::string_view{};
 }
 
 // What a reply whose fourth byte is `type` means to the receiver.
 constexpr ReplyKind ReplyKindOf(std::uint8_t type) {
-    const FrameTypeWords* words = WordsOfType(type);
-    return words ? words->reply : ReplyKind::Ignored;
+    return HasTypeWords(type) ? FrameTypeTable[type - FirstFrameType].reply : ReplyKind::Ignored;
 }
 
 inline constexpr std::uint8_t FrameStart = 0x7E;

@@ -17,8 +17,6 @@ std::uint8_t Lookup(const std::array<std::string_view, N>& table, std::string_vi
 }
 
 constexpr std::array<std::string_view, 2> Parities{"奇校验", "偶校验"};
-constexpr std::array<std::string_view, 7> Bauds{"4800",  "9600",  "19200", "38400",
-                                                "57600", "76800", "115200"};
 constexpr std::array<std::string_view, 9> Delays{"1分钟", "2分钟", "3分钟", "4分钟", "5分钟",
                                                  "6分钟", "7分钟", "8分钟", "9分钟"};
 constexpr std::array<std::string_view, 1> Yes{"是"};
@@ -29,7 +27,7 @@ std::uint8_t ParityIndex(std::string_view text) {
     return Lookup(Parities, text, 0, 2);
 }
 std::uint8_t BaudIndex(std::string_view text) {
-    return Lookup(Bauds, text, 0, 0);
+    return Lookup(BaudTexts, text, 0, 0);
 }
 std::uint8_t DelayMinutes(std::string_view text) {
     return Lookup(Delays, text, 1, 2);

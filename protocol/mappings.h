@@ -3,10 +3,15 @@
 // table's fallback value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 namespace dalmora {
+
+// The texts of the baud list, in the order of their payload bytes 0 .. 6.
+inline constexpr std::array<std::string_view, 7> BaudTexts{"4800",  "9600",  "19200", "38400",
+                                                           "57600", "76800", "115200"};
 
 // "奇校验" 0, "偶校验" 1, anything else ("无校验" among them) 2.
 std::uint8_t ParityIndex(std::string_view text);

@@ -10,6 +10,7 @@
 #include "protocol/frame.h"
 #include "protocol/hextext.h"
 #include "protocol/linkage.h"
+#include "protocol/mappings.h"
 #include "protocol/receiver.h"
 #include "serial/portdiscovery.h"
 #include "serial/serialport.h"
@@ -329,9 +330,8 @@ QJsonObject Expected(std::uint8_t type) {
     return expected;
 }
 
-// Profiles larger than this are not read: no code set comes near it, and a
-// device or a runaway file would otherwise be read without end.
-constexpr qint64 MaxProfileBytes = 16 * 1024 * 1024;
+// Profiles larger than the settings library reads are refused with a reason.
+constexpr qint64 MaxProfileBytes = static_cast<qint64>(IniFileSizeLimit);
 
 // Why the file at `path` is not read as a profile; nothing when it can be.
 // Only a regular file is opened at all: a FIFO would block the open until a
@@ -364,10 +364,6 @@ std::optional<QString> UnreadableProfile(const QString& path, bool mayBeAbsent) 
     ::close(fd);
     return std::nullopt;
 }
-
-// The texts of the window's baud list.
-constexpr std::array<std::string_view, 7> BaudTexts{"4800",  "9600",  "19200", "38400",
-                                                    "57600", "76800", "115200"};
 
 // The window maps a baud or parity text outside its lists to 4800 or "no
 // parity" without a word; the command line refuses it before sending.

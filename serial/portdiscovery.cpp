@@ -255,6 +255,52 @@ std::vector<PortDetails> NodesNamedLikePorts(const std::string& dev) {
     return ports;
 }
 
+// `path` as a node name below the device node folder `dev` (or below /dev,
+// where the tree names its nodes): "ttyUSB0"; "" for a path elsewhere.
+std::string NodeBelow(const std::string& path, const std::string& dev) {
+    for (const std::string& folder : {dev, std::string("/dev")}) {
+        const std::string prefix = folder == "/" ? folder : folder + '/';
+        if (path.size() > prefix.size() && StartsWith(path, prefix))
+            return path.substr(prefix.size());
+    }
+    return {};
+}
+
+// Adds to each port the links of dev/serial/by-id and dev/serial/by-path
+// that lead to its node. udev makes them relative ("../../ttyUSB0"); they
+// are followed by name, one step, as the node folder is a plain folder.
+void AddStableNames(const std::string& devFolder, std::vector<PortDetails>& ports) {
+    const std::string dev = Resolve("/", devFolder);
+    std::vector<std::string> nodes;
+    nodes.reserve(ports.size());
+    for (const PortDetails& port : ports)
+        nodes.push_back(NodeBelow(port.path, dev));
+    for (const bool byId : {true, false}) {
+        const std::string folderPath = dev + (byId ? "/serial/by-id" : "/serial/by-path");
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderPath.c_str()), ::closedir);
+        if (!folder)
+            continue;
+        while (const dirent* entry = ::readdir(folder.get())) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string link = folderPath + '/' + name;
+            const std::optional<std::string> target = LinkTarget(link);
+            if (!target)
+                continue; // not a link
+            const std::string node = NodeBelow(Resolve(folderPath, *target), dev);
+            for (std::size_t i = 0; i < ports.size(); ++i) {
+                if (!node.empty() && node == nodes[i])
+                    (byId ? ports[i].byId : ports[i].byPath).push_back(link);
+            }
+        }
+    }
+    for (PortDetails& port : ports) {
+        std::sort(port.byId.begin(), port.byId.end());
+        std::sort(port.byPath.begin(), port.byPath.end());
+    }
+}
+
 } // namespace
 
 namespace {
@@ -321,7 +367,9 @@ std::vector<std::string> Names(std::vector<PortDetails> ports) {
 } // namespace
 
 std::vector<PortDetails> ScanPorts(const PortScan& scan) {
-    return Scan(scan, true);
+    std::vector<PortDetails> ports = Scan(scan, true);
+    AddStableNames(scan.dev, ports);
+    return ports;
 }
 
 std::vector<std::string> ScanPortNames(const PortScan& scan) {

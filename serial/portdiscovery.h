@@ -18,7 +18,8 @@ struct PortScan {
     // The mount point of the kernel's device tree.
     std::string sysfs = "/sys";
     // The device node folder, read by name when the tree has no terminal
-    // class to read.
+    // class to read. Its serial/by-id and serial/by-path folders hold the
+    // ports' stable names, the links that udev keeps to the nodes.
     std::string dev = "/dev";
     // Whether an 8250-type port at this device node has a UART behind it
     // (such ports are listed only then); by default the node is opened and
@@ -37,9 +38,16 @@ struct PortDetails {
     std::string vendorId;     // four lower-case hex digits
     std::string productId;    // four lower-case hex digits
     std::string serialNumber; // the USB device's serial number text
+    // The stable names: the links in /dev/serial/by-id (named after the
+    // adapter: maker, product, serial number) and /dev/serial/by-path (named
+    // after the socket it is plugged in) that lead to the node, as absolute
+    // paths under /dev, sorted. They survive a re-plug that renumbers
+    // ttyUSB0 to ttyUSB1, and open as they stand.
+    std::vector<std::string> byId;
+    std::vector<std::string> byPath;
 };
 
-// The ports found under `scan`, unsorted. A terminal device is a port when it
+// The ports found under `scan`, unsorted, with their stable names. A terminal device is a port when it
 // has a parent device (an 8250-type one only when hasUart says so), or,
 // without one, when it is a Bluetooth port rfcomm0 to rfcomm255, a tty0tty
 // null-modem end (tnt...) or a USB gadget port (ttyGS...); a '!' in a

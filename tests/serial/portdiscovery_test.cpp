@@ -3,6 +3,7 @@
 // a USB adapter, on small trees built in a scratch folder.
 
 #include "serial/portdiscovery.h"
+#include "tests/support/fake_device_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -19,88 +20,6 @@ namespace dalmora::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A device tree as the kernel shows it: device folders under devices/ with
-// their uevent files and driver links, and the terminal class folder
-// class/tty whose entries link to the terminal devices.
-class FakeDeviceTree {
-public:
-    FakeDeviceTree() {
-        std::string pattern = (fs::temp_directory_path() / "portscan-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    ~FakeDeviceTree() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    FakeDeviceTree(const FakeDeviceTree&) = delete;
-    FakeDeviceTree& operator=(const FakeDeviceTree&) = delete;
-
-    std::string sysfs() const { return (dir_ / "sys").string(); }
-    std::string dev() const { return (dir_ / "dev").string(); }
-
-    // A device (a folder with a uevent file) at devices/PATH, bound to
-    // `driver` when one is named.
-    void device(const std::string& path, const std::string& driver = {},
-                const std::string& uevent = {}) {
-        const fs::path folder = root() / "devices" / path;
-        fs::create_directories(folder);
-        Write(folder / "uevent", uevent);
-        if (!driver.empty()) {
-            const fs::path drivers = root() / "bus/some/drivers" / driver;
-            fs::create_directories(drivers);
-            fs::create_directory_symlink(drivers, folder / "driver");
-        }
-    }
-    // A terminal device at devices/PATH (its node named after its folder),
-    // listed in class/tty the way the kernel lists it: by a relative link.
-    void terminal(const std::string& path, bool withNode = true) {
-        const std::string name = fs::path(path).filename().string();
-        device(path, {}, withNode ? "MAJOR=4\nMINOR=64\nDEVNAME=" + name + "\n" : "MAJOR=4\n");
-        Link(path);
-    }
-    // A class entry whose folder is not a device (no uevent file).
-    void brokenTerminal(const std::string& path) {
-        fs::create_directories(root() / "devices" / path);
-        Link(path);
-    }
-    void emptyClass() { fs::create_directories(root() / "class/tty"); }
-    // An attribute file of the device at devices/PATH, as the kernel writes
-    // it: the text and a line end.
-    void attribute(const std::string& path, const std::string& name, const std::string& text) {
-        Write(root() / "devices" / path / name, text + "\n");
-    }
-
-    // Entries of the device node folder: a node (a named pipe stands in for
-    // a device node, which takes privileges to make), a plain file, a folder
-    // and a link.
-    void node(const char* name) {
-        fs::create_directories(dev());
-        ASSERT_EQ(::mkfifo((dev() + '/' + name).c_str(), 0600), 0);
-    }
-    void file(const char* name) { Write(fs::path(dev()) / name, "x"); }
-    void folder(const char* name) { fs::create_directories(fs::path(dev()) / name); }
-    void link(const char* name, const char* target) {
-        fs::create_directories(dev());
-        fs::create_symlink(target, fs::path(dev()) / name);
-    }
-
-private:
-    fs::path root() const { return dir_ / "sys"; }
-    static void Write(const fs::path& path, const std::string& bytes) {
-        std::ofstream file(path, std::ios::binary);
-        ASSERT_TRUE(file) << path;
-        file << bytes;
-    }
-    void Link(const std::string& path) {
-        const std::string name = fs::path(path).filename().string();
-        fs::create_directories(root() / "class/tty");
-        fs::create_directory_symlink(fs::path("../../devices") / path, root() / "class/tty" / name);
-    }
-
-    fs::path dir_;
-};
 
 struct ScanResult {
     std::vector<std::string> names;
@@ -268,6 +187,77 @@ TEST(PortScan, UsbAdapterDetailsFromTheUsbDevice) {
         EXPECT_EQ(port.vendorId, want.vendorId);
         EXPECT_EQ(port.productId, want.productId);
         EXPECT_EQ(port.serialNumber, want.serialNumber);
+    }
+}
+
+// The stable names are udev's links in dev/serial/by-id and by-path that
+// lead to a port's node, relative or absolute; links to other nodes, to
+// places outside the node folder, and entries that are no links are not a
+// port's names.
+TEST(PortScan, StableNamesAreTheLinksToThePortsNode) {
+    FakeDeviceTree tree;
+    tree.device("pci0/usb1/1-2/1-2:1.0/ttyUSB1");
+    tree.terminal("pci0/usb1/1-2/1-2:1.0/ttyUSB1/tty/ttyUSB1");
+    tree.device("pci0/usb1/1-3/1-3:1.0/ttyUSB10");
+    tree.terminal("pci0/usb1/1-3/1-3:1.0/ttyUSB10/tty/ttyUSB10");
+    tree.device("pci0/usb1/1-4/1-4:1.0", "cdc_acm");
+    tree.terminal("pci0/usb1/1-4/1-4:1.0/tty/ttyACM0");
+    tree.device("pnp0/00:01", "serial");
+    tree.terminal("pnp0/00:01/tty/ttyS0");
+
+    const std::string ftdi =
+        tree.stableLink("by-id", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB1");
+    const std::string socket =
+        tree.stableLink("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "../../ttyUSB1");
+    const std::string socketV2 =
+        tree.stableLink("by-path", "pci-0000:00:14.0-usbv2-0:2:1.0-port0", "../../ttyUSB1");
+    const std::string ch340 =
+        tree.stableLink("by-id", "usb-1a86_USB_Serial-if00-port0", "./../.././ttyUSB10");
+    // An absolute link names the node under /dev, as the tree names nodes.
+    const std::string modem = tree.stableLink("by-id", "usb-Modem_0001-if00", "/dev/ttyACM0");
+    tree.stableLink("by-id", "usb-Gone_Adapter-if00-port0", "../../ttyUSB9");
+    tree.stableLink("by-id", "usb-Outside-if00-port0", "../../../ttyUSB1");
+    tree.stableLink("by-path", "pci-broken", "../../ttyUSB");
+    std::ofstream(tree.dev() + "/serial/by-id/not-a-link") << "ttyS0\n";
+
+    std::vector<PortDetails> ports = ScanPorts(ScanOf(tree));
+    std::sort(ports.begin(), ports.end(),
+              [](const PortDetails& a, const PortDetails& b) { return a.name < b.name; });
+    using Names = std::vector<std::string>;
+    struct Expected {
+        const char* name;
+        Names byId;
+        Names byPath;
+    };
+    const Expected expected[] = {
+        {"ttyACM0", {modem}, {}},
+        {"ttyS0", {}, {}},
+        {"ttyUSB1", {ftdi}, {socket, socketV2}},
+        {"ttyUSB10", {ch340}, {}},
+    };
+    ASSERT_EQ(ports.size(), std::size(expected));
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(ports[i].name, expected[i].name);
+        EXPECT_EQ(ports[i].byId, expected[i].byId);
+        EXPECT_EQ(ports[i].byPath, expected[i].byPath);
+    }
+}
+
+// Without a terminal class the node names tell which ports there are; their
+// stable names are found all the same.
+TEST(PortScan, StableNamesOfPortsFoundByNodeName) {
+    FakeDeviceTree tree;
+    tree.node("ttyUSB0");
+    tree.node("ttyS4");
+    const std::string id = tree.stableLink("by-id", "usb-Prolific-if00-port0", "../../ttyUSB0");
+    const std::vector<PortDetails> ports = ScanPorts(ScanOf(tree));
+    ASSERT_EQ(ports.size(), 2u);
+    for (const PortDetails& port : ports) {
+        SCOPED_TRACE(port.name);
+        EXPECT_EQ(port.byId, port.name == "ttyUSB0" ? std::vector<std::string>{id}
+                                                    : std::vector<std::string>{});
+        EXPECT_TRUE(port.byPath.empty());
     }
 }
 

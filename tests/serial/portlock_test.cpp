@@ -181,6 +181,53 @@ TEST_F(PortLock, ALiveLockOfAnotherProgramMakesThePortBusyAndNamesIt) {
     EXPECT_FALSE(fs::exists(lockFile));
 }
 
+// A stable name (/dev/serial/by-id/...) is a link to the device: its lock is
+// the device's, so that the program that opened the port by the device's
+// own name and the one that opened it by the link see each other, both ways
+// round, and through a chain of links.
+TEST_F(PortLock, AStableNameAndTheDeviceItLeadsToShareOneLock) {
+    const fs::path byId = fs::path(dir) / "serial/by-id";
+    fs::create_directories(byId);
+    const std::string link = (byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    fs::create_symlink(path, link);
+    const std::string chained = (byId / "usb-chained").string();
+    fs::create_symlink("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", chained);
+    for (const std::string& name : {link, chained})
+        EXPECT_EQ(LockFilePath(name), lockFile) << name;
+
+    struct Case {
+        std::string first;
+        std::string second;
+    };
+    const Case cases[] = {{link, path}, {path, link}, {chained, link}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " then " + c.second);
+        TogglePort(port, c.first);
+        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_EQ(ReadText(lockFile), LockText(::getpid()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 1);
+        SerialPortRecord second;
+        TogglePort(second, c.second);
+        EXPECT_EQ(second.closed, 1);
+        EXPECT_EQ(second.lastError, EBUSY);
+        TogglePort(port, "");
+        EXPECT_FALSE(fs::exists(lockFile));
+    }
+
+    // Another program holds the device by its own name: the link is busy
+    // and the message names that program.
+    NamedProcess minicom(dir, "minicom");
+    ASSERT_GT(minicom.pid(), 0);
+    WriteText(lockFile, LockText(minicom.pid()));
+    TogglePort(port, link);
+    EXPECT_EQ(port.closed, 1);
+    EXPECT_EQ(port.lastError, EBUSY);
+    EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
+              link + " is busy: it is in use by minicom (PID " + std::to_string(minicom.pid()) +
+                  ").");
+    EXPECT_EQ(ReadText(lockFile), LockText(minicom.pid()));
+}
+
 TEST_F(PortLock, StaleAndUnreadableLocksAreIgnored) {
     struct Case {
         const char* what;

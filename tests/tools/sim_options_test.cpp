@@ -75,8 +75,24 @@ TEST(Options, HelpIsRecognisedAndListsEveryOption) {
     const std::string usage = UsageText();
     for (const char* item :
          {"--delay MS", "--no-answer TYPE", "--partial TYPE", "--reorder", "--garbage N",
-          "--seed S", "--silent", "--cut-off MS", "--help", "Exit codes", "7E 01 00"})
+          "--seed S", "--silent", "--cut-off MS", "--link PATH", "--version", "--help",
+          "Exit codes", "7E 01 00"})
         EXPECT_NE(usage.find(item), std::string::npos) << item;
+}
+
+TEST(Options, LinkAndVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--link", "/tmp/room sim"},
+          std::vector<std::string>{"--link=/tmp/room sim", "--delay", "5"}}) {
+        const ParsedOptions parsed = ParseOptions(args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(parsed.options->link, "/tmp/room sim");
+        EXPECT_FALSE(parsed.options->version);
+    }
+    EXPECT_TRUE(ParseOptions(std::vector<std::string>{}).options->link.empty());
+    const ParsedOptions version = ParseOptions(std::vector<std::string>{"--version"});
+    ASSERT_TRUE(version.options);
+    EXPECT_TRUE(version.options->version);
 }
 
 struct BadCase {
@@ -128,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--seed: '4294967296' is not a number from 0 to 4294967295"},
         BadCase{{"--silent=yes"}, "--silent takes no value"},
         BadCase{{"--reorder=1"}, "--reorder takes no value"},
+        BadCase{{"--version=2"}, "--version takes no value"},
+        BadCase{{"--link"}, "--link needs a value"}, BadCase{{"--link="}, "--link needs a path"},
         // Only whole option names: no abbreviations, no bundled letters.
         BadCase{{"--del", "5"}, "unknown option '--del'"}, BadCase{{"--s"}, "unknown option '--s'"},
         BadCase{{"-hh"}, "unknown option '-hh'"}, BadCase{{"--help=1"}, "unknown option '--help'"},

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -215,6 +218,105 @@ TEST(SimProgram, HelpListsTheOptionsAndEnds) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(sim.waitForOutput("Exit codes:")) << sim.output();
     EXPECT_NE(sim.output().find("--garbage N"), std::string::npos);
+}
+
+TEST(SimProgram, VersionIsTheProjectsAndEnds) {
+    SimProcess sim({"--version"});
+    int code = -1;
+    ASSERT_TRUE(sim.wait(code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(sim.waitForOutput("\n"));
+    EXPECT_EQ(sim.output(), "dalmora-sim " DALMORA_VERSION "\n");
+}
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "simlink-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+    }
+    ~ScratchFolder() { fs::remove_all(path_); }
+    std::string operator/(const char* name) const { return (path_ / name).string(); }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+    }
+
+private:
+    fs::path path_;
+};
+
+// --link: a link to the device while the simulator serves, through which
+// the device opens and answers; gone when it ends by either signal. A
+// link left by a killed run is replaced.
+TEST(SimProgram, LinkLeadsToTheDeviceWhileItServes) {
+    ScratchFolder folder;
+    const std::string link = folder / "room-sim";
+    fs::create_symlink("/dev/pts/no-such-device", link); // left by a killed run
+    for (int signo : {SIGTERM, SIGINT}) {
+        SimProcess sim({"--link", link});
+        ASSERT_FALSE(sim.devicePath().empty()) << sim.errorOutput();
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link).string(), sim.devicePath());
+        EXPECT_NE(sim.errorOutput().find("linked from " + link), std::string::npos)
+            << sim.errorOutput();
+        {
+            Device device(link);
+            ASSERT_TRUE(device.ok());
+            device.write(Download[0]);
+            EXPECT_EQ(Hex(device.read(4, milliseconds(2000))), "7E 01 00 05");
+        }
+        ::kill(sim.pid(), signo);
+        int code = -1;
+        ASSERT_TRUE(sim.wait(code, milliseconds(2000)));
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "signal " << signo;
+        EXPECT_EQ(folder.entries(), 0u); // nothing else left behind
+    }
+
+    // Another run has taken the name meanwhile: its link stays.
+    SimProcess first({"--link", link});
+    ASSERT_FALSE(first.devicePath().empty()) << first.errorOutput();
+    SimProcess second({"--link", link});
+    ASSERT_FALSE(second.devicePath().empty()) << second.errorOutput();
+    EXPECT_EQ(fs::read_symlink(link).string(), second.devicePath());
+    int code = -1;
+    EXPECT_TRUE(first.stop(code));
+    EXPECT_EQ(fs::read_symlink(link).string(), second.devicePath());
+    EXPECT_TRUE(second.stop(code));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// A file or a folder at the place, or a place in no folder, is no place for
+// the link: the simulator ends with code 1 at once, leaving the file as it was.
+TEST(SimProgram, LinkNeverReplacesAnythingButALink) {
+    ScratchFolder folder;
+    std::ofstream(folder / "notes.txt") << "room 12\n";
+    fs::create_directory(folder / "sub");
+    struct Case {
+        std::string link;
+        std::string says;
+    };
+    const Case cases[] = {
+        {folder / "notes.txt", "notes.txt exists and is not a symbolic link; it is left alone"},
+        {folder / "sub", "sub exists and is not a symbolic link"},
+        {folder / "missing/room-sim", "cannot make the link " + (folder / "missing/room-sim")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        SimProcess sim({"--link", c.link});
+        int code = -1;
+        ASSERT_TRUE(sim.wait(code));
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(sim.errorOutput().find(c.says), std::string::npos) << sim.errorOutput();
+    }
+    std::ifstream notes(folder / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "room 12\n");
+    EXPECT_TRUE(fs::is_directory(folder / "sub"));
+    EXPECT_EQ(folder.entries(), 2u);
 }
 
 TEST(SimProgram, WithoutAPseudoTerminalEndsWithCode1) {

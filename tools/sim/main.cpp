@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return ExitClean;
     }
+    if (parsed.options->version) {
+        std::printf("dalmora-sim %s\n", DALMORA_VERSION);
+        return ExitClean;
+    }
     const SimOptions& options = *parsed.options;
 
     PseudoTerminal pty;
@@ -105,13 +109,20 @@ int main(int argc, char** argv) {
         ClosePseudoTerminal(pty);
         return ExitNoTerminal;
     }
+    // After the signal handlers: from here on every way out removes the link.
+    if (!options.link.empty() && !MakeLink(options.link, pty.slavePath, error)) {
+        std::fprintf(stderr, "dalmora-sim: %s\n", error.c_str());
+        ClosePseudoTerminal(pty);
+        return ExitNoTerminal;
+    }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%s\n", pty.slavePath.c_str());
     std::printf("# controller ready, 38400 8N1; answers 7E 01 00 <type>; faults: %s\n",
                 FaultSummary(options.faults).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "dalmora-sim: serving on %s; Ctrl+C ends\n", pty.slavePath.c_str());
+    std::fprintf(stderr, "dalmora-sim: serving on %s%s%s; Ctrl+C ends\n", pty.slavePath.c_str(),
+                 options.link.empty() ? "" : ", linked from ", options.link.c_str());
 
     Simulator sim(options.faults, options.cutOff);
     std::vector<std::uint8_t> buffer(4096);
@@ -156,6 +167,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     PrintLog(sim);
+    RemoveLink(options.link, pty.slavePath);
     ClosePseudoTerminal(pty);
     return exitCode;
 }

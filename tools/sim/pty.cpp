@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,45 @@ bool OpenPseudoTerminal(PseudoTerminal& pty, std::string& error) {
         ::tcsetattr(pty.slave, TCSANOW, &tio) != 0)
         return Fail(pty, error, "tcsetattr");
     return true;
+}
+
+namespace {
+
+std::string ReadLink(const std::string& path) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target
+               ? std::string(target, static_cast<std::size_t>(n))
+               : std::string();
+}
+
+} // namespace
+
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error = link + " exists and is not a symbolic link; it is left alone";
+        return false;
+    }
+    // A link of our own name first, then renamed over the place: whoever
+    // looks finds the old link or the new one, never none.
+    const std::string temp = link + ".dalmora-sim-" + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+        error = "cannot make the link " + link + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        error = "cannot make the link " + link + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void RemoveLink(const std::string& link, const std::string& target) {
+    if (!link.empty() && ReadLink(link) == target)
+        ::unlink(link.c_str());
 }
 
 void ClosePseudoTerminal(PseudoTerminal& pty) {

@@ -18,4 +18,12 @@ struct PseudoTerminal {
 bool OpenPseudoTerminal(PseudoTerminal& pty, std::string& error);
 void ClosePseudoTerminal(PseudoTerminal& pty);
 
+// Makes `link` a symbolic link to `target`, in one step: an old symbolic
+// link there (left by a run that was killed) is replaced, any other file is
+// refused. On failure returns false and says why in `error`.
+bool MakeLink(const std::string& link, const std::string& target, std::string& error);
+// Removes `link` if it still leads to `target` (another run may have taken
+// the name since).
+void RemoveLink(const std::string& link, const std::string& target);
+
 } // namespace dalmora::sim

@@ -71,6 +71,8 @@ enum OptionCode : int {
     SeedOption,
     SilentOption,
     CutOffOption,
+    LinkOption,
+    VersionOption,
 };
 
 constexpr option LongOptions[] = {
@@ -83,6 +85,8 @@ constexpr option LongOptions[] = {
     {"seed", required_argument, nullptr, SeedOption},
     {"silent", no_argument, nullptr, SilentOption},
     {"cut-off", required_argument, nullptr, CutOffOption},
+    {"link", required_argument, nullptr, LinkOption},
+    {"version", no_argument, nullptr, VersionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,6 +94,11 @@ constexpr option LongOptions[] = {
 std::optional<std::string> TakeValue(SimOptions& options, int code, const std::string& name,
                                      const std::string& value) {
     switch (code) {
+    case LinkOption:
+        if (value.empty())
+            return name + " needs a path";
+        options.link = value;
+        return std::nullopt;
     case DelayOption:
     case CutOffOption: {
         const long low = code == DelayOption ? 0 : 1;
@@ -183,6 +192,9 @@ ParsedOptions ParseOptions(std::span<const std::string> args) {
         case SilentOption:
             options.faults.silent = true;
             break;
+        case VersionOption:
+            options.version = true;
+            break;
         default:
             if (auto problem = TakeValue(options, code, written, optarg))
                 return fail(*problem);
@@ -222,6 +234,11 @@ Options (a value follows as the next argument or after '='):
   --silent            answer nothing at all
   --cut-off MS        drop a frame whose bytes stop arriving for MS
                       milliseconds (1 to 60000; default 1000)
+  --link PATH         make PATH a symbolic link to the device while serving
+                      (a stable name for scripts and the port box); an
+                      old link there is replaced, any other file is not;
+                      removed when the program ends
+  --version           show the version and end
   -h, --help          show this text and end
 
 TYPE is a frame type 4 to 11 or its name: close (4), open (5),
@@ -229,8 +246,9 @@ computer or rgb (6), video (7), params (8), delay (9), screen (10),
 projector (11).
 
 Exit codes:
-  0  ended by SIGINT or SIGTERM, or after --help
-  1  no pseudo-terminal could be opened, or it failed while serving
+  0  ended by SIGINT or SIGTERM, or after --help or --version
+  1  no pseudo-terminal could be opened, the --link could not be made,
+     or the pseudo-terminal failed while serving
   2  wrong command line
 )";
 }

@@ -21,6 +21,8 @@ struct SimOptions {
     FaultOptions faults;
     Millis cutOff = DefaultCutOff;
     bool help = false;
+    bool version = false;
+    std::string link; // --link: a symbolic link to the device while serving
 };
 
 struct ParsedOptions {

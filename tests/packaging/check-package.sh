@@ -29,6 +29,8 @@ layout=(
     share/icons/hicolor/72x72/apps/dalmora.png share/icons/hicolor/scalable/apps/dalmora.svg
     share/man/man1/dalmora.1.gz share/man/man1/dalmora-cli.1.gz share/man/man1/dalmora-sim.1.gz
     share/doc/dalmora/copyright share/doc/dalmora/changelog.Debian.gz
+    share/bash-completion/completions/dalmora-cli share/bash-completion/completions/dalmora-sim
+    share/zsh/vendor-completions/_dalmora-cli
 )
 
 # make install honours DESTDIR and the prefix.
@@ -44,6 +46,20 @@ for p in dalmora dalmora-cli dalmora-sim; do
     [[ -x "$scratch/root/usr/bin/$p" ]] || { echo "not executable: $p"; fail=1; }
 done
 desktop-file-validate "$scratch/root/usr/share/applications/dalmora.desktop" || fail=1
+# The completion scripts are the project's, readable by all, and bash takes
+# the installed one: completing "dalmora-cli " offers the commands.
+for f in bash-completion/completions/dalmora-cli bash-completion/completions/dalmora-sim; do
+    cmp -s "$scratch/root/usr/share/$f" "$source_dir/packaging/completion/dalmora-cli.bash" ||
+        { echo "not the project's completion script: $f"; fail=1; }
+done
+cmp -s "$scratch/root/usr/share/zsh/vendor-completions/_dalmora-cli" "$source_dir/packaging/completion/_dalmora-cli" ||
+    { echo "not the project's completion script: zsh/vendor-completions/_dalmora-cli"; fail=1; }
+for f in "$scratch"/root/usr/share/bash-completion/completions/* "$scratch"/root/usr/share/zsh/vendor-completions/*; do
+    [[ $(stat -c %a "$f") == 644 ]] || { echo "mode $(stat -c %a "$f") of ${f#"$scratch"/root}"; fail=1; }
+done
+offered=$(bash -c 'source "$1"; COMP_WORDS=(dalmora-cli ""); COMP_CWORD=1; _dalmora_cli; echo "${COMPREPLY[*]}"' \
+    bash "$scratch/root/usr/share/bash-completion/completions/dalmora-cli")
+[[ " $offered " == *" download "* ]] || { echo "the installed bash completion offers '$offered'"; fail=1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)

@@ -47,14 +47,15 @@ struct PortDetails {
     std::vector<std::string> byPath;
 };
 
-// The ports found under `scan`, unsorted, with their stable names. A terminal device is a port when it
-// has a parent device (an 8250-type one only when hasUart says so), or,
-// without one, when it is a Bluetooth port rfcomm0 to rfcomm255, a tty0tty
-// null-modem end (tnt...) or a USB gadget port (ttyGS...); a '!' in a
-// device's name stands for '/'. Where the terminal class cannot be read at
-// all, the ports are the device nodes (no folders, no links) whose names
-// begin, letter case aside, with ttyS, ttyO, ttyUSB, ttyACM, ttyGS, ttyMI,
-// ttymxc, ttyAMA, ttyTHS, rfcomm, ircomm or tnt.
+// The ports found under `scan`, unsorted, with their stable names. A
+// terminal device is a port when it has a parent device (an 8250-type one
+// only when hasUart says so), or, without one, when it is a Bluetooth port
+// rfcomm0 to rfcomm255, a tty0tty null-modem end (tnt...) or a USB gadget
+// port (ttyGS...); a '!' in a device's name stands for '/'. Where the
+// terminal class cannot be read at all, the ports are the device nodes (no
+// folders, no links) whose names begin, letter case aside, with ttyS, ttyO,
+// ttyUSB, ttyACM, ttyGS, ttyMI, ttymxc, ttyAMA, ttyTHS, rfcomm, ircomm or
+// tnt.
 std::vector<PortDetails> ScanPorts(const PortScan& scan);
 
 // The names of ScanPorts(scan), unsorted, without reading the adapters' texts.

@@ -6,10 +6,13 @@
 #include "tests/support/hex.h"
 #include "tests/support/window_fixture.h"
 
+#include "serial/portlock.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -215,6 +218,62 @@ TEST_F(FlowsTest, ExportThenImportRestoresTheCodeSet) {
     EXPECT_EQ(ReadBytes(config->settingsPath()),
               "[COM]\r\nCOM=ttyUSB3\r\nBaudRate=57600\r\nParity=" + even +
                   "\r\nPreFile=" + profile.toUtf8() + "\r\n");
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(errors.messages.empty());
+}
+
+// A stable name (/dev/serial/by-id/..., a link to the device) typed in the
+// port box opens the device; an import stores it in [COM] as typed, the
+// next start shows it and opens it again, and the lock taken is the
+// device's own, so that the device by its own name is busy meanwhile.
+TEST_F(FlowsTest, AStableNameIsOpenedStoredAndOpenedAgainAtTheNextStart) {
+    ASSERT_TRUE(pty.ok());
+    QTemporaryDir scratch;
+    const QString link = scratch.filePath(
+        QStringLiteral("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+    ASSERT_TRUE(QFile::link(pty.qpath(), link));
+    const QString locks = scratch.filePath(QStringLiteral("lock"));
+    ASSERT_TRUE(QDir().mkpath(locks));
+    SetLockFolder(locks.toStdString());
+    struct LockFolderBack {
+        ~LockFolderBack() { SetLockFolder("/var/lock"); }
+    } back;
+    const QString lockFile =
+        locks + QStringLiteral("/LCK..") + QFileInfo(pty.qpath()).fileName(); // the device's name
+    const auto openAndCheck = [&] {
+        form1->Button2->click();
+        ASSERT_EQ(SerialPort.closed, 0)
+            << DescribeOpenError(SerialPort.lastError, link.toStdString());
+        EXPECT_EQ(SerialPort.lastPath, link.toStdString()); // used as it stands
+        EXPECT_EQ(form1->Button2->text(), QStringLiteral("关闭串口"));
+        EXPECT_TRUE(QFile::exists(lockFile));
+        SerialPortRecord other;
+        TogglePort(other, pty.path());
+        EXPECT_EQ(other.lastError, EBUSY);
+        const std::vector<std::uint8_t> frame{0x7E, 0x01, 0x00, 0x04};
+        WritePort(SerialPort, static_cast<std::uint32_t>(frame.size()), frame.data());
+        EXPECT_EQ(pty.Receive(frame.size()), frame);
+        form1->Button2->click();
+        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_FALSE(QFile::exists(lockFile));
+    };
+
+    form1->COMlist->setEditText(link);
+    openAndCheck();
+    const QString profile = scratch.filePath(QStringLiteral("room.ini"));
+    WriteBytes(profile, "[Option]\r\nOpen=11\r\n");
+    dialogs.openAnswers.push_back(profile);
+    form1->Button1->click();
+    EXPECT_TRUE(
+        ReadBytes(config->settingsPath()).startsWith("[COM]\r\nCOM=" + link.toUtf8() + "\r\n"))
+        << ReadBytes(config->settingsPath()).toStdString();
+
+    form1.reset();
+    ResetPortAndReceiver();
+    MakeForms();
+    EXPECT_EQ(form1->COMlist->currentText(), link);
+    openAndCheck();
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(errors.messages.empty());
 }

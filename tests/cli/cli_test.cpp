@@ -1,5 +1,6 @@
 // dalmora-cli as a user runs it: a child process with its own settings
 // folder, talking to dalmora-sim on a pseudo-terminal.
+#include "tests/support/fake_device_tree.h"
 #include "tests/support/hex.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/simprocess.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -125,6 +127,10 @@ protected:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
+        // The caller's own default port stays out of the tests; a test sets it.
+        env.remove(QStringLiteral("DALMORA_PORT"));
+        for (auto it = env_.cbegin(); it != env_.cend(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(root());
         process.start(QStringLiteral(DALMORA_CLI_PATH), args);
@@ -164,6 +170,7 @@ protected:
     }
 
     QTemporaryDir root_;
+    QMap<QString, QString> env_; // variables that cli() sets besides
 };
 
 // --------------------------------------------------------------- command line
@@ -171,9 +178,9 @@ protected:
 TEST_F(CliTest, HelpNamesTheCommandsAndEveryExitCode) {
     const Result r = cli({QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word :
-         {"ports", "check TEXT", "download --port P", "set delay N", "set screen on|off",
-          "set projector on|off", "--profile", "--timeout", "--trace", "--json", "--type"})
+    for (const char* word : {"ports", "check TEXT", "download --port P", "set delay N",
+                             "set screen on|off", "set projector on|off", "--profile", "--timeout",
+                             "--trace", "--json", "--type", "DALMORA_PORT", "/dev/serial/by-id/"})
         EXPECT_TRUE(r.out.contains(QLatin1String(word))) << word;
     // Every exit code the other tests see is documented on a line of its own.
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130}) {
@@ -248,8 +255,10 @@ TEST_F(CliTest, PortsListsThePortsTheSystemKnows) {
     const Result text = cli({QStringLiteral("ports")});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     QSet<QString> listed;
-    for (const QString& line : text.out.split(u'\n', Qt::SkipEmptyParts))
-        listed.insert(line.section(QStringLiteral("  "), 0, 0));
+    for (const QString& line : text.out.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(u' ')) // not one of the port's stable names
+            listed.insert(line.section(QStringLiteral("  "), 0, 0));
+    }
     EXPECT_EQ(listed, known);
 
     const Result json = cli({QStringLiteral("ports"), QStringLiteral("--json")});
@@ -265,8 +274,148 @@ TEST_F(CliTest, PortsListsThePortsTheSystemKnows) {
             p[QStringLiteral("path")].toString().endsWith(p[QStringLiteral("name")].toString()));
         for (const char* key : {"description", "manufacturer", "vendorId", "productId"})
             EXPECT_TRUE(p.contains(QLatin1String(key))) << key;
+        EXPECT_TRUE(p[QStringLiteral("byId")].isArray());
+        EXPECT_TRUE(p[QStringLiteral("byPath")].isArray());
     }
     EXPECT_EQ(inJson, known);
+}
+
+// The whole program on a system of the test's making: a private mount
+// namespace puts a scratch device tree over /sys and a scratch node folder,
+// with udev's stable links, over /dev.
+TEST_F(CliTest, PortsShowsTheStableNamesOfEachPort) {
+    FakeDeviceTree tree;
+    tree.device("pci0/usb1/1-2", "usb");
+    tree.attribute("pci0/usb1/1-2", "idVendor", "0403");
+    tree.attribute("pci0/usb1/1-2", "idProduct", "6001");
+    tree.attribute("pci0/usb1/1-2", "manufacturer", "FTDI");
+    tree.attribute("pci0/usb1/1-2", "product", "FT232R USB UART");
+    tree.device("pci0/usb1/1-2/1-2:1.0/ttyUSB0");
+    tree.terminal("pci0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    tree.device("pnp0/00:01", "serial");
+    tree.terminal("pnp0/00:01/tty/ttyS0");
+    tree.node("ttyUSB0");
+    tree.node("ttyS0");
+    tree.stableLink("by-id", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
+    tree.stableLink("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "../../ttyUSB0");
+
+    const auto run = [&](const QStringList& args) {
+        env_.insert(QStringLiteral("FAKE_SYS"), QString::fromStdString(tree.sysfs()));
+        env_.insert(QStringLiteral("FAKE_DEV"), QString::fromStdString(tree.dev()));
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = env_.cbegin(); it != env_.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("unshare"),
+                      QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("mount --bind \"$FAKE_SYS\" /sys && "
+                                                 "mount --bind \"$FAKE_DEV\" /dev && "
+                                                 "exec \"$0\" \"$@\""),
+                                  QStringLiteral(DALMORA_CLI_PATH)} +
+                          args);
+        return finish(process, clock);
+    };
+    const Result probe = run({QStringLiteral("--version")});
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+
+    const Result text = run({QStringLiteral("ports")});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out,
+              QStringLiteral("ttyS0\n"
+                             "ttyUSB0  FT232R USB UART, made by FTDI, USB 0403:6001\n"
+                             "  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+                             "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"));
+
+    const Result json = run({QStringLiteral("ports"), QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const QJsonArray ports = json.json()[QStringLiteral("ports")].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    const QJsonObject serial = ports[0].toObject();
+    const QJsonObject usb = ports[1].toObject();
+    EXPECT_EQ(serial[QStringLiteral("name")].toString(), QStringLiteral("ttyS0"));
+    EXPECT_EQ(serial[QStringLiteral("byId")].toArray(), QJsonArray());
+    EXPECT_EQ(serial[QStringLiteral("byPath")].toArray(), QJsonArray());
+    EXPECT_EQ(usb[QStringLiteral("name")].toString(), QStringLiteral("ttyUSB0"));
+    EXPECT_EQ(usb[QStringLiteral("byId")].toArray(),
+              QJsonArray{QStringLiteral(
+                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")});
+    EXPECT_EQ(usb[QStringLiteral("byPath")].toArray(),
+              QJsonArray{QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0")});
+}
+
+// ---------------------------------------------------------------- the port
+
+// DALMORA_PORT names the port when --port does not; --port wins over it; a
+// stable name (a link to the device) works as --port and as DALMORA_PORT.
+TEST_F(CliTest, DalmoraPortIsTheDefaultPortAndAnExplicitPortWins) {
+    SimProcess sim({});
+    ASSERT_FALSE(sim.devicePath().empty()) << sim.errorOutput();
+    const QString device = QString::fromStdString(sim.devicePath());
+    const QString byId = root() + QStringLiteral("/serial/by-id/usb-Dalmora_Sim-if00-port0");
+    QDir().mkpath(QFileInfo(byId).absolutePath());
+    ASSERT_TRUE(QFile::link(device, byId));
+    const QString missing = root() + QStringLiteral("/no-such-port");
+    const QStringList setDelay{QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("5"),
+                               QStringLiteral("--timeout"), QStringLiteral("2")};
+
+    struct Case {
+        const char* what;
+        QString variable; // empty: not set
+        QStringList port; // the --port option, if any
+        int exitCode;
+        QString says; // on standard output (success) or in the JSON's "device"
+    };
+    const QStringList portOption{QStringLiteral("--port")};
+    const Case cases[] = {
+        {"DALMORA_PORT alone", device, {}, 0, QStringLiteral("设置成功\n")},
+        {"a stable name in DALMORA_PORT", byId, {}, 0, QStringLiteral("设置成功\n")},
+        {"a stable name as --port",
+         {},
+         portOption + QStringList{byId},
+         0,
+         QStringLiteral("设置成功\n")},
+        {"--port wins over DALMORA_PORT", device, portOption + QStringList{missing}, 4, missing},
+        {"--port wins the other way round", missing, portOption + QStringList{device}, 0,
+         QStringLiteral("设置成功\n")},
+        {"DALMORA_PORT names a port that is not there", missing, {}, 4, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env_.clear();
+        if (!c.variable.isEmpty())
+            env_.insert(QStringLiteral("DALMORA_PORT"), c.variable);
+        const Result r =
+            cli(setDelay + c.port +
+                (c.exitCode == 0 ? QStringList{} : QStringList{QStringLiteral("--json")}));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0)
+            EXPECT_EQ(r.out, c.says);
+        else
+            EXPECT_EQ(r.json()[QStringLiteral("device")].toString(), c.says);
+    }
+    // Four settings reached the controller, one for each success.
+    EXPECT_EQ(FramesReceived(sim).size(), 4u);
+
+    // Neither: the usage error names both ways; an empty DALMORA_PORT is none.
+    for (const QString& variable : {QString(), QStringLiteral("")}) {
+        env_.clear();
+        if (!variable.isNull())
+            env_.insert(QStringLiteral("DALMORA_PORT"), variable);
+        for (const QStringList& args : {setDelay, QStringList{QStringLiteral("download")}}) {
+            const Result r = cli(args);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.err.contains(QLatin1String("needs the port: --port P (or DALMORA_PORT)")))
+                << r.err;
+        }
+    }
+    // Commands without a port do not mind it.
+    env_.insert(QStringLiteral("DALMORA_PORT"), device);
+    EXPECT_EQ(cli({QStringLiteral("check"), QStringLiteral("7E 01")}).exitCode, 0);
+    EXPECT_EQ(cli({QStringLiteral("ports")}).exitCode, 0);
 }
 
 // ---------------------------------------------------------------------- check

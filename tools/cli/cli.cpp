@@ -20,7 +20,11 @@ namespace {
 const char* const Commands = R"(
 Commands:
   ports                     list the serial ports the system knows, one a
-                            line, with description, maker and USB ids
+                            line, with description, maker and USB ids, each
+                            followed by its stable names (indented), where
+                            the system has them: /dev/serial/by-id/...
+                            (named after the adapter) and
+                            /dev/serial/by-path/... (after its socket)
   check TEXT                read a code text as the download does and show
                             its bytes and its whole frame in hex
                             (the Open frame, type 5, unless --type says)
@@ -38,11 +42,18 @@ Commands:
                             projector follows the system ("是"/"否" too)
                             A setting waits for the controller's "设置成功".
 
-  The port is a device name (ttyUSB0), a full path (/dev/pts/3) or COMn
-  (COM1 is /dev/ttyS0). It is opened exclusively for the command, with a
-  lock file in /var/lock, and closed before the program ends, also after
+  The port is a device name (ttyUSB0), a full path (/dev/pts/3), a stable
+  name (/dev/serial/by-id/usb-FTDI_..., which stays the same when the
+  adapter is plugged in again) or COMn (COM1 is /dev/ttyS0). Without
+  --port, the port is the one DALMORA_PORT in the environment names; an
+  explicit --port wins. It is opened exclusively for the command, with a
+  lock file in /var/lock named after the device itself (a stable name's
+  lock is its device's), and closed before the program ends, also after
   Ctrl+C. A port that another program has locked is busy (exit 4). What
   came from the controller before the port was opened is not read.
+
+Environment:
+  DALMORA_PORT              the port when --port is not given
 
 Exit codes:
   0    success
@@ -58,6 +69,9 @@ Exit codes:
   130  interrupted by SIGINT (143: SIGTERM); the port was closed, then the
        program ends by that signal, as the shell's 130 and 143 show
 )";
+
+// The environment variable that names the port when --port is not given.
+const char* const PortVariable = "DALMORA_PORT";
 
 struct Setting {
     const char* word;
@@ -100,7 +114,8 @@ std::optional<std::string> YesNoText(const QString& value) {
 
 struct Options {
     QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
-                            QStringLiteral("The serial port to talk to (download, set)."),
+                            QStringLiteral("The serial port to talk to (download, set); by "
+                                           "default the one DALMORA_PORT names."),
                             QStringLiteral("P")};
     QCommandLineOption profile{
         QStringLiteral("profile"),
@@ -225,10 +240,13 @@ int Run(const QStringList& arguments) {
                               json);
         timeout = *parsed;
     }
+    // --port, or else DALMORA_PORT; an empty --port names no port.
     const auto needPort = [&]() -> std::optional<std::string> {
-        if (!parser.isSet(o.port) || parser.value(o.port).isEmpty())
+        const QString port =
+            parser.isSet(o.port) ? parser.value(o.port) : qEnvironmentVariable(PortVariable);
+        if (port.isEmpty())
             return std::nullopt;
-        return parser.value(o.port).toStdString();
+        return port.toStdString();
     };
 
     if (command == QLatin1String("ports")) {
@@ -269,7 +287,8 @@ int Run(const QStringList& arguments) {
                               json);
         const auto port = needPort();
         if (!port)
-            return UsageError(QStringLiteral("'download' needs the port: --port P"), json);
+            return UsageError(
+                QStringLiteral("'download' needs the port: --port P (or DALMORA_PORT)"), json);
         DownloadRequest request;
         request.port = *port;
         request.profile = parser.value(o.profile);
@@ -301,7 +320,7 @@ int Run(const QStringList& arguments) {
             json);
     const auto port = needPort();
     if (!port)
-        return UsageError(QStringLiteral("'set' needs the port: --port P"), json);
+        return UsageError(QStringLiteral("'set' needs the port: --port P (or DALMORA_PORT)"), json);
     SetRequest request;
     request.type = setting->type;
     request.listText = *text;

@@ -190,6 +190,16 @@ Outcome ListPorts() {
                                   info.productId.empty() ? "????" : Q(info.productId)));
         outcome.lines.append(parts.isEmpty() ? name
                                              : name + QStringLiteral("  ") + parts.join(", "));
+        QJsonArray byId;
+        QJsonArray byPath;
+        for (const std::string& link : info.byId) {
+            outcome.lines.append(QStringLiteral("  ") + Q(link));
+            byId.append(Q(link));
+        }
+        for (const std::string& link : info.byPath) {
+            outcome.lines.append(QStringLiteral("  ") + Q(link));
+            byPath.append(Q(link));
+        }
 
         QJsonObject port;
         port.insert(QStringLiteral("name"), name);
@@ -199,6 +209,8 @@ Outcome ListPorts() {
         port.insert(QStringLiteral("vendorId"), OrNull(info.vendorId));
         port.insert(QStringLiteral("productId"), OrNull(info.productId));
         port.insert(QStringLiteral("serialNumber"), OrNull(info.serialNumber));
+        port.insert(QStringLiteral("byId"), byId);
+        port.insert(QStringLiteral("byPath"), byPath);
         ports.append(port);
     }
     outcome.data.insert(QStringLiteral("ports"), ports);

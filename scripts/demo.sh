@@ -30,24 +30,28 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$sim" >"$sim_out" 2>&1 &
+# The port box gets a name that stays the same however the system numbers
+# the pseudo-terminal, as a real adapter's /dev/serial/by-id name does.
+link="$demo_home/controller"
+"$sim" --link "$link" >"$sim_out" 2>&1 &
 sim_pid=$!
 device=
 for _ in $(seq 1 100); do
     device=$(head -n 1 "$sim_out" 2>/dev/null || true)
-    [[ "$device" == /dev/* ]] && break
+    [[ "$device" == /dev/* && -L "$link" ]] && break
     sleep 0.05
 done
-[[ "$device" == /dev/* ]] || { echo "demo: the simulator did not start" >&2; cat "$sim_out" >&2; exit 1; }
+[[ "$device" == /dev/* && -L "$link" ]] || { echo "demo: the simulator did not start" >&2; cat "$sim_out" >&2; exit 1; }
 
-# A settings file naming the simulator's device and holding an example code
+# A settings file naming the simulator's link and holding an example code
 # set; the parity is stored as its digit ("0": no parity), so the file is
 # plain ASCII with CRLF lines.
 printf '[COM]\r\nCOM=%s\r\n[Option]\r\nOpen=7E 01 00 A1\r\nClose=7E 01 00 A2\r\nVideo=7E 02 00 B1 01\r\nRgb=7E 02 00 B1 02\r\nBaudRate=9600\r\nParity=0\r\n' \
-    "$device" >"$demo_home/Dalmora.ini"
+    "$link" >"$demo_home/Dalmora.ini"
 
 cat <<EOT
-Demo: the simulated controller listens on $device.
+Demo: the simulated controller listens on $device, linked from
+$link (the name in the port box).
   1. Press 打开串口 to open it.
   2. Press 传送: after about a second the box says 下传成功.
   3. Press 联动设置 and each 设置 button: each answer is 设置成功.

@@ -103,6 +103,9 @@ expect "$ports" $c "$stub" set screen on -p ""
 expect "ttyS0 ttyUSB0" $c "$stub" download --port tty
 expect "$byid" $c "$stub" download --port /dev/serial/by-i
 expect "tcp://" $c "$stub" apply --port tc
+# A path that no listed port begins with: files (a link of dalmora-sim --link).
+expect "$scratch/work/room12.ini" $c "$stub" download --port "$scratch/work/ro"
+expect "./notes.txt" $c "$stub" download --port ./n
 # --port=VALUE, and a value that bash split at its colons: only the part
 # after the last colon is replaced.
 expect "tcp:// ttyS0 ttyUSB0" $c "$stub" download --port = t

@@ -495,7 +495,7 @@ Outcome PortLost(PortSession& session, const QString& when, const QStringList& m
 // that timed out is thrown away. Nothing when the retry can go ahead.
 std::optional<Outcome> DiscardBeforeRetry(PortSession& session, const Step& step, int allowed,
                                           const Timeout& timeout) {
-    session.trace().line("retry " + std::to_string(step.tries) + " of " + std::to_string(allowed) +
+    session.trace().line("try " + std::to_string(step.tries) + " of " + std::to_string(allowed) +
                          ": " + step.name.toStdString());
     const PortSession::End end = session.discardUntilQuiet(RetryQuietTime(timeout.duration));
     if (end == PortSession::End::Interrupted)

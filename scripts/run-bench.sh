@@ -16,3 +16,9 @@ if [[ -x "$build/app/dalmora" && -x "$build/tools/dalmora-sim" ]]; then
 else
     echo "== whole-program figures: skipped ($build/app/dalmora is not built)"
 fi
+
+if [[ -x "$build/tools/cli/dalmora-cli" && -x "$build/tools/dalmora-sim" ]]; then
+    "$(dirname "$0")/bench-cli.sh" "$build"
+else
+    echo "== time per room: skipped (dalmora-cli or dalmora-sim is not built)"
+fi

@@ -307,6 +307,16 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
     return Decode(CutValue(doc.lines()[*entry].value, enc), enc);
 }
 
+bool IniFile::HasSection(std::string_view section) const {
+    std::string bytes;
+    if (ReadWholeFile(QFile::encodeName(path_), bytes, IniFileSizeLimit) != Load::Ok)
+        return false;
+    FileText file = DecodeFile(std::move(bytes));
+    const Encoding enc = file.form.encoding;
+    const Document doc(std::move(file.text), enc);
+    return doc.findSection(Encode(section, enc)).has_value();
+}
+
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     const QByteArray target = FollowLinks(QFile::encodeName(path_));
 

@@ -46,6 +46,8 @@ public:
     // missing. A key present with an empty value reads as empty.
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view fallback) const;
+    // Whether the file holds the section (read as ReadString reads).
+    bool HasSection(std::string_view section) const;
     // Sets the key, creating the section and the file as needed. Throws
     // EIniFileException when the write is refused. Every value reads back as
     // written (one that starts or ends with a blank or stands in matching

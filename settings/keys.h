@@ -44,6 +44,18 @@ inline constexpr std::array<CodeKey, 4> CodeKeys{{
     {&CodeSet::rgb, OptionRgb},
 }};
 
+// [Linkage] of a code profile: the three linkage settings that
+// `dalmora-cli apply` sends after the code set, as the texts of the linkage
+// dialog's lists. Only the command line reads the section; the window's
+// import and export leave it as it stands. Here `fallback` is the value a new
+// profile holds: a missing key is not sent at all.
+inline constexpr std::string_view LinkageSection = "Linkage";
+inline constexpr Key LinkageDelay{LinkageSection, "ShutdownDelay", "2分钟"};
+inline constexpr Key LinkageScreen{LinkageSection, "ScreenLink", "否"};
+inline constexpr Key LinkageProjector{LinkageSection, "ProjectorLink", "否"};
+// In the order they are sent.
+inline constexpr std::array<Key, 3> LinkageKeys{LinkageDelay, LinkageScreen, LinkageProjector};
+
 // The parity texts of the parity box and the digits a profile stores them as.
 struct ParityForm {
     std::string_view digit;

@@ -178,9 +178,11 @@ protected:
 TEST_F(CliTest, HelpNamesTheCommandsAndEveryExitCode) {
     const Result r = cli({QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word : {"ports", "check TEXT", "download --port P", "set delay N",
-                             "set screen on|off", "set projector on|off", "--profile", "--timeout",
-                             "--trace", "--json", "--type", "DALMORA_PORT", "/dev/serial/by-id/"})
+    for (const char* word :
+         {"ports", "check TEXT", "download --port P", "set delay N", "set screen on|off",
+          "set projector on|off", "--profile", "--timeout", "--trace", "--json", "--type",
+          "apply --port P --profile FILE", "profile init FILE", "profile show FILE",
+          "profile set FILE KEY VALUE", "[Linkage]", "--retries", "--quiet", "--force", "DALMORA_PORT", "/dev/serial/by-id/"})
         EXPECT_TRUE(r.out.contains(QLatin1String(word))) << word;
     // Every exit code the other tests see is documented on a line of its own.
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130}) {
@@ -844,6 +846,783 @@ TEST_F(CliTest, SetReportsAMissingConfirmation) {
     EXPECT_EQ(json[QStringLiteral("message")].toString(), says);
     EXPECT_GE(r.ms, 500);
     ASSERT_TRUE(sim.waitForOutput("<- 7E 02 00 09 03"));
+}
+
+// ---------------------------------------------------------------- a whole room
+
+const std::string MinutesGbk = "\xB7\xD6\xD6\xD3"; // 分钟
+const std::string YesGbk = "\xCA\xC7";             // 是
+const std::string NoGbk = "\xB7\xF1";              // 否
+
+// A [Linkage] section as a profile holds it.
+std::string LinkageSection(const std::string& delay, const std::string& screen,
+                           const std::string& projector) {
+    return "[Linkage]\r\nShutdownDelay=" + delay + "\r\nScreenLink=" + screen +
+           "\r\nProjectorLink=" + projector + "\r\n";
+}
+
+// The room of these tests: the code set CodeSet{}, 5 minutes, screen on, projector off.
+const std::string RoomLinkage = LinkageSection("5" + MinutesGbk, "on", NoGbk);
+const std::vector<std::string> RoomSettingFrames{"7E 02 00 09 05", "7E 02 00 0A 01",
+                                                 "7E 02 00 0B 00"};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+QStringList Frames(const std::vector<std::string>& frames) {
+    QStringList list;
+    for (const std::string& frame : frames)
+        list.append(QString::fromStdString(frame));
+    return list;
+}
+
+QStringList Texts(const QJsonArray& array) {
+    QStringList list;
+    for (const QJsonValue& value : array)
+        list.append(value.toString());
+    return list;
+}
+
+class ApplyTest : public CliTest {
+protected:
+    QString roomFile() const { return root() + QStringLiteral("/room.ini"); }
+    void writeRoom(const std::string& linkage) {
+        WriteBytes(roomFile(), OptionSection(CodeSet{}) + linkage);
+    }
+    // `apply --port DEVICE --profile room.ini --timeout 0.5 [more]`.
+    Result apply(const std::string& device, QStringList more = {}) {
+        EXPECT_FALSE(device.empty());
+        return cli(QStringList{QStringLiteral("apply"), QStringLiteral("--port"),
+                               QString::fromStdString(device), QStringLiteral("--profile"),
+                               QStringLiteral("room.ini"), QStringLiteral("--timeout"),
+                               QStringLiteral("0.5")} +
+                   more);
+    }
+    Result profile(const QStringList& args) { return cli(QStringList{"profile"} + args); }
+};
+
+TEST_F(ApplyTest, SendsTheCodeSetThenEachSettingOnceTheOneBeforeIsConfirmed) {
+    writeRoom(RoomLinkage);
+    // A slow controller: a setting sent without waiting would arrive before
+    // the answer to the one before.
+    SimProcess sim({"--delay", "150"});
+    const Result r = apply(sim.devicePath());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.isEmpty()) << r.err;
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    const QStringList expected{
+        QStringLiteral("download: 下传成功"), QStringLiteral("delay 5分钟: 设置成功"),
+        QStringLiteral("screen 是: 设置成功"), QStringLiteral("projector 否: 设置成功")};
+    ASSERT_EQ(lines.size(), expected.size()) << r.out;
+    static const QRegularExpression tail(QStringLiteral(" \\(1 try, \\d+ ms\\)$"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith(expected[i] + QStringLiteral(" ("))) << lines[i];
+        EXPECT_TRUE(tail.match(lines[i]).hasMatch()) << lines[i];
+    }
+    ASSERT_TRUE(sim.waitForOutput("<- 7E 02 00 0B 00"));
+    EXPECT_EQ(FramesReceived(sim), Joined(DefaultSetFrames, RoomSettingFrames));
+    // Each setting left only after the answer to the one before had gone out.
+    const std::string out = sim.output();
+    const std::vector<std::pair<std::string, std::string>> order{
+        {"-> reply 7E 01 00 08", "<- 7E 02 00 09 05"},
+        {"-> reply 7E 01 00 09", "<- 7E 02 00 0A 01"},
+        {"-> reply 7E 01 00 0A", "<- 7E 02 00 0B 00"}};
+    for (const auto& [answer, next] : order) {
+        ASSERT_NE(out.find(answer), std::string::npos) << answer;
+        EXPECT_LT(out.find(answer), out.find(next)) << answer << " / " << next;
+    }
+
+    const Result j = apply(sim.devicePath(), {QStringLiteral("--json")});
+    ASSERT_EQ(j.exitCode, 0) << j.err;
+    const QJsonObject json = j.json();
+    EXPECT_TRUE(json[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(json[QStringLiteral("command")].toString(), QStringLiteral("apply"));
+    const QJsonArray steps = json[QStringLiteral("steps")].toArray();
+    ASSERT_EQ(steps.size(), 4);
+    const QStringList names{"download", "delay", "screen", "projector"};
+    const std::vector<QStringList> sent{
+        Frames(DefaultSetFrames), {"7E 02 00 09 05"}, {"7E 02 00 0A 01"}, {"7E 02 00 0B 00"}};
+    qint64 total = 0;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QJsonObject step = steps[i].toObject();
+        EXPECT_EQ(step[QStringLiteral("name")].toString(), names[i]);
+        EXPECT_TRUE(step[QStringLiteral("confirmed")].toBool()) << names[i];
+        EXPECT_EQ(step[QStringLiteral("tries")].toInt(), 1) << names[i];
+        EXPECT_EQ(Texts(step[QStringLiteral("sent")].toArray()), sent[std::size_t(i)]);
+        // The answer comes 150 ms after its frame.
+        EXPECT_GE(step[QStringLiteral("ms")].toInteger(), 150) << names[i];
+        total += step[QStringLiteral("ms")].toInteger();
+    }
+    // Four pauses of 250 ms and more stand in the download.
+    EXPECT_GE(steps[0].toObject()[QStringLiteral("ms")].toInteger(), 1000);
+    EXPECT_LE(total, j.ms);
+    EXPECT_EQ(json[QStringLiteral("linkage")].toObject()[QStringLiteral("ScreenLink")].toString(),
+              QStringLiteral("on"));
+}
+
+struct ApplyFaultCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::string linkage;
+    int exitCode;
+    const char* error;
+    const char* says; // the first line on standard error, after "dalmora-cli: "
+    std::size_t framesSent;
+    int failedStep; // -1: refused before anything was sent
+};
+
+void PrintTo(const ApplyFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ApplyFault : public ApplyTest, public ::testing::WithParamInterface<ApplyFaultCase> {};
+
+TEST_P(ApplyFault, StopsAtTheFailingStepWithItsExitCode) {
+    const ApplyFaultCase& c = GetParam();
+    writeRoom(c.linkage);
+    SimProcess sim(c.simArgs);
+    const Result r = apply(sim.devicePath(), {QStringLiteral("--json")});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const QString says = QString::fromUtf8(c.says).replace(QStringLiteral("FILE"), roomFile());
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("dalmora-cli: ") + says + u'\n')) << r.err;
+    const QJsonObject json = r.json();
+    EXPECT_EQ(json[QStringLiteral("error")].toString(), QLatin1String(c.error));
+    EXPECT_EQ(json[QStringLiteral("message")].toString(), says);
+
+    QThread::msleep(300); // anything the tool sent has reached the simulator
+    EXPECT_EQ(FramesReceived(sim).size(), c.framesSent);
+    const QJsonArray steps = json[QStringLiteral("steps")].toArray();
+    if (c.failedStep < 0) {
+        EXPECT_TRUE(steps.isEmpty());
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Nothing was sent."))) << r.err;
+        return;
+    }
+    ASSERT_EQ(steps.size(), 4);
+    EXPECT_EQ(json[QStringLiteral("failedStep")].toObject()[QStringLiteral("name")].toString(),
+              steps[c.failedStep].toObject()[QStringLiteral("name")].toString());
+    for (int i = 0; i < steps.size(); ++i) {
+        const QJsonObject step = steps[i].toObject();
+        SCOPED_TRACE(step[QStringLiteral("name")].toString().toStdString());
+        EXPECT_EQ(step[QStringLiteral("confirmed")].toBool(), i < c.failedStep);
+        // The steps after the failing one are not sent at all.
+        EXPECT_EQ(step[QStringLiteral("tries")].toInt(), i <= c.failedStep ? 1 : 0);
+        EXPECT_EQ(step[QStringLiteral("sent")].toArray().isEmpty(), i > c.failedStep);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, ApplyFault,
+    ::testing::Values(
+        ApplyFaultCase{"NoConfirmationOfTheSecondSetting",
+                       {"--no-answer", "screen"},
+                       RoomLinkage,
+                       5,
+                       "no-confirmation",
+                       "step 3 of 4, screen 是: no confirmation of the screen linkage (type 10) "
+                       "within 0.5 s",
+                       7,
+                       2},
+        ApplyFaultCase{"NoConfirmationOfTheLastSetting",
+                       {"--no-answer", "projector"},
+                       RoomLinkage,
+                       5,
+                       "no-confirmation",
+                       "step 4 of 4, projector 否: no confirmation of the projector linkage "
+                       "(type 11) within 0.5 s",
+                       8,
+                       3},
+        ApplyFaultCase{"NoAcknowledgementInTheDownload",
+                       {"--no-answer", "video"},
+                       RoomLinkage,
+                       5,
+                       "no-acknowledgement",
+                       "step 1 of 4, download: no acknowledgement of the Video code (type 7) "
+                       "within 0.5 s",
+                       5,
+                       0},
+        ApplyFaultCase{"DownloadOutOfOrder",
+                       {"--reorder"},
+                       RoomLinkage,
+                       6,
+                       "out-of-order",
+                       "step 1 of 4, download: the acknowledgement of the Video code (type 7) "
+                       "came out of order, before that of the Close code (type 4)",
+                       5,
+                       0},
+        ApplyFaultCase{"ScreenLinkNeitherYesNorNo",
+                       {},
+                       LinkageSection("5", "maybe", "off"),
+                       3,
+                       "bad-linkage-value",
+                       "ScreenLink='maybe' in [Linkage] of FILE is neither 是 nor 否 (on or off).",
+                       0,
+                       -1},
+        ApplyFaultCase{"DelayOutOfRange",
+                       {},
+                       LinkageSection("10" + MinutesGbk, YesGbk, NoGbk),
+                       3,
+                       "bad-linkage-value",
+                       "ShutdownDelay='10分钟' in [Linkage] of FILE is not a shutdown delay: "
+                       "1分钟 to 9分钟, or 1 to 9.",
+                       0,
+                       -1}),
+    [](const ::testing::TestParamInfo<ApplyFaultCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(ApplyTest, AProfileWithoutTheSectionAppliesTheCodeSetAloneAndSaysSo) {
+    struct Case {
+        const char* what;
+        std::string linkage;
+        std::vector<std::string> settingFrames;
+        QString note;
+    };
+    const std::vector<Case> cases{
+        {"no section",
+         "",
+         {},
+         QStringLiteral("%1 has no [Linkage] section: the code set alone was applied.")},
+        {"one key",
+         "[Linkage]\r\nScreenLink=" + YesGbk + "\r\n",
+         {"7E 02 00 0A 01"},
+         QStringLiteral("%1 has no ShutdownDelay in [Linkage]: the shutdown delay is not sent.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRoom(c.linkage);
+        SimProcess sim({});
+        const Result r = apply(sim.devicePath(), {});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: 下传成功 (1 try, "))) << r.out;
+        EXPECT_TRUE(r.out.contains(c.note.arg(roomFile()) + u'\n')) << r.out;
+        QThread::msleep(200);
+        EXPECT_EQ(FramesReceived(sim), Joined(DefaultSetFrames, c.settingFrames));
+    }
+    SimProcess sim({});
+    const Result j = apply(sim.devicePath(), {QStringLiteral("--json")});
+    // The last case's profile: one step per key present.
+    EXPECT_EQ(j.json()[QStringLiteral("steps")].toArray().size(), 2);
+    EXPECT_TRUE(
+        j.json()[QStringLiteral("linkage")].toObject()[QStringLiteral("ShutdownDelay")].isNull());
+}
+
+TEST_F(ApplyTest, NeedsAProfileThatIsThere) {
+    SimProcess sim({});
+    const Result none = cli({QStringLiteral("apply"), QStringLiteral("--port"),
+                             QString::fromStdString(sim.devicePath())});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("'apply' needs the profile"))) << none.err;
+    const Result missing = apply(sim.devicePath());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("no such file"))) << missing.err;
+    writeRoom(RoomLinkage);
+    const Result noPort = apply(root().toStdString() + "/no-such-port");
+    EXPECT_EQ(noPort.exitCode, 4) << noPort.err;
+    EXPECT_TRUE(FramesReceived(sim).empty());
+}
+
+// ------------------------------------------------------------------ retries
+
+struct RetryCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    QStringList args; // after the command's own, before --json
+    int exitCode;
+    std::vector<int> tries; // of each step
+    std::size_t framesSent;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Retry : public ApplyTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(Retry, SendsAStepAgainWhenItsAnswerDoesNotCome) {
+    const RetryCase& c = GetParam();
+    writeRoom(RoomLinkage);
+    const bool isApply = c.args.front() == QLatin1String("apply");
+    QStringList args = c.args;
+    if (c.args.front() != QLatin1String("set"))
+        args += QStringList{QStringLiteral("--profile"), QStringLiteral("room.ini")};
+    const auto tries = [](int n) {
+        return n == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(n);
+    };
+    const int last = c.tries.back();
+
+    // Each run has a simulator of its own: the first frames it leaves
+    // unanswered are counted from its start.
+    {
+        SimProcess sim(c.simArgs);
+        const Result r = cli(
+            args + QStringList{QStringLiteral("--port"), QString::fromStdString(sim.devicePath()),
+                               QStringLiteral("--timeout"), QStringLiteral("0.5")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        QThread::msleep(300);
+        EXPECT_EQ(FramesReceived(sim).size(), c.framesSent);
+        // The report says how many tries each step took.
+        if (isApply) {
+            const QStringList labels{
+                QStringLiteral("download: 下传成功"), QStringLiteral("delay 5分钟: 设置成功"),
+                QStringLiteral("screen 是: 设置成功"), QStringLiteral("projector 否: 设置成功")};
+            for (std::size_t i = 0; i < c.tries.size(); ++i)
+                EXPECT_TRUE(r.out.contains(labels[qsizetype(i)] + QStringLiteral(" (") +
+                                           tries(c.tries[i]) + QStringLiteral(", ")))
+                    << r.out;
+        } else if (c.exitCode == 0) {
+            EXPECT_TRUE(r.out.endsWith(QStringLiteral("\n(%1)\n").arg(tries(last)))) << r.out;
+        } else if (last > 1) {
+            EXPECT_TRUE(
+                r.err.contains(QStringLiteral("within 0.5 s (on each of %1 tries)\n").arg(last)))
+                << r.err;
+        } else {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("within 0.5 s\n"))) << r.err;
+        }
+    }
+    SimProcess sim(c.simArgs);
+    const Result j =
+        cli(args + QStringList{QStringLiteral("--port"), QString::fromStdString(sim.devicePath()),
+                               QStringLiteral("--timeout"), QStringLiteral("0.5"),
+                               QStringLiteral("--json")});
+    EXPECT_EQ(j.exitCode, c.exitCode) << j.err;
+    const QJsonObject json = j.json();
+    if (isApply) {
+        const QJsonArray steps = json[QStringLiteral("steps")].toArray();
+        ASSERT_EQ(steps.size(), static_cast<qsizetype>(c.tries.size()));
+        for (std::size_t i = 0; i < c.tries.size(); ++i)
+            EXPECT_EQ(steps[qsizetype(i)].toObject()[QStringLiteral("tries")].toInt(), c.tries[i])
+                << i;
+    } else {
+        EXPECT_EQ(json[QStringLiteral("tries")].toInt(), last);
+        // Every try's frames are reported.
+        EXPECT_EQ(json[QStringLiteral("sent")].toArray().size(),
+                  static_cast<qsizetype>(c.framesSent));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulator, Retry,
+                         ::testing::Values(RetryCase{"SetSucceedsOnTheSecondTry",
+                                                     {"--silent-first", "delay:1"},
+                                                     {"set", "delay", "5", "--retries", "1"},
+                                                     0,
+                                                     {2},
+                                                     2},
+                                           RetryCase{"SetGivesUpAfterItsRetries",
+                                                     {"--silent-first", "delay:2"},
+                                                     {"set", "delay", "5", "--retries", "1"},
+                                                     5,
+                                                     {2},
+                                                     2},
+                                           RetryCase{"SetWithoutRetriesTriesOnce",
+                                                     {"--silent-first", "delay:1"},
+                                                     {"set", "delay", "5"},
+                                                     5,
+                                                     {1},
+                                                     1},
+                                           RetryCase{"DownloadAgainFromItsFirstFrame",
+                                                     {"--silent-first", "params:1"},
+                                                     {"download", "--retries", "3"},
+                                                     0,
+                                                     {2},
+                                                     10},
+                                           RetryCase{"ApplyRetriesOnlyTheStepThatNeedsIt",
+                                                     {"--silent-first", "screen:1"},
+                                                     {"apply", "--retries", "1"},
+                                                     0,
+                                                     {1, 1, 2, 1},
+                                                     9}),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A controller played by the test on a pseudo-terminal, for answers at chosen
+// moments; the tool runs with --trace, so the test sees when a try timed out.
+class ControllerLine : public ApplyTest {
+protected:
+    // Reads the tool's standard error until `text` shows; false after 10 s.
+    static bool waitForTrace(QProcess& process, QByteArray& err, const char* text) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(text) && clock.elapsed() < 10000) {
+            process.waitForReadyRead(20);
+            err += process.readAllStandardError();
+        }
+        return err.contains(text);
+    }
+};
+
+// An answer to the try that timed out, coming while the tool is about to try
+// again, is thrown away: it does not confirm the next try.
+TEST_F(ControllerLine, ALateAnswerToTheFirstTryDoesNotConfirmTheSecond) {
+    struct Case {
+        QStringList args;
+        std::size_t frameBytes;  // of one try
+        std::string lateAnswers; // to the first try
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {{"set", "delay", "5"},
+         5,
+         "7E 01 00 09",
+         "no confirmation of the shutdown delay (type 9) within 0.5 s (on each of 2 tries)"},
+        {{"download"},
+         6 + 4 + 6 + 6 + 6,
+         "7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08",
+         "no acknowledgement of the Open code (type 5) within 0.5 s (on each of 2 tries)"},
+    };
+    WriteBytes(settingsPath(), OptionSection(CodeSet{}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front().toStdString());
+        PtyPair line;
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        start(process,
+              c.args + QStringList{QStringLiteral("--port"), QString::fromStdString(line.path()),
+                                   QStringLiteral("--timeout"), QStringLiteral("0.5"),
+                                   QStringLiteral("--retries"), QStringLiteral("1"),
+                                   QStringLiteral("--trace")});
+        QByteArray err;
+        ASSERT_TRUE(waitForTrace(process, err, ": send again")) << err.toStdString();
+        // The first try has timed out: now its answers come, late.
+        ASSERT_TRUE(line.Send(Bytes(c.lateAnswers)));
+        // The second try goes out after them and is not answered.
+        ASSERT_TRUE(waitForTrace(process, err, "sending again")) << err.toStdString();
+        Result r = finish(process, clock);
+        r.err = QString::fromUtf8(err) + r.err;
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err;
+        EXPECT_TRUE(r.out.isEmpty()) << r.out;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("   %1 byte(s) that came after the timeout "
+                                                  "thrown away; sending again")
+                                       .arg(Bytes(c.lateAnswers).size())))
+            << r.err;
+        EXPECT_EQ(line.Drain().size(), 2 * c.frameBytes);
+    }
+}
+
+// Three bytes of an answer to the first try must not join the bytes of the
+// second try's answers: each try starts on a clean reply boundary.
+TEST_F(ControllerLine, AnUnfinishedAnswerOfTheFirstTryIsForgottenBeforeTheSecond) {
+    WriteBytes(settingsPath(), OptionSection(CodeSet{}));
+    PtyPair line;
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    start(process,
+          {QStringLiteral("download"), QStringLiteral("--port"),
+           QString::fromStdString(line.path()), QStringLiteral("--timeout"), QStringLiteral("0.5"),
+           QStringLiteral("--retries"), QStringLiteral("1"), QStringLiteral("--json")});
+    const std::size_t tryBytes = 6 + 4 + 6 + 6 + 6;
+    const auto firstTry = line.Receive(tryBytes, std::chrono::seconds(5));
+    ASSERT_EQ(firstTry.size(), tryBytes);
+    ASSERT_TRUE(line.Send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00")));
+    const auto secondTry = line.Receive(tryBytes, std::chrono::seconds(5));
+    ASSERT_EQ(secondTry.size(), tryBytes);
+    EXPECT_EQ(secondTry, firstTry);
+    ASSERT_TRUE(line.Send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08")));
+    const Result r = finish(process, clock);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const QJsonObject json = r.json();
+    EXPECT_EQ(json[QStringLiteral("tries")].toInt(), 2);
+    EXPECT_EQ(json[QStringLiteral("message")].toString(), QStringLiteral("下传成功"));
+}
+
+// ------------------------------------------------------------------ profiles
+
+TEST_F(ApplyTest, ProfileInitWritesEveryKeyWithItsDefaultAndAComment) {
+    const Result r = profile({QStringLiteral("init"), QStringLiteral("room.ini")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("wrote ") + roomFile())) << r.out;
+    const std::string bytes = ReadBytes(roomFile());
+    // CRLF lines only, GBK texts.
+    std::size_t lf = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n') {
+            ++lf;
+            EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "line end at " << i;
+        }
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    const std::string expectedLines[] = {"[Option]\r\n",
+                                         "Open=0\r\n",
+                                         "Close=0\r\n",
+                                         "Video=0\r\n",
+                                         "Rgb=0\r\n",
+                                         "BaudRate=9600\r\n",
+                                         "Parity=0\r\n",
+                                         "[Linkage]\r\n",
+                                         "ShutdownDelay=2" + MinutesGbk + "\r\n",
+                                         "ScreenLink=" + NoGbk + "\r\n",
+                                         "ProjectorLink=" + NoGbk + "\r\n"};
+    std::size_t at = 0;
+    for (const std::string& expected : expectedLines) {
+        const std::size_t found = bytes.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << expected;
+        at = found + expected.size();
+        if (expected[0] != '[') { // a comment line stands above each key
+            EXPECT_EQ(bytes[bytes.rfind("\r\n", found - 3) + 2], ';') << expected;
+        }
+    }
+    EXPECT_EQ(lf, 1u + 2u + 2u * 9u);
+
+    // The window reads the file as its own: the code set with its defaults.
+    const Result show =
+        profile({QStringLiteral("show"), QStringLiteral("room.ini"), QStringLiteral("--json")});
+    const QJsonObject option =
+        show.json()[QStringLiteral("sections")].toObject()[QStringLiteral("Option")].toObject();
+    EXPECT_EQ(option[QStringLiteral("Parity")].toObject()[QStringLiteral("value")].toString(),
+              QStringLiteral("无校验"));
+    EXPECT_TRUE(option[QStringLiteral("Parity")].toObject()[QStringLiteral("stored")].toBool());
+
+    // An existing file only with --force.
+    WriteBytes(roomFile(), "[Option]\r\nOpen=7E\r\n");
+    const Result again = profile({QStringLiteral("init"), QStringLiteral("room.ini")});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("exists already; --force replaces it")))
+        << again.err;
+    EXPECT_EQ(ReadBytes(roomFile()), "[Option]\r\nOpen=7E\r\n");
+    const Result forced =
+        profile({QStringLiteral("init"), QStringLiteral("room.ini"), QStringLiteral("--force")});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(ReadBytes(roomFile()), bytes);
+}
+
+TEST_F(ApplyTest, ProfileRoundTripFromInitToApply) {
+    ASSERT_EQ(profile({QStringLiteral("init"), QStringLiteral("room.ini")}).exitCode, 0);
+    // The defaults of the four codes are no codes: show names each.
+    const Result bad = profile({QStringLiteral("show"), QStringLiteral("room.ini")});
+    EXPECT_EQ(bad.exitCode, 3);
+    EXPECT_TRUE(bad.err.startsWith(
+        QStringLiteral("dalmora-cli: 4 value(s) of %1 are not valid\n").arg(roomFile())))
+        << bad.err;
+    for (const char* key : {"Open", "Close", "Video", "Rgb"})
+        EXPECT_TRUE(bad.err.contains(
+            QStringLiteral("%1='0' in [Option] is not valid code text.").arg(QLatin1String(key))))
+            << key << bad.err;
+    EXPECT_TRUE(bad.out.contains(QStringLiteral("  Open=0   INVALID\n"))) << bad.out;
+
+    struct Change {
+        const char* key;
+        const char* value;
+        std::string before; // the line as it stood
+        std::string after;  // the line as it is to stand
+    };
+    const std::vector<Change> changes{
+        {"Open", "7E 01", "Open=0\r\n", "Open=7E 01\r\n"},
+        {"option.close", "", "Close=0\r\n", "Close=\r\n"},
+        {"Video", "A 0B", "Video=0\r\n", "Video=A 0B\r\n"},
+        {"Option.Rgb", "12 34", "Rgb=0\r\n", "Rgb=12 34\r\n"},
+        {"ShutdownDelay", "5", "ShutdownDelay=2" + MinutesGbk + "\r\n", "ShutdownDelay=5\r\n"},
+        {"Linkage.ScreenLink", "是", "ScreenLink=" + NoGbk + "\r\n",
+         "ScreenLink=" + YesGbk + "\r\n"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.key);
+        std::string expected = ReadBytes(roomFile());
+        const std::size_t at = expected.find(c.before);
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, c.before.size(), c.after);
+        const Result set = profile({QStringLiteral("set"), QStringLiteral("room.ini"),
+                                    QLatin1String(c.key), QString::fromUtf8(c.value)});
+        EXPECT_EQ(set.exitCode, 0) << set.err;
+        // The one line changes, every other byte stays.
+        EXPECT_EQ(ReadBytes(roomFile()), expected);
+    }
+    const Result good =
+        profile({QStringLiteral("show"), QStringLiteral("room.ini"), QStringLiteral("--json")});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_TRUE(good.json()[QStringLiteral("problems")].toArray().isEmpty());
+
+    // The profile made here is a room: the same frames as the window's file.
+    SimProcess sim({});
+    const Result r = apply(sim.devicePath());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    QThread::msleep(200);
+    EXPECT_EQ(FramesReceived(sim),
+              Joined(DefaultSetFrames, {"7E 02 00 09 05", "7E 02 00 0A 01", "7E 02 00 0B 00"}));
+}
+
+TEST_F(ApplyTest, ProfileSetRefusesABadValueAndLeavesTheFileAsItWas) {
+    struct Case {
+        const char* key;
+        const char* value;
+        int exitCode;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"Open", "7E 0", 3, "Open='7E 0' is not valid code text."},
+        {"Option.Close", "GG", 3, "Close='GG' is not valid code text."},
+        {"Video", "7E 0X", 3, "Video='7E 0X' is not valid code text."},
+        {"BaudRate", "9601", 3,
+         "BaudRate='9601' is none of the baud list: 4800, 9600, 19200, 38400, 57600, 76800, "
+         "115200."},
+        {"Parity", "3", 3,
+         "Parity='3' is none of the parity list: 无校验, 奇校验, 偶校验, 0, 1, 2."},
+        {"ShutdownDelay", "0", 3, "ShutdownDelay='0' is not a shutdown delay"},
+        {"ShutdownDelay", "10分钟", 3, "ShutdownDelay='10分钟' is not a shutdown delay"},
+        {"Linkage.ScreenLink", "yes", 3, "ScreenLink='yes' is neither 是 nor 否 (on or off)."},
+        {"ProjectorLink", "", 3, "ProjectorLink='' is neither 是 nor 否"},
+        {"Port", "COM1", 2, "'Port' is no key of a profile"},
+        {"Linkage.Open", "7E", 2, "'Linkage.Open' is no key of a profile"},
+    };
+    ASSERT_EQ(profile({QStringLiteral("init"), QStringLiteral("room.ini")}).exitCode, 0);
+    const std::string before = ReadBytes(roomFile());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const Result r =
+            profile({QStringLiteral("set"), QStringLiteral("room.ini"), QLatin1String(c.key),
+                     QString::fromUtf8(c.value), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err;
+        EXPECT_FALSE(r.json()[QStringLiteral("ok")].toBool());
+        EXPECT_EQ(ReadBytes(roomFile()), before);
+    }
+    const Result missing = profile({QStringLiteral("set"), QStringLiteral("other.ini"),
+                                    QStringLiteral("Open"), QStringLiteral("7E")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/other.ini")));
+}
+
+TEST_F(ApplyTest, ProfileShowNamesEachBadValueOfAHandWrittenFile) {
+    // As another editor may leave it: UTF-8, LF lines, a parity digit, a key missing.
+    WriteBytes(roomFile(), "[Option]\nOpen=7E 01\nClose=\nVideo=A 0B\nRgb=12 34 5\n"
+                           "BaudRate=14400\nParity=1\n[Linkage]\nShutdownDelay=12\n"
+                           "ScreenLink=是\n");
+    const Result r =
+        profile({QStringLiteral("show"), QStringLiteral("room.ini"), QStringLiteral("--json")});
+    EXPECT_EQ(r.exitCode, 3);
+    const QJsonArray problems = r.json()[QStringLiteral("problems")].toArray();
+    QStringList keys;
+    for (const QJsonValue& p : problems)
+        keys.append(p.toObject()[QStringLiteral("key")].toString() + u'=' +
+                    p.toObject()[QStringLiteral("value")].toString());
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("Option.Rgb=12 34 5"),
+                                 QStringLiteral("Option.BaudRate=14400"),
+                                 QStringLiteral("Linkage.ShutdownDelay=12")}));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Rgb='12 34 5' in [Option] is not valid code text.")))
+        << r.err;
+    const QJsonObject sections = r.json()[QStringLiteral("sections")].toObject();
+    // A parity digit reads as its text, as the window shows it.
+    EXPECT_EQ(sections[QStringLiteral("Option")]
+                  .toObject()[QStringLiteral("Parity")]
+                  .toObject()[QStringLiteral("value")]
+                  .toString(),
+              QStringLiteral("奇校验"));
+    EXPECT_TRUE(sections[QStringLiteral("Linkage")]
+                    .toObject()[QStringLiteral("ProjectorLink")]
+                    .toObject()[QStringLiteral("value")]
+                    .isNull());
+
+    const Result text = profile({QStringLiteral("show"), QStringLiteral("room.ini")});
+    EXPECT_TRUE(
+        text.out.contains(QStringLiteral("  ProjectorLink: not set; apply does not send it\n")))
+        << text.out;
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  Parity=奇校验\n"))) << text.out;
+}
+
+// ------------------------------------------------------------------- --quiet
+
+TEST_F(ApplyTest, QuietLeavesOnlyErrorsAndTheJson) {
+    writeRoom(RoomLinkage);
+    SimProcess sim({});
+    const QString port = QString::fromStdString(sim.devicePath());
+    const QStringList q{QStringLiteral("--quiet")};
+    const std::vector<QStringList> quietSuccess{
+        {"check", "7E 01"},
+        {"set", "screen", "on", "--port", port},
+        {"download", "--port", port, "--profile", "room.ini"},
+        {"apply", "--port", port, "--profile", "room.ini"},
+        {"profile", "show", "room.ini"},
+        {"profile", "set", "room.ini", "Open", "7E 01"},
+        {"profile", "init", "new.ini"},
+    };
+    for (const QStringList& args : quietSuccess) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const Result loud = cli(args + QStringList{QStringLiteral("--force")}.mid(
+                                           args.contains(QStringLiteral("init")) ? 0 : 1));
+        EXPECT_EQ(loud.exitCode, 0) << loud.err;
+        EXPECT_FALSE(loud.out.isEmpty());
+        const Result r = cli(args + q +
+                             QStringList{QStringLiteral("--force")}.mid(
+                                 args.contains(QStringLiteral("init")) ? 0 : 1));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out.isEmpty()) << r.out;
+        EXPECT_TRUE(r.err.isEmpty()) << r.err;
+        const Result j = cli(args + q + QStringList{QStringLiteral("--json")} +
+                             QStringList{QStringLiteral("--force")}.mid(
+                                 args.contains(QStringLiteral("init")) ? 0 : 1));
+        EXPECT_EQ(j.exitCode, 0) << j.err;
+        EXPECT_TRUE(j.json()[QStringLiteral("ok")].toBool());
+        EXPECT_TRUE(j.err.isEmpty()) << j.err;
+    }
+
+    // Errors still show, and nothing else: no steps done before the failure.
+    SimProcess silent({"--no-answer", "projector"});
+    const Result failed = apply(silent.devicePath(), q);
+    EXPECT_EQ(failed.exitCode, 5);
+    EXPECT_TRUE(failed.out.isEmpty()) << failed.out;
+    EXPECT_TRUE(failed.err.startsWith(QStringLiteral("dalmora-cli: step 4 of 4, projector 否: "
+                                                     "no confirmation")))
+        << failed.err;
+    const Result loudFailed = apply(silent.devicePath());
+    EXPECT_EQ(loudFailed.out.count(QStringLiteral("设置成功")), 2) << loudFailed.out;
+    const Result badCode =
+        cli({QStringLiteral("check"), QStringLiteral("7E 0"), QStringLiteral("--quiet")});
+    EXPECT_EQ(badCode.exitCode, 3);
+    EXPECT_TRUE(badCode.out.isEmpty());
+    EXPECT_TRUE(badCode.err.contains(QStringLiteral("is not valid code text"))) << badCode.err;
+}
+
+// "for room ...; do dalmora-cli apply ... || break; done": a room that fails
+// ends the loop, and so does Ctrl+C, which reaches the shell and the tool.
+TEST_F(ApplyTest, ARoomLoopStopsOnAFailureAndOnCtrlC) {
+    writeRoom(RoomLinkage);
+    struct Case {
+        const char* what;
+        std::vector<std::string> simArgs;
+        bool interrupt;
+    };
+    for (const Case& c : {Case{"a failing room", {"--no-answer", "delay"}, false},
+                          Case{"Ctrl+C", {"--silent"}, true}}) {
+        SCOPED_TRACE(c.what);
+        SimProcess sim(c.simArgs);
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        env.insert(QStringLiteral("CLI"), QStringLiteral(DALMORA_CLI_PATH));
+        env.insert(QStringLiteral("PORT"), QString::fromStdString(sim.devicePath()));
+        shell.setProcessEnvironment(env);
+        shell.setWorkingDirectory(root());
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("setsid"),
+                    {QStringLiteral("bash"), QStringLiteral("-c"),
+                     QStringLiteral("for room in a b c; do echo \"room $room\"; "
+                                    "\"$CLI\" apply --port \"$PORT\" --profile room.ini "
+                                    "--timeout 1 || break; done; echo 'loop ended'")});
+        ASSERT_TRUE(shell.waitForStarted(5000));
+        if (c.interrupt) {
+            ASSERT_TRUE(sim.waitForOutput("<- 7E 03 00 08"));
+            ASSERT_EQ(::kill(-static_cast<pid_t>(shell.processId()), SIGINT), 0);
+        }
+        ASSERT_TRUE(shell.waitForFinished(10000));
+        const QString out = QString::fromUtf8(shell.readAll());
+        EXPECT_TRUE(out.contains(QLatin1String("room a"))) << out;
+        EXPECT_FALSE(out.contains(QLatin1String("room b"))) << out;
+        if (c.interrupt) {
+            // bash ends by the signal too: nothing after the loop runs.
+            EXPECT_EQ(shell.exitStatus(), QProcess::CrashExit) << out;
+            EXPECT_FALSE(out.contains(QLatin1String("loop ended"))) << out;
+            EXPECT_TRUE(out.contains(QLatin1String("interrupted by SIGINT"))) << out;
+        } else {
+            EXPECT_TRUE(out.contains(QLatin1String("step 2 of 4"))) << out;
+            EXPECT_TRUE(out.contains(QLatin1String("loop ended"))) << out;
+        }
+        QThread::msleep(200);
+        // One room's frames only: the download, and the delay after a failure.
+        EXPECT_EQ(FramesReceived(sim).size(), c.interrupt ? 5u : 6u);
+    }
 }
 
 // --------------------------------------------------------- trace and signals

@@ -1,6 +1,7 @@
 #include "protocol/boxtexts.h"
 #include "settings/codeset.h"
 #include "settings/inifile.h"
+#include "settings/profile.h"
 #include "tests/support/temp_config.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,58 @@ TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
                                  "\n"
                                  "[Notes]\n"
                                  "Open=keep\n");
+}
+
+// The [Linkage] section of a room's profile: read by the command line,
+// ignored by the import, kept whole by an export over the file.
+TEST_F(CodeSet, LinkageSectionIsReadAsStoredAndAnExportKeepsIt) {
+    const std::string target = path("room.ini");
+    const std::string linkage = "[Linkage]\r\n"
+                                "; minutes\r\n"
+                                "ShutdownDelay=5\xB7\xD6\xD6\xD3\r\n" // 5分钟
+                                "ScreenLink=on\r\n";
+    WriteBytes(target, "[Option]\r\nOpen=7E 01\r\nParity=2\r\n" + linkage);
+    const LinkageTexts read = LoadLinkage(Q(target));
+    EXPECT_TRUE(read.section);
+    EXPECT_EQ(read.values[0], std::optional<std::string>("5分钟"));
+    EXPECT_EQ(read.values[1], std::optional<std::string>("on"));
+    EXPECT_EQ(read.values[2], std::nullopt);
+    EXPECT_EQ(ReadKey(Q(target), settings::OptionParity), std::optional<std::string>("2"));
+    EXPECT_EQ(ReadKey(Q(target), settings::OptionRgb), std::nullopt);
+
+    PlainBoxTexts boxes;
+    Load(boxes, Q(target));
+    EXPECT_EQ(boxes.text(Box::Parity), "偶校验");
+    boxes.setText(Box::Rgb, "12 34");
+    Export(boxes, Q(target));
+    // The export adds its keys to [Option] and leaves [Linkage] byte for byte.
+    EXPECT_EQ(ReadBytes(target), "[Option]\r\nOpen=7E 01\r\nParity=2\r\nClose=0\r\n"
+                                 "Video=0\r\nRgb=12 34\r\nBaudRate=9600\r\n" +
+                                     linkage);
+
+    const std::string none = path("none.ini");
+    WriteBytes(none, "[Option]\r\nOpen=7E\r\n[Linkage2]\r\nScreenLink=on\r\n");
+    EXPECT_FALSE(LoadLinkage(Q(none)).section);
+    EXPECT_FALSE(LoadLinkage(Q(path("missing.ini"))).section);
+}
+
+// A new profile: GBK, CRLF, a comment above each key, every other
+// private-profile reader's comment mark.
+TEST_F(CodeSet, ANewProfileIsWrittenWholeInGbkWithCrLf) {
+    const std::string target = path("new.ini");
+    WriteBytes(target, "old content\n");
+    const std::vector<ProfileLine> lines{
+        {settings::OptionOpen, "7E 01", "Open code"},
+        {settings::OptionParity, "0", "Parity: 0 无校验"},
+        {settings::LinkageDelay, "2分钟", "delay"},
+    };
+    WriteNewProfile(Q(target), "heading", lines);
+    EXPECT_EQ(ReadBytes(target), "; heading\r\n[Option]\r\n; Open code\r\nOpen=7E 01\r\n"
+                                 "; Parity: 0 \xCE\xDE\xD0\xA3\xD1\xE9\r\nParity=0\r\n"
+                                 "[Linkage]\r\n; delay\r\nShutdownDelay=2\xB7\xD6\xD6\xD3\r\n");
+    EXPECT_EQ(LoadCodeSet(Q(target)).parity, "无校验");
+    EXPECT_EQ(LoadLinkage(Q(target)).values[0], std::optional<std::string>("2分钟"));
+    EXPECT_THROW(WriteNewProfile(Q(path("no/such/folder/x.ini")), "h", lines), EIniFileException);
 }
 
 TEST_F(CodeSet, ImportOfAFileWithoutOptionLoadsDefaults) {

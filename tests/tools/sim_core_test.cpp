@@ -248,6 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const auto& info) { return Slug(info.param.what); });
 
+// The first frames of a type go unanswered, the later ones are answered: a
+// tool that sends again gets its answer on the next try.
+TEST(Faults, SilentFirstLeavesOnlyTheFirstFramesOfATypeUnanswered) {
+    FaultOptions faults;
+    faults.silentFirst = {{7, 2}, {5, 1}};
+    Simulator sim(faults);
+    EXPECT_EQ(Wire(RunDownload(sim)), "7E 01 00 04 7E 01 00 06 7E 01 00 08");
+    EXPECT_EQ(Wire(RunDownload(sim)), "7E 01 00 05 7E 01 00 04 7E 01 00 06 7E 01 00 08");
+    EXPECT_EQ(Wire(RunDownload(sim)),
+              "7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08");
+}
+
 TEST(Faults, GarbageGoesInFrontOfEveryAnswerAndFollowsTheSeed) {
     FaultOptions faults;
     faults.garbage = 3;

@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{"--silent", "--no-answer", "screen", "--partial", "projector", "--delay", "10"},
                  "silent, delay 10 ms, no answer to 10, partial answer to 11"},
         GoodCase{{"--no-answer", "open", "--no-answer", "video", "--no-answer", "delay"},
-                 "no answer to 5,7,9"}),
+                 "no answer to 5,7,9"},
+        GoodCase{{"--silent-first", "screen:2", "--silent-first=8:1"},
+                 "no answer to the first 1 of 8, no answer to the first 2 of 10"}),
     [](const auto& info) { return ArgsName(info.param.args); });
 
 TEST(Options, SetTheCutOffAndTheSeed) {
@@ -74,8 +76,8 @@ TEST(Options, HelpIsRecognisedAndListsEveryOption) {
     }
     const std::string usage = UsageText();
     for (const char* item : {"--delay MS", "--no-answer TYPE", "--partial TYPE", "--reorder",
-                             "--garbage N", "--seed S", "--silent", "--cut-off MS", "--link PATH",
-                             "--version", "--help", "Exit codes", "7E 01 00"})
+                             "--garbage N", "--seed S", "--silent", "--silent-first TYPE:N",
+                             "--cut-off MS", "--link PATH", "--version", "--help", "Exit codes", "7E 01 00"})
         EXPECT_NE(usage.find(item), std::string::npos) << item;
 }
 
@@ -145,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--reorder=1"}, "--reorder takes no value"},
         BadCase{{"--version=2"}, "--version takes no value"},
         BadCase{{"--link"}, "--link needs a value"}, BadCase{{"--link="}, "--link needs a path"},
+        BadCase{{"--silent-first", "screen"},
+                "--silent-first: 'screen' is not TYPE:N (a frame type, then 1 to 1000 frames)"},
+        BadCase{{"--silent-first", "3:1"},
+                "--silent-first: '3:1' is not TYPE:N (a frame type, then 1 to 1000 frames)"},
+        BadCase{{"--silent-first", "delay:0"},
+                "--silent-first: 'delay:0' is not TYPE:N (a frame type, then 1 to 1000 frames)"},
         // Only whole option names: no abbreviations, no bundled letters.
         BadCase{{"--del", "5"}, "unknown option '--del'"}, BadCase{{"--s"}, "unknown option '--s'"},
         BadCase{{"-hh"}, "unknown option '-hh'"}, BadCase{{"--help=1"}, "unknown option '--help'"},

@@ -4,6 +4,7 @@
 #include "exitcodes.h"
 #include "interrupt.h"
 #include "outcome.h"
+#include "profilecheck.h"
 #include "trace.h"
 
 #include <QCommandLineParser>
@@ -41,6 +42,43 @@ Commands:
   set projector on|off --port P
                             projector follows the system ("是"/"否" too)
                             A setting waits for the controller's "设置成功".
+  apply --port P --profile FILE
+                            a whole room: the code set of FILE as download
+                            sends it, then the linkage settings of its
+                            [Linkage] section (ShutdownDelay, ScreenLink,
+                            ProjectorLink, in that order), each sent once
+                            the one before is confirmed. Every value is
+                            checked before anything is sent; the first step
+                            that fails ends the command with its exit code
+                            and the later steps are not sent. Without a
+                            [Linkage] section only the code set is sent,
+                            and the output says so.
+  profile init FILE         write a new profile with every key, its default
+                            and a comment line above it (GBK, CRLF lines);
+                            an existing FILE only with --force
+  profile show FILE         the code set and the linkage settings as the
+                            tools read them, every value checked (exit 3
+                            naming each bad key, its value and the rule)
+  profile set FILE KEY VALUE
+                            change one key, every other line of FILE kept
+                            byte for byte; a bad value is refused (exit 3)
+                            and FILE left as it is. KEY is the key's name
+                            (Open, Close, Video, Rgb, BaudRate, Parity,
+                            ShutdownDelay, ScreenLink, ProjectorLink) or
+                            Section.Key (Option.Open, Linkage.ScreenLink),
+                            letter case aside.
+
+  [Linkage] of a profile holds the texts of the linkage dialog's lists:
+  ShutdownDelay=5分钟 (or 5), ScreenLink=是 or 否 (or on/off), as `set`
+  takes them. The window's import ignores the section and its export
+  leaves it as it stands.
+
+  --retries N (download, set, apply): a step whose acknowledgements or
+  confirmation do not come within the timeout is sent again, up to N times;
+  a download again from its first frame. Before each new try, what still
+  comes from the controller is thrown away until the line has been quiet
+  for 0.5 s (or the timeout, when shorter), so that a late answer to the
+  try that timed out is not taken for the answer to the next.
 
   The port is a device name (ttyUSB0), a full path (/dev/pts/3), a stable
   name (/dev/serial/by-id/usb-FTDI_..., which stays the same when the
@@ -58,10 +96,12 @@ Environment:
 Exit codes:
   0    success
   1    the profile (--profile, or Dalmora.ini) cannot be read: missing,
-       not a regular file, or over 16 MiB
+       not a regular file, or over 16 MiB; profile init or set cannot
+       write it, or profile init finds it there without --force
   2    wrong command line
   3    a code text is malformed or too long for a frame (254 bytes at most),
-       or BaudRate or Parity is none of the window's list
+       or BaudRate or Parity is none of the window's list, or a [Linkage]
+       value is none of the linkage dialog's
   4    the port could not be opened
   5    an acknowledgement or confirmation did not come within the timeout
   6    the download's acknowledgements came out of order
@@ -92,26 +132,6 @@ constexpr CodeTypeName CodeTypes[] = {
     {"rgb", FrameRgbCode},   {"computer", FrameRgbCode},
 };
 
-// The list text of the dialog for a shutdown delay: "5" or "5分钟" -> "5分钟".
-std::optional<std::string> DelayText(const QString& value) {
-    static const QString minutes = QStringLiteral("分钟");
-    QString digits = value;
-    if (digits.endsWith(minutes))
-        digits.chop(minutes.size());
-    if (digits.size() != 1 || digits[0] < u'1' || digits[0] > u'9')
-        return std::nullopt;
-    return (digits + minutes).toStdString();
-}
-
-// The list text of the dialog for a linkage: on/是 -> "是", off/否 -> "否".
-std::optional<std::string> YesNoText(const QString& value) {
-    if (value == QLatin1String("on") || value == QStringLiteral("是"))
-        return std::string("是");
-    if (value == QLatin1String("off") || value == QStringLiteral("否"))
-        return std::string("否");
-    return std::nullopt;
-}
-
 struct Options {
     QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
                             QStringLiteral("The serial port to talk to (download, set); by "
@@ -120,7 +140,7 @@ struct Options {
     QCommandLineOption profile{
         QStringLiteral("profile"),
         QStringLiteral("Take the code set from [Option] of FILE instead of Dalmora.ini "
-                       "(download)."),
+                       "(download; apply, which takes [Linkage] too, needs it)."),
         QStringLiteral("FILE")};
     QCommandLineOption timeout{
         QStringLiteral("timeout"),
@@ -138,6 +158,16 @@ struct Options {
     QCommandLineOption json{
         QStringLiteral("json"),
         QStringLiteral("Print one JSON object on standard output for scripts.")};
+    QCommandLineOption retries{
+        QStringLiteral("retries"),
+        QStringLiteral("Send a step again up to N times when its answer does not come in time "
+                       "(download, set, apply; default 0)."),
+        QStringLiteral("N")};
+    QCommandLineOption quiet{
+        QStringLiteral("quiet"),
+        QStringLiteral("Print only errors (and the JSON object with --json).")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("Replace an existing file (profile init).")};
 };
 
 void PrintOut(const QString& text) {
@@ -170,9 +200,11 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     Options o;
-    parser.addOptions({o.port, o.profile, o.timeout, o.type, o.trace, o.json});
+    parser.addOptions(
+        {o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet, o.force});
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, check, download or set (see below)."),
+                                 QStringLiteral("ports, check, download, set, apply or profile "
+                                                "(see below)."),
                                  QStringLiteral("command [arguments]"));
 
     const bool wantsJson = arguments.contains(QStringLiteral("--json"));
@@ -200,7 +232,9 @@ int Run(const QStringList& arguments) {
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return UsageError(QStringLiteral("no command given: ports, check, download or set"), json);
+        return UsageError(
+            QStringLiteral("no command given: ports, check, download, set, apply or profile"),
+            json);
     const QString command = args.front();
     const QStringList rest = args.mid(1);
 
@@ -212,17 +246,21 @@ int Run(const QStringList& arguments) {
     const std::vector<Allowed> allowed = {
         {"ports", {&o.json}},
         {"check", {&o.type, &o.json}},
-        {"download", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json}},
-        {"set", {&o.port, &o.timeout, &o.trace, &o.json}},
+        {"download", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries}},
+        {"set", {&o.port, &o.timeout, &o.trace, &o.json, &o.retries}},
+        {"apply", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries}},
+        {"profile", {&o.json, &o.force}},
     };
     const auto entry = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed& a) {
         return command == QLatin1String(a.command);
     });
     if (entry == allowed.end())
         return UsageError(
-            QStringLiteral("unknown command '%1': ports, check, download or set").arg(command),
+            QStringLiteral("unknown command '%1': ports, check, download, set, apply or profile")
+                .arg(command),
             json);
-    for (const QCommandLineOption* option : {&o.port, &o.profile, &o.timeout, &o.type, &o.trace}) {
+    for (const QCommandLineOption* option :
+         {&o.port, &o.profile, &o.timeout, &o.type, &o.trace, &o.retries, &o.force}) {
         if (parser.isSet(*option) &&
             std::find(entry->options.begin(), entry->options.end(), option) == entry->options.end())
             return UsageError(
@@ -240,6 +278,17 @@ int Run(const QStringList& arguments) {
                               json);
         timeout = *parsed;
     }
+    int retries = 0;
+    if (parser.isSet(o.retries)) {
+        bool ok = false;
+        retries = parser.value(o.retries).toInt(&ok);
+        if (!ok || retries < 0 || retries > MaxRetries)
+            return UsageError(QStringLiteral("--retries: '%1' is not a whole number from 0 to %2")
+                                  .arg(parser.value(o.retries))
+                                  .arg(MaxRetries),
+                              json);
+    }
+    const bool quiet = parser.isSet(o.quiet);
     // --port, or else DALMORA_PORT; an empty --port names no port.
     const auto needPort = [&]() -> std::optional<std::string> {
         const QString port =
@@ -253,9 +302,9 @@ int Run(const QStringList& arguments) {
         if (!rest.isEmpty())
             return UsageError(QStringLiteral("'ports' takes no arguments"), json);
         const Outcome outcome = ListPorts();
-        if (outcome.lines.isEmpty() && !json)
+        if (outcome.lines.isEmpty() && !json && !quiet)
             std::fputs("dalmora-cli: the system knows no serial ports\n", stderr);
-        return Print(outcome, command, json);
+        return Print(outcome, command, json, quiet);
     }
 
     if (command == QLatin1String("check")) {
@@ -274,11 +323,53 @@ int Run(const QStringList& arguments) {
                     json);
             type = found->type;
         }
-        return Print(CheckCode(rest.front(), type), command, json);
+        return Print(CheckCode(rest.front(), type), command, json, quiet);
+    }
+
+    if (command == QLatin1String("profile")) {
+        const QString sub = rest.value(0);
+        const qsizetype wanted = sub == QLatin1String("init") || sub == QLatin1String("show") ? 2
+                                 : sub == QLatin1String("set")                                ? 4
+                                                                                              : -1;
+        if (wanted < 0)
+            return UsageError(QStringLiteral("'profile' takes init FILE, show FILE or set FILE "
+                                             "KEY VALUE"),
+                              json);
+        if (rest.size() != wanted)
+            return UsageError(sub == QLatin1String("set")
+                                  ? QStringLiteral("'profile set' takes FILE KEY VALUE")
+                                  : QStringLiteral("'profile %1' takes one FILE").arg(sub),
+                              json);
+        if (parser.isSet(o.force) && sub != QLatin1String("init"))
+            return UsageError(QStringLiteral("only 'profile init' takes --force"), json);
+        const QString what = QStringLiteral("profile ") + sub;
+        if (sub == QLatin1String("init"))
+            return Print(ProfileInit(rest[1], parser.isSet(o.force)), what, json, quiet);
+        if (sub == QLatin1String("show"))
+            return Print(ProfileShow(rest[1]), what, json, quiet);
+        return Print(ProfileSet(rest[1], rest[2], rest[3]), what, json, quiet);
     }
 
     InstallInterruptHandlers();
     const Trace trace(parser.isSet(o.trace));
+
+    if (command == QLatin1String("apply")) {
+        if (!rest.isEmpty())
+            return UsageError(QStringLiteral("'apply' takes no arguments; name the port with "
+                                             "--port and the profile with --profile"),
+                              json);
+        const auto port = needPort();
+        if (!port)
+            return UsageError(QStringLiteral("'apply' needs the port: --port P"), json);
+        if (parser.value(o.profile).isEmpty())
+            return UsageError(QStringLiteral("'apply' needs the profile: --profile FILE"), json);
+        ApplyRequest request;
+        request.port = *port;
+        request.profile = parser.value(o.profile);
+        request.timeout = timeout;
+        request.retries = retries;
+        return Print(Apply(request, trace), command, json, quiet);
+    }
 
     if (command == QLatin1String("download")) {
         if (!rest.isEmpty())
@@ -295,7 +386,8 @@ int Run(const QStringList& arguments) {
         if (parser.isSet(o.profile) && request.profile.isEmpty())
             return UsageError(QStringLiteral("--profile needs a file name"), json);
         request.timeout = timeout;
-        return Print(Download(request, trace), command, json);
+        request.retries = retries;
+        return Print(Download(request, trace), command, json, quiet);
     }
 
     // set
@@ -326,9 +418,10 @@ int Run(const QStringList& arguments) {
     request.listText = *text;
     request.port = *port;
     request.timeout = timeout;
+    request.retries = retries;
     Outcome outcome = SetLinkage(request, trace);
     outcome.data.insert(QStringLiteral("setting"), rest[0]);
-    return Print(outcome, command, json);
+    return Print(outcome, command, json, quiet);
 }
 
 } // namespace dalmora::cli

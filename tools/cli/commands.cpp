@@ -2,6 +2,7 @@
 
 #include "interrupt.h"
 #include "portsession.h"
+#include "profilecheck.h"
 #include "trace.h"
 
 #include "protocol/boxtexts.h"
@@ -17,6 +18,7 @@
 #include "settings/codeset.h"
 #include "settings/inifile.h"
 #include "settings/keys.h"
+#include "settings/profile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,17 +64,6 @@ std::optional<DownloadCode> CodeOfType(FrameType type) {
     return std::nullopt;
 }
 
-const char* const CodeTextRule =
-    "Write each byte as two hex digits, or as one digit followed by a space, and separate "
-    "bytes by spaces, e.g. '7E 01'.";
-
-// What follows the quoted text of a code that CodeFrame refused.
-QString Unsendable(const CodeTextCheck& check) {
-    if (check.verdict == CodeTextVerdict::TooLong)
-        return Q(CodeTextReason(check)) + u'.';
-    return QStringLiteral("is not valid code text. ") + QLatin1String(CodeTextRule);
-}
-
 QString ErrorWord(const CodeTextCheck& check) {
     return check.verdict == CodeTextVerdict::TooLong ? QStringLiteral("code-too-long")
                                                      : QStringLiteral("malformed-code");
@@ -113,13 +104,6 @@ Outcome InterruptedOutcome(const QString& what) {
         {QStringLiteral("interrupted by %1 %2; the port was closed").arg(SignalName(signo), what)});
 }
 
-QJsonArray SentFrames(const RecordingDevice& device) {
-    QJsonArray frames;
-    for (const auto& frame : device.written())
-        frames.append(Hex(frame));
-    return frames;
-}
-
 // The replies as they came; for a download, whether the receiver counted each.
 QJsonArray ReplyList(const std::vector<ReplyRecord>& replies, bool download) {
     QJsonArray list;
@@ -141,33 +125,6 @@ QString TypesInOrder(const std::vector<ReplyRecord>& replies) {
     for (const ReplyRecord& reply : replies)
         types.append(QString::number(reply.type));
     return types.join(QStringLiteral(", "));
-}
-
-// What came from the controller besides the replies that were awaited.
-QStringList ReceivedSummary(PortSession& session) {
-    QStringList lines;
-    const auto& replies = session.conversation().replies();
-    if (session.device().bytesReceived() == 0) {
-        lines.append(QStringLiteral("Nothing at all came from the controller."));
-        return lines;
-    }
-    if (!replies.empty())
-        lines.append(QStringLiteral("Replies in the order they came, by type: %1.")
-                         .arg(TypesInOrder(replies)));
-    const auto unknown = std::count_if(replies.begin(), replies.end(), [](const ReplyRecord& r) {
-        return FrameTypeName(r.type).empty();
-    });
-    if (unknown != 0)
-        lines.append(QStringLiteral("%1 of them of a type the tool does not know (bytes lost or "
-                                    "added on the line shift the four-byte replies).")
-                         .arg(unknown));
-    const int pending = session.receiver().rxFramePos;
-    if (pending != 0)
-        lines.append(QStringLiteral("%1 byte(s) of an unfinished reply came last: %2.")
-                         .arg(pending)
-                         .arg(Hex(std::span(session.receiver().rxFrame)
-                                      .first(static_cast<std::size_t>(pending)))));
-    return lines;
 }
 
 } // namespace
@@ -342,41 +299,6 @@ QJsonObject Expected(std::uint8_t type) {
     return expected;
 }
 
-// Profiles larger than the settings library reads are refused with a reason.
-constexpr qint64 MaxProfileBytes = static_cast<qint64>(IniFileSizeLimit);
-
-// Why the file at `path` is not read as a profile; nothing when it can be.
-// Only a regular file is opened at all: a FIFO would block the open until a
-// writer came, a device (/dev/zero) never ends.
-std::optional<QString> UnreadableProfile(const QString& path, bool mayBeAbsent) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        if (errno == ENOENT)
-            return mayBeAbsent ? std::nullopt
-                               : std::optional<QString>(QStringLiteral("no such file"));
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("it is a folder");
-    if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("it is a FIFO (named pipe), not a regular file");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return QStringLiteral("it is a device, not a regular file");
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("it is not a regular file");
-    if (st.st_size > MaxProfileBytes)
-        return QStringLiteral("it holds %1 bytes; a profile is read only up to 16 MiB (%2 bytes)")
-            .arg(static_cast<qint64>(st.st_size))
-            .arg(MaxProfileBytes);
-    // Regular, so the open cannot block.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    return std::nullopt;
-}
-
 // The window maps a baud or parity text outside its lists to 4800 or "no
 // parity" without a word; the command line refuses it before sending.
 std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSource& source) {
@@ -429,21 +351,29 @@ public:
     void storeCodeSet(const BoxTexts&) override {}
 };
 
-} // namespace
-
-Outcome Download(const DownloadRequest& request, const Trace& trace) {
+// A code set read and checked, ready to go out.
+struct PreparedCodeSet {
     CodeSetSource source;
-    if (request.profile.isEmpty()) {
+    PlainBoxTexts boxes;
+    QJsonObject data; // "codeSet"
+};
+
+// Reads the code set of `profile` (Dalmora.ini when empty) and checks every
+// code and the serial parameters, as the download does before sending
+// anything; the failure when one of them cannot be sent.
+std::optional<Outcome> PrepareCodeSet(const QString& profile, PreparedCodeSet& prepared) {
+    CodeSetSource& source = prepared.source;
+    if (profile.isEmpty()) {
         source.nameAsGiven = QString::fromLatin1(SettingsFileName);
         source.path = ResolveIniPath(source.nameAsGiven);
     } else {
         // A bare name means the file in the current folder, not the settings folder.
-        source.path = QFileInfo(request.profile).absoluteFilePath();
+        source.path = QFileInfo(profile).absoluteFilePath();
         source.nameAsGiven = source.path;
     }
     // Dalmora.ini may be absent (every code then has its default); a profile
     // that --profile names must be there.
-    const bool mayBeAbsent = request.profile.isEmpty();
+    const bool mayBeAbsent = profile.isEmpty();
     if (const auto problem = UnreadableProfile(source.path, mayBeAbsent)) {
         Outcome outcome = Outcome::Failure(
             ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
@@ -454,106 +384,339 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
     }
 
     const settings::CodeSet codes = LoadCodeSet(source.nameAsGiven);
-    const PlainBoxTexts boxes = BoxesShowing(codes);
-    QJsonObject data;
-    data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));
-    data.insert(QStringLiteral("port"), Q(request.port));
+    prepared.boxes = BoxesShowing(codes);
+    prepared.data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));
 
     // Unlike the window, every code is checked before the first frame goes out,
     // and so are the serial parameters.
-    if (const auto bad = FirstBadCode(boxes))
-        return With(BadCodeOutcome(*bad, boxes, source), data);
-    if (auto bad = BadSerialParameter(boxes, source))
-        return With(std::move(*bad), data);
+    if (const auto bad = FirstBadCode(prepared.boxes))
+        return With(BadCodeOutcome(*bad, prepared.boxes, source), prepared.data);
+    if (auto bad = BadSerialParameter(prepared.boxes, source))
+        return With(std::move(*bad), prepared.data);
+    return std::nullopt;
+}
+
+// One step of a command: the download, or one linkage setting. It is sent
+// until it is confirmed or its tries are used up.
+struct Step {
+    Step() = default;
+    explicit Step(QString stepName) : name(std::move(stepName)) {}
+    Step(QString stepName, FrameType setting, std::string text)
+        : name(std::move(stepName)), type(setting), listText(std::move(text)) {}
+
+    QString name;                       // "download", "delay", "screen", "projector"
+    FrameType type = FrameSerialParams; // of a linkage setting
+    std::string listText;               // of a linkage setting: "5分钟", "是", "否"
+    QJsonArray sent;                    // every frame of every try
+    bool confirmed = false;
+    int tries = 0;
+    qint64 ms = 0;
+
+    QJsonObject json() const {
+        QJsonObject step;
+        step.insert(QStringLiteral("name"), name);
+        if (!listText.empty())
+            step.insert(QStringLiteral("text"), Q(listText));
+        step.insert(QStringLiteral("sent"), sent);
+        step.insert(QStringLiteral("confirmed"), confirmed);
+        step.insert(QStringLiteral("tries"), tries);
+        step.insert(QStringLiteral("ms"), ms);
+        return step;
+    }
+};
+
+QString TriesText(int tries) {
+    return tries == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(tries);
+}
+
+// Keeps the step's frames, tries and time, and its fields in the outcome.
+class StepRecord {
+public:
+    StepRecord(PortSession& session, Step& step)
+        : session_(session), step_(step), started_(Clock::now()),
+          framesBefore_(session.device().written().size()),
+          repliesBefore_(session.conversation().replies().size()),
+          bytesBefore_(session.device().bytesReceived()) {}
+
+    // The replies since the step began.
+    std::vector<ReplyRecord> replies() const {
+        const auto& all = session_.conversation().replies();
+        return {all.begin() + static_cast<std::ptrdiff_t>(repliesBefore_), all.end()};
+    }
+
+    // What came from the controller during the step besides the replies
+    // that were awaited.
+    QStringList receivedSummary() const {
+        QStringList lines;
+        const std::vector<ReplyRecord> came = replies();
+        if (session_.device().bytesReceived() == bytesBefore_) {
+            lines.append(QStringLiteral("Nothing at all came from the controller."));
+            return lines;
+        }
+        if (!came.empty())
+            lines.append(QStringLiteral("Replies in the order they came, by type: %1.")
+                             .arg(TypesInOrder(came)));
+        const auto unknown = std::count_if(came.begin(), came.end(), [](const ReplyRecord& r) {
+            return FrameTypeName(r.type).empty();
+        });
+        if (unknown != 0)
+            lines.append(QStringLiteral("%1 of them of a type the tool does not know (bytes lost "
+                                        "or added on the line shift the four-byte replies).")
+                             .arg(unknown));
+        const int pending = session_.receiver().rxFramePos;
+        if (pending != 0)
+            lines.append(QStringLiteral("%1 byte(s) of an unfinished reply came last: %2.")
+                             .arg(pending)
+                             .arg(Hex(std::span(session_.receiver().rxFrame)
+                                          .first(static_cast<std::size_t>(pending)))));
+        return lines;
+    }
+
+    Outcome finish(Outcome outcome, bool download) {
+        const auto& written = session_.device().written();
+        step_.sent = QJsonArray();
+        for (std::size_t i = framesBefore_; i < written.size(); ++i)
+            step_.sent.append(Hex(written[i]));
+        step_.ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+        step_.confirmed = outcome.exitCode == ExitOk;
+        outcome.data.insert(QStringLiteral("sent"), step_.sent);
+        outcome.data.insert(QStringLiteral("replies"), ReplyList(replies(), download));
+        outcome.data.insert(QStringLiteral("tries"), step_.tries);
+        return outcome;
+    }
+
+private:
+    PortSession& session_;
+    Step& step_;
+    Clock::time_point started_;
+    std::size_t framesBefore_;
+    std::size_t repliesBefore_;
+    std::size_t bytesBefore_;
+};
+
+Outcome PortLost(PortSession& session, const QString& when, const QStringList& more = {}) {
+    return Outcome::Failure(ExitPortLost, QStringLiteral("port-lost"),
+                            QStringList{QStringLiteral("the port %1 went away %2 (unplugged, or "
+                                                       "the other side closed it)")
+                                            .arg(Q(session.port().lastPath), when)} +
+                                more);
+}
+
+// Before a step is sent again: what is still coming in answer to the try
+// that timed out is thrown away. Nothing when the retry can go ahead.
+std::optional<Outcome> DiscardBeforeRetry(PortSession& session, const Step& step, int allowed,
+                                          const Timeout& timeout) {
+    session.trace().line("try " + std::to_string(step.tries) + " of " + std::to_string(allowed) +
+                         ": " + step.name.toStdString());
+    const PortSession::End end = session.discardUntilQuiet(RetryQuietTime(timeout.duration));
+    if (end == PortSession::End::Interrupted)
+        return InterruptedOutcome(QStringLiteral("before sending again"));
+    if (end == PortSession::End::Lost)
+        return PortLost(session, QStringLiteral("before sending again"));
+    return std::nullopt;
+}
+
+// " (on each of 3 tries)" when the step was sent more than once.
+QString OnEachTry(int tries) {
+    return tries > 1 ? QStringLiteral(" (on each of %1 tries)").arg(tries) : QString();
+}
+
+// The code set's five frames, then the five acknowledgements in order; again
+// from the first frame after a try whose acknowledgements did not all come
+// in time, while retries are left.
+Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
+                     int retries, Step& step) {
+    Conversation& conversation = session.conversation();
+    ReceiverState& rx = session.receiver();
+    InterruptiblePause pause;
+    NoCodeSetStore store;
+    const auto& order = DownloadAckOrder;
+    StepRecord record(session, step);
+    const auto finish = [&](Outcome outcome) {
+        outcome = record.finish(std::move(outcome), true);
+        outcome.data.insert(QStringLiteral("acknowledged"), rx.downloadStep);
+        return outcome;
+    };
+
+    for (;;) {
+        ++step.tries;
+        if (step.tries > 1)
+            if (auto stopped = DiscardBeforeRetry(session, step, retries + 1, timeout))
+                return finish(std::move(*stopped));
+        // The replies of this try: a reply to an earlier try that came before
+        // this try's first frame was thrown away above.
+        const std::size_t firstReply = conversation.replies().size();
+        const std::size_t messagesBefore = conversation.messages().size();
+        try {
+            RunDownload(session.port(), rx, boxes, conversation, pause, store);
+        } catch (const Interrupted&) {
+            return finish(InterruptedOutcome(QStringLiteral("while the frames were being sent")));
+        }
+        if (conversation.messages().size() > messagesBefore) {
+            // The download refused to start; the checks before leave it no reason to.
+            const std::string& text = conversation.messages()[messagesBefore].text;
+            const bool notOpen = text == PortNotOpenText;
+            return finish(Outcome::Failure(notOpen ? ExitPortOpenFailed : ExitBadCode,
+                                           notOpen ? QStringLiteral("port-open-failed")
+                                                   : QStringLiteral("malformed-code"),
+                                           {Q(text)}));
+        }
+
+        const auto& replies = conversation.replies();
+        const auto thisTry = [&] { return std::span(replies).subspan(firstReply); };
+        const auto allCame = [&] {
+            return std::all_of(order.begin(), order.end(), [&](std::uint8_t type) {
+                const auto came = thisTry();
+                return std::any_of(came.begin(), came.end(),
+                                   [type](const ReplyRecord& r) { return r.type == type; });
+            });
+        };
+        // Waits for the receiver to count all five, or until each has come at
+        // least once without that (then no more are to come).
+        const PortSession::End end = session.tickUntil(
+            timeout.duration, [&] { return rx.downloadStep == DownloadComplete || allCame(); });
+
+        if (rx.downloadStep == DownloadComplete) {
+            Outcome outcome;
+            const ShownMessage& shown = conversation.messages().back();
+            outcome.lines = {Q(shown.text)};
+            outcome.data.insert(QStringLiteral("message"), Q(shown.text));
+            return finish(outcome);
+        }
+        const QString counted = QStringLiteral("%1 of %2 acknowledgements came in order")
+                                    .arg(rx.downloadStep)
+                                    .arg(DownloadComplete);
+        if (end == PortSession::End::Interrupted)
+            return finish(InterruptedOutcome(
+                QStringLiteral("while waiting for the acknowledgements (") + counted + u')'));
+        if (end == PortSession::End::Lost)
+            return finish(
+                PortLost(session, QStringLiteral("during the download"), {counted + u'.'}));
+
+        const std::uint8_t awaited = order[rx.downloadStep];
+        const auto came = thisTry();
+        const auto early = std::find_if(came.begin(), came.end(), [awaited](const ReplyRecord& r) {
+            return r.type == awaited && !r.counted();
+        });
+        if (early != came.end()) {
+            const std::uint8_t before = order[early->stepBefore];
+            Outcome outcome = Outcome::Failure(
+                ExitOutOfOrder, QStringLiteral("out-of-order"),
+                QStringList{QStringLiteral("the acknowledgement of %1 came out of order, before "
+                                           "that of %2")
+                                .arg(Described(awaited), Described(before)),
+                            counted + u'.'} +
+                    record.receivedSummary());
+            outcome.data.insert(QStringLiteral("expected"), Expected(awaited));
+            outcome.data.insert(QStringLiteral("cameBefore"), Expected(before));
+            return finish(outcome);
+        }
+        if (step.tries <= retries) {
+            session.trace().line("no acknowledgement of " + Described(awaited).toStdString() +
+                                 " within " + timeout.text.toStdString() + ": send again");
+            continue;
+        }
+        Outcome outcome = Outcome::Failure(
+            ExitNoReply, QStringLiteral("no-acknowledgement"),
+            QStringList{QStringLiteral("no acknowledgement of %1 within %2%3")
+                            .arg(Described(awaited), timeout.text, OnEachTry(step.tries)),
+                        counted + u'.'} +
+                record.receivedSummary());
+        outcome.data.insert(QStringLiteral("expected"), Expected(awaited));
+        return finish(outcome);
+    }
+}
+
+void SendSetting(SerialPortRecord& port, FrameType type, const std::string& listText) {
+    switch (type) {
+    case FrameShutdownDelay:
+        SendShutdownDelay(port, listText);
+        break;
+    case FrameScreenLink:
+        SendScreenLink(port, listText);
+        break;
+    default:
+        SendProjectorLink(port, listText);
+        break;
+    }
+}
+
+// One linkage setting and its confirmation; sent again after a try whose
+// confirmation did not come in time, while retries are left.
+Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step) {
+    Conversation& conversation = session.conversation();
+    StepRecord record(session, step);
+    for (;;) {
+        ++step.tries;
+        if (step.tries > 1)
+            if (auto stopped = DiscardBeforeRetry(session, step, retries + 1, timeout))
+                return record.finish(std::move(*stopped), false);
+        const std::size_t messagesBefore = conversation.messages().size();
+        SendSetting(session.port(), step.type, step.listText);
+
+        const auto confirmation = [&]() -> const ShownMessage* {
+            const auto& messages = conversation.messages();
+            for (std::size_t i = messagesBefore; i < messages.size(); ++i)
+                if (messages[i].replyIndex >= 0 &&
+                    conversation.replies()[static_cast<std::size_t>(messages[i].replyIndex)].type ==
+                        step.type)
+                    return &messages[i];
+            return nullptr;
+        };
+        const PortSession::End end =
+            session.tickUntil(timeout.duration, [&] { return confirmation() != nullptr; });
+        if (const ShownMessage* shown = confirmation()) {
+            Outcome outcome;
+            outcome.lines = {Q(shown->text)};
+            outcome.data.insert(QStringLiteral("message"), Q(shown->text));
+            outcome.data.insert(QStringLiteral("caption"), Q(shown->caption));
+            return record.finish(outcome, false);
+        }
+        if (end == PortSession::End::Interrupted)
+            return record.finish(
+                InterruptedOutcome(QStringLiteral("while waiting for the confirmation")), false);
+        if (end == PortSession::End::Lost)
+            return record.finish(
+                PortLost(session, QStringLiteral("before the controller confirmed the setting")),
+                false);
+        if (step.tries <= retries) {
+            session.trace().line("no confirmation of " + Described(step.type).toStdString() +
+                                 " within " + timeout.text.toStdString() + ": send again");
+            continue;
+        }
+        Outcome outcome = Outcome::Failure(
+            ExitNoReply, QStringLiteral("no-confirmation"),
+            QStringList{QStringLiteral("no confirmation of %1 within %2%3")
+                            .arg(Described(step.type), timeout.text, OnEachTry(step.tries))} +
+                record.receivedSummary());
+        outcome.data.insert(QStringLiteral("expected"), Expected(step.type));
+        return record.finish(outcome, false);
+    }
+}
+
+} // namespace
+
+Outcome Download(const DownloadRequest& request, const Trace& trace) {
+    PreparedCodeSet prepared;
+    if (auto failure = PrepareCodeSet(request.profile, prepared)) {
+        failure->data.insert(QStringLiteral("port"), Q(request.port));
+        return std::move(*failure);
+    }
+    QJsonObject data = prepared.data;
+    data.insert(QStringLiteral("port"), Q(request.port));
 
     PortSession session(trace);
     if (!session.open(request.port))
         return With(OpenFailure(session.port(), request.port), data);
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
 
-    Conversation& conversation = session.conversation();
-    ReceiverState& rx = session.receiver();
-    InterruptiblePause pause;
-    NoCodeSetStore store;
-    const auto& order = DownloadAckOrder;
-    const auto finish = [&](Outcome outcome) {
-        data.insert(QStringLiteral("sent"), SentFrames(session.device()));
-        data.insert(QStringLiteral("replies"), ReplyList(conversation.replies(), true));
-        data.insert(QStringLiteral("acknowledged"), rx.downloadStep);
-        return With(std::move(outcome), data);
-    };
-
-    try {
-        RunDownload(session.port(), rx, boxes, conversation, pause, store);
-    } catch (const Interrupted&) {
-        session.close();
-        return finish(InterruptedOutcome(QStringLiteral("while the frames were being sent")));
-    }
-    if (!conversation.messages().empty()) {
-        // The download refused to start; the checks above leave it no reason to.
-        const std::string& text = conversation.messages().front().text;
-        return finish(Outcome::Failure(text == PortNotOpenText ? ExitPortOpenFailed : ExitBadCode,
-                                       text == PortNotOpenText ? QStringLiteral("port-open-failed")
-                                                               : QStringLiteral("malformed-code"),
-                                       {Q(text)}));
-    }
-
-    const auto allCame = [&] {
-        return std::all_of(order.begin(), order.end(), [&](std::uint8_t type) {
-            const auto& replies = conversation.replies();
-            return std::any_of(replies.begin(), replies.end(),
-                               [type](const ReplyRecord& r) { return r.type == type; });
-        });
-    };
-    // Waits for the receiver to count all five, or until each has come at
-    // least once without that (then no more are to come).
-    const PortSession::End end = session.tickUntil(
-        request.timeout.duration, [&] { return rx.downloadStep == DownloadComplete || allCame(); });
+    Step step{QStringLiteral("download")};
+    Outcome outcome = DownloadStep(session, prepared.boxes, request.timeout, request.retries, step);
     session.close();
-
-    if (rx.downloadStep == DownloadComplete) {
-        Outcome outcome;
-        const ShownMessage& shown = conversation.messages().back();
-        outcome.lines = {Q(shown.text)};
-        data.insert(QStringLiteral("message"), Q(shown.text));
-        return finish(outcome);
-    }
-    const QString counted = QStringLiteral("%1 of %2 acknowledgements came in order")
-                                .arg(rx.downloadStep)
-                                .arg(DownloadComplete);
-    if (end == PortSession::End::Interrupted)
-        return finish(InterruptedOutcome(
-            QStringLiteral("while waiting for the acknowledgements (") + counted + u')'));
-    if (end == PortSession::End::Lost)
-        return finish(Outcome::Failure(
-            ExitPortLost, QStringLiteral("port-lost"),
-            {QStringLiteral("the port %1 went away during the download (unplugged, or the other "
-                            "side closed it)")
-                 .arg(Q(session.port().lastPath)),
-             counted + u'.'}));
-
-    const std::uint8_t awaited = order[rx.downloadStep];
-    data.insert(QStringLiteral("expected"), Expected(awaited));
-    const auto& replies = conversation.replies();
-    const auto early =
-        std::find_if(replies.begin(), replies.end(),
-                     [awaited](const ReplyRecord& r) { return r.type == awaited && !r.counted(); });
-    if (early != replies.end()) {
-        const std::uint8_t before = order[early->stepBefore];
-        data.insert(QStringLiteral("cameBefore"), Expected(before));
-        return finish(Outcome::Failure(
-            ExitOutOfOrder, QStringLiteral("out-of-order"),
-            QStringList{QStringLiteral("the acknowledgement of %1 came out of order, before that "
-                                       "of %2")
-                            .arg(Described(awaited), Described(before)),
-                        counted + u'.'} +
-                ReceivedSummary(session)));
-    }
-    return finish(Outcome::Failure(ExitNoReply, QStringLiteral("no-acknowledgement"),
-                                   QStringList{QStringLiteral("no acknowledgement of %1 within %2")
-                                                   .arg(Described(awaited), request.timeout.text),
-                                               counted + u'.'} +
-                                       ReceivedSummary(session)));
+    if (outcome.exitCode == ExitOk && request.retries > 0)
+        outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
+    return With(std::move(outcome), data);
 }
 
 // ====================================================================== set
@@ -569,55 +732,122 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
         return With(OpenFailure(session.port(), request.port), data);
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
 
-    switch (request.type) {
-    case FrameShutdownDelay:
-        SendShutdownDelay(session.port(), request.listText);
-        break;
-    case FrameScreenLink:
-        SendScreenLink(session.port(), request.listText);
-        break;
-    default:
-        SendProjectorLink(session.port(), request.listText);
-        break;
-    }
-
-    Conversation& conversation = session.conversation();
-    const auto confirmation = [&]() -> const ShownMessage* {
-        for (const ShownMessage& shown : conversation.messages())
-            if (shown.replyIndex >= 0 &&
-                conversation.replies()[static_cast<std::size_t>(shown.replyIndex)].type ==
-                    request.type)
-                return &shown;
-        return nullptr;
-    };
-    const PortSession::End end =
-        session.tickUntil(request.timeout.duration, [&] { return confirmation() != nullptr; });
+    Step step;
+    step.type = request.type;
+    step.listText = request.listText;
+    step.name = Q(FrameTypeName(request.type));
+    Outcome outcome = SettingStep(session, request.timeout, request.retries, step);
     session.close();
+    if (outcome.exitCode == ExitOk && request.retries > 0)
+        outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
+    return With(std::move(outcome), data);
+}
 
-    data.insert(QStringLiteral("sent"), SentFrames(session.device()));
-    data.insert(QStringLiteral("replies"), ReplyList(conversation.replies(), false));
-    if (const ShownMessage* shown = confirmation()) {
-        Outcome outcome;
-        outcome.lines = {Q(shown->text)};
-        data.insert(QStringLiteral("message"), Q(shown->text));
-        data.insert(QStringLiteral("caption"), Q(shown->caption));
-        return With(outcome, data);
+// ==================================================================== apply
+
+Outcome Apply(const ApplyRequest& request, const Trace& trace) {
+    PreparedCodeSet prepared;
+    if (auto failure = PrepareCodeSet(request.profile, prepared)) {
+        failure->data.insert(QStringLiteral("port"), Q(request.port));
+        return std::move(*failure);
     }
-    if (end == PortSession::End::Interrupted)
-        return With(InterruptedOutcome(QStringLiteral("while waiting for the confirmation")), data);
-    if (end == PortSession::End::Lost)
-        return With(Outcome::Failure(ExitPortLost, QStringLiteral("port-lost"),
-                                     {QStringLiteral("the port %1 went away before the controller "
-                                                     "confirmed the setting")
-                                          .arg(Q(session.port().lastPath))}),
-                    data);
-    data.insert(QStringLiteral("expected"), Expected(request.type));
-    return With(
-        Outcome::Failure(ExitNoReply, QStringLiteral("no-confirmation"),
-                         QStringList{QStringLiteral("no confirmation of %1 within %2")
-                                         .arg(Described(request.type), request.timeout.text)} +
-                             ReceivedSummary(session)),
-        data);
+    const CodeSetSource& source = prepared.source;
+    QJsonObject data = prepared.data;
+    data.insert(QStringLiteral("port"), Q(request.port));
+
+    // The linkage settings, each checked before anything is sent.
+    std::vector<Step> steps{Step{QStringLiteral("download")}};
+    QStringList notes;
+    const LinkageTexts linkage = LoadLinkage(source.nameAsGiven);
+    QJsonObject linkageJson;
+    linkageJson.insert(QStringLiteral("section"), linkage.section);
+    const auto keys = LinkageProfileKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const ProfileKey& key = *keys[i];
+        const QString name = Q(key.key.name);
+        const std::optional<std::string>& value = linkage.values[i];
+        linkageJson.insert(name, value ? QJsonValue(Q(*value)) : QJsonValue(QJsonValue::Null));
+        if (!linkage.section)
+            continue;
+        if (!value) {
+            notes.append(QStringLiteral("%1 has no %2 in [Linkage]: the %3 is not sent.")
+                             .arg(source.path, name, Q(FrameTypeName(key.type))));
+            continue;
+        }
+        if (const auto rule = BrokenRule(key, *value)) {
+            Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("bad-linkage-value"),
+                                               {QStringLiteral("%1='%2' in [Linkage] of %3 %4")
+                                                    .arg(name, Q(*value), source.path, *rule),
+                                                QStringLiteral("Nothing was sent.")});
+            outcome.data.insert(QStringLiteral("key"), name);
+            outcome.data.insert(QStringLiteral("value"), Q(*value));
+            outcome.data.insert(QStringLiteral("linkage"), linkageJson);
+            return With(std::move(outcome), data);
+        }
+        Step step{QString::fromLatin1(key.word), key.type, *LinkageListText(key, *value)};
+        steps.push_back(std::move(step));
+    }
+    if (!linkage.section)
+        notes.append(QStringLiteral("%1 has no [Linkage] section: the code set alone was applied.")
+                         .arg(source.path));
+    data.insert(QStringLiteral("linkage"), linkageJson);
+
+    const auto stepsJson = [&] {
+        QJsonArray list;
+        for (const Step& step : steps)
+            list.append(step.json());
+        return list;
+    };
+    PortSession session(trace);
+    if (!session.open(request.port)) {
+        data.insert(QStringLiteral("steps"), stepsJson());
+        return With(OpenFailure(session.port(), request.port), data);
+    }
+    data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+
+    QStringList done;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Step& step = steps[i];
+        const bool download = i == 0;
+        Outcome outcome =
+            download ? DownloadStep(session, prepared.boxes, request.timeout, request.retries, step)
+                     : SettingStep(session, request.timeout, request.retries, step);
+        const QString label = download ? step.name : step.name + u' ' + Q(step.listText);
+        if (outcome.exitCode == ExitOk) {
+            done.append(QStringLiteral("%1: %2 (%3, %4 ms)")
+                            .arg(label, outcome.lines.value(0), TriesText(step.tries))
+                            .arg(step.ms));
+            continue;
+        }
+        session.close();
+        QStringList lines{QStringLiteral("step %1 of %2, %3: %4")
+                              .arg(i + 1)
+                              .arg(steps.size())
+                              .arg(label, outcome.lines.value(0))};
+        lines += outcome.lines.mid(1);
+        QStringList confirmed;
+        QStringList notSent;
+        for (std::size_t j = 0; j < steps.size(); ++j)
+            if (j != i)
+                (j < i ? confirmed : notSent).append(steps[j].name);
+        if (!confirmed.isEmpty())
+            lines.append(QStringLiteral("Confirmed before: %1.").arg(confirmed.join(", ")));
+        if (!notSent.isEmpty())
+            lines.append(QStringLiteral("Not sent: %1.").arg(notSent.join(", ")));
+        Outcome failure = Outcome::Failure(outcome.exitCode, outcome.error, lines);
+        failure.partial = done;
+        failure.data = data;
+        QJsonObject failed = outcome.data;
+        failed.insert(QStringLiteral("name"), step.name);
+        failure.data.insert(QStringLiteral("failedStep"), failed);
+        failure.data.insert(QStringLiteral("steps"), stepsJson());
+        return failure;
+    }
+    session.close();
+    Outcome outcome;
+    outcome.lines = done + notes;
+    data.insert(QStringLiteral("steps"), stepsJson());
+    return With(std::move(outcome), data);
 }
 
 } // namespace dalmora::cli

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace dalmora::cli {
@@ -26,11 +27,16 @@ Outcome ListPorts();
 // `check TEXT`: the code text as the download reads it, for one code frame type.
 Outcome CheckCode(const QString& text, FrameType type);
 
+// How often a step whose acknowledgement or confirmation does not come in
+// time is sent again (--retries).
+inline constexpr int MaxRetries = 10;
+
 // `download`: the code set of `profile` (Dalmora.ini when empty) to the port.
 struct DownloadRequest {
     std::string port;
     QString profile;
     Timeout timeout;
+    int retries = 0;
 };
 Outcome Download(const DownloadRequest& request, const Trace& trace);
 
@@ -40,7 +46,23 @@ struct SetRequest {
     std::string listText;                // "5分钟", "是", "否"
     std::string port;
     Timeout timeout;
+    int retries = 0;
 };
 Outcome SetLinkage(const SetRequest& request, const Trace& trace);
+
+// `apply`: the code set of the profile, as `download` sends it, then the
+// linkage settings of its [Linkage] section, each awaited before the next.
+struct ApplyRequest {
+    std::string port;
+    QString profile;
+    Timeout timeout;
+    int retries = 0;
+};
+Outcome Apply(const ApplyRequest& request, const Trace& trace);
+
+// `profile init|show|set`: a profile made and checked without the window.
+Outcome ProfileInit(const QString& file, bool force);
+Outcome ProfileShow(const QString& file);
+Outcome ProfileSet(const QString& file, const QString& key, const QString& value);
 
 } // namespace dalmora::cli

@@ -21,9 +21,12 @@ void PrintJson(const QJsonObject& object) {
 
 } // namespace
 
-int Print(const Outcome& outcome, const QString& command, bool json) {
+int Print(const Outcome& outcome, const QString& command, bool json, bool quiet) {
     const bool ok = outcome.exitCode == ExitOk;
     if (!ok) {
+        if (!json && !quiet)
+            for (const QString& line : outcome.partial)
+                Put(stdout, line + u'\n');
         for (const QString& line : outcome.lines)
             Put(stderr, QStringLiteral("dalmora-cli: ") + line + u'\n');
     }
@@ -41,7 +44,7 @@ int Print(const Outcome& outcome, const QString& command, bool json) {
                               QJsonArray::fromStringList(outcome.lines.mid(1)));
         }
         PrintJson(object);
-    } else if (ok) {
+    } else if (ok && !quiet) {
         for (const QString& line : outcome.lines)
             Put(stdout, line + u'\n');
     }

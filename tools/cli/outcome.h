@@ -20,6 +20,9 @@ struct Outcome {
     // say what failed, printed on standard error; the first is the message
     // (in --json: "message"), the others explain it (in --json: "details").
     QStringList lines;
+    // On failure, what was done before it, printed on standard output like
+    // a success's lines (not in --json).
+    QStringList partial;
     // The command's own fields for --json.
     QJsonObject data;
 
@@ -32,8 +35,9 @@ struct Outcome {
     }
 };
 
-// Prints the outcome of `command` and returns its exit code.
-int Print(const Outcome& outcome, const QString& command, bool json);
+// Prints the outcome of `command` and returns its exit code. `quiet`: only
+// the failure's lines (and the JSON when asked), nothing on success.
+int Print(const Outcome& outcome, const QString& command, bool json, bool quiet = false);
 
 // Prints a usage error (and in --json, its object) and returns ExitUsage.
 int UsageError(const QString& message, bool json);

@@ -56,4 +56,34 @@ PortSession::End PortSession::tickUntil(std::chrono::milliseconds timeout,
     }
 }
 
+PortSession::End PortSession::discardUntilQuiet(std::chrono::milliseconds quiet) {
+    const auto start = Clock::now();
+    const auto atMost = start + quiet * RetryQuietMaxTimes;
+    auto lastByte = start;
+    auto next = start;
+    std::size_t discarded = 0;
+    for (;;) {
+        std::this_thread::sleep_until(next);
+        ReadPort(port_);
+        const auto now = Clock::now();
+        if (port_.rxCount != 0) {
+            discarded += port_.rxCount;
+            lastByte = now;
+        }
+        if (port_.lost)
+            return End::Lost;
+        if (InterruptSignal() != 0)
+            return End::Interrupted;
+        if (now - lastByte >= quiet || now >= atMost)
+            break;
+        next += TickInterval;
+        if (next < now)
+            next = now;
+    }
+    rx_ = ReceiverState{};
+    trace_.line("   " + std::to_string(discarded) +
+                " byte(s) that came after the timeout thrown away; sending again");
+    return End::Done;
+}
+
 } // namespace dalmora::cli

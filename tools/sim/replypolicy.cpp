@@ -21,8 +21,13 @@ void ReplyPolicy::onFrame(std::uint8_t type, TimePoint now, std::vector<std::str
         log.push_back("-> no answer to " + name + " (--silent)");
         return;
     }
+    const unsigned nth = ++seen_[type];
+    const auto first = options_.silentFirst.find(type);
     if (options_.noAnswer.contains(type)) {
         log.push_back("-> no answer to " + name + " (--no-answer)");
+    } else if (first != options_.silentFirst.end() && nth <= first->second) {
+        log.push_back("-> no answer to " + name + ", " + std::to_string(nth) + " of the first " +
+                      std::to_string(first->second) + " (--silent-first)");
     } else {
         Answer answer;
         answer.type = type;

@@ -12,6 +12,7 @@
 //   answered 5, 7, 4, 6, 8. A held answer still waiting when the next Close
 //   code frame arrives is sent before that frame's own answer is held;
 // - garbage: that many random bytes go out in front of every answer;
+// - silentFirst: the first N frames of a type get no answer, later ones do;
 // - silent: nothing is answered at all.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -40,6 +42,7 @@ struct FaultOptions {
     std::size_t garbage = 0;
     std::uint32_t seed = 1;
     bool silent = false;
+    std::map<std::uint8_t, unsigned> silentFirst; // type -> frames left unanswered
 };
 
 // One answer as it goes out: the random bytes in front, then the reply.
@@ -71,6 +74,7 @@ private:
     std::mt19937 random_;
     std::deque<Answer> queue_;
     std::optional<Answer> held_;
+    std::map<std::uint8_t, unsigned> seen_; // frames of each type so far
 };
 
 } // namespace dalmora::sim

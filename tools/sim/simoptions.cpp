@@ -73,6 +73,7 @@ enum OptionCode : int {
     CutOffOption,
     LinkOption,
     VersionOption,
+    SilentFirstOption,
 };
 
 constexpr option LongOptions[] = {
@@ -87,6 +88,7 @@ constexpr option LongOptions[] = {
     {"cut-off", required_argument, nullptr, CutOffOption},
     {"link", required_argument, nullptr, LinkOption},
     {"version", no_argument, nullptr, VersionOption},
+    {"silent-first", required_argument, nullptr, SilentFirstOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -117,6 +119,19 @@ std::optional<std::string> TakeValue(SimOptions& options, int code, const std::s
                    "' is no frame type (4..11, or open, close, video, computer, params, delay, "
                    "screen, projector)";
         (code == NoAnswerOption ? options.faults.noAnswer : options.faults.partial).insert(*type);
+        return std::nullopt;
+    }
+    case SilentFirstOption: {
+        const std::size_t colon = value.rfind(':');
+        const auto type =
+            colon == std::string::npos ? std::nullopt : FrameType(value.substr(0, colon));
+        const auto n = colon == std::string::npos
+                           ? std::nullopt
+                           : Number(value.substr(colon + 1), 1, MaxSilentFirst);
+        if (!type || !n)
+            return "--silent-first: '" + value + "' is not TYPE:N (a frame type, then 1 to " +
+                   std::to_string(MaxSilentFirst) + " frames)";
+        options.faults.silentFirst[*type] = static_cast<unsigned>(*n);
         return std::nullopt;
     }
     case GarbageOption: {
@@ -232,6 +247,9 @@ Options (a value follows as the next argument or after '='):
   --garbage N         send N random bytes before every answer (0 to 1024)
   --seed S            seed of the random bytes (0 to 4294967295; default 1)
   --silent            answer nothing at all
+  --silent-first TYPE:N
+                      leave the first N frames of TYPE unanswered (1 to
+                      1000), answer the later ones; may be repeated
   --cut-off MS        drop a frame whose bytes stop arriving for MS
                       milliseconds (1 to 60000; default 1000)
   --link PATH         make PATH a symbolic link to the device while serving
@@ -262,6 +280,8 @@ std::string FaultSummary(const FaultOptions& faults) {
         add("delay " + std::to_string(faults.delay.count()) + " ms");
     if (!faults.noAnswer.empty())
         add("no answer to " + TypeList(faults.noAnswer));
+    for (const auto& [type, n] : faults.silentFirst)
+        add("no answer to the first " + std::to_string(n) + " of " + std::to_string(type));
     if (!faults.partial.empty())
         add("partial answer to " + TypeList(faults.partial));
     if (faults.reorder)

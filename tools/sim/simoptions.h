@@ -16,6 +16,7 @@ inline constexpr int ExitUsage = 2;
 
 inline constexpr long MaxDelayMs = 60000;
 inline constexpr long MaxGarbage = 1024;
+inline constexpr long MaxSilentFirst = 1000;
 
 struct SimOptions {
     FaultOptions faults;

@@ -18,6 +18,7 @@ packages=(
     file
     dpkg-dev
     lintian
+    ser2net
 )
 packages+=("$@")
 

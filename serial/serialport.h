@@ -7,6 +7,7 @@
 // queue.
 #pragma once
 
+#include "serial/netport.h"
 #include "serial/serialdevice.h"
 
 #include <array>
@@ -38,7 +39,7 @@ struct SerialPortRecord {
     // adapter was pulled, the other side hung up). Cleared by TogglePort.
     bool lost = false;
 
-    SerialDevice* device = &PosixSerialDevice();
+    SerialDevice* device = &SystemSerialDevice();
 };
 
 // The process-wide port record.
@@ -52,7 +53,8 @@ void ReadPort(SerialPortRecord& port);
 // Writes the block in one call if the port is open and count is not 0.
 void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* bytes);
 
-// Maps a port name as typed to a device path: an absolute path stays as it is,
+// Maps a port name as typed to a device path: a gateway's URL (tcp://,
+// rfc2217://, see serial/netport.h) and an absolute path stay as they are,
 // "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/NAME. An empty
 // name maps to an empty path, and so does a relative name with a '/' in it,
 // which would lead out of /dev, and a name with a NUL in it, whose path the

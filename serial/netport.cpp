@@ -192,8 +192,8 @@ int Connect(const addrinfo* list, Clock::time_point deadline) {
     for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
         if (Clock::now() >= deadline)
             break;
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             if (!tried)
                 error = errno;
@@ -305,9 +305,8 @@ std::uint32_t BaudOf(speed_t speed) {
         std::uint32_t baud;
     };
     static constexpr Pair table[] = {
-        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},   {B9600, 9600},
-        {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
-        {B230400, 230400}, {B460800, 460800},
+        {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
     };
     for (const Pair& p : table)
         if (p.code == speed)
@@ -347,14 +346,13 @@ public:
             const std::vector<std::uint8_t> offer = c->codec.Offer();
             if (!SendAll(fd, offer.data(), offer.size(), c->answerDeadline))
                 return Fail(fd, errno);
-            const bool answered = Await(*c, [&] {
-                return c->codec.comPortAccepted() || c->codec.comPortRefused();
-            });
+            const bool answered =
+                Await(*c, [&] { return c->codec.comPortAccepted() || c->codec.comPortRefused(); });
             if (!c->codec.comPortAccepted())
                 return Fail(fd, c->codec.comPortRefused() ? EPROTONOSUPPORT
-                                : c->closed              ? ECONNRESET
-                                : answered               ? EPROTONOSUPPORT
-                                                         : ETIME);
+                                : c->closed               ? ECONNRESET
+                                : answered                ? EPROTONOSUPPORT
+                                                          : ETIME);
         }
         const std::lock_guard lock(mutex_);
         connections_[fd] = std::move(c);
@@ -409,8 +407,8 @@ public:
                                                                   : telnet::ControlNone;
         const std::uint32_t baud = BaudOf(::cfgetospeed(&tio));
         const std::map<std::uint8_t, std::uint32_t> wanted{
-            {telnet::SetBaudRate, baud},  {telnet::SetDataSize, dataSize},
-            {telnet::SetParity, parity},  {telnet::SetStopSize, stop},
+            {telnet::SetBaudRate, baud},   {telnet::SetDataSize, dataSize},
+            {telnet::SetParity, parity},   {telnet::SetStopSize, stop},
             {telnet::SetControl, control},
         };
 
@@ -418,7 +416,8 @@ public:
         for (const auto& [command, value] : wanted) {
             std::vector<std::uint8_t> bytes;
             if (command == telnet::SetBaudRate)
-                bytes = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                bytes = {static_cast<std::uint8_t>(value >> 24),
+                         static_cast<std::uint8_t>(value >> 16),
                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
             else
                 bytes = {static_cast<std::uint8_t>(value)};
@@ -609,8 +608,9 @@ private:
                 if (c.rfc2217) {
                     answer.clear();
                     c.codec.Decode(buffer, n, c.data, answer);
-                    if (!answer.empty() && !SendAll(c.fd, answer.data(), answer.size(),
-                                                    Clock::now() + WriteDeadline) &&
+                    if (!answer.empty() &&
+                        !SendAll(c.fd, answer.data(), answer.size(),
+                                 Clock::now() + WriteDeadline) &&
                         errno == EIO)
                         c.closed = true;
                 } else {
@@ -730,8 +730,9 @@ std::optional<NetworkPortName> ParseNetworkPortName(std::string_view name) {
         return std::nullopt;
     for (const char ch : host) {
         const auto u = static_cast<unsigned char>(ch);
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '.' || u == '-' || u == '_' || u == ':' || u == '%' || u >= 0x80;
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || u == '.' || u == '-' || u == '_' || u == ':' ||
+                        u == '%' || u >= 0x80;
         if (!ok)
             return std::nullopt;
     }

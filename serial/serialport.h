@@ -4,7 +4,8 @@
 // The line always runs at 38400 baud, 8 data bits, no parity, one stop bit,
 // raw, without flow control. The port is held exclusively, with a lock file in
 // the lock folder besides (serial/portlock.h), and opens with an empty receive
-// queue.
+// queue. A port behind a serial-over-IP gateway (serial/netport.h) takes the
+// same path, without a lock file.
 #pragma once
 
 #include "serial/netport.h"

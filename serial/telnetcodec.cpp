@@ -66,21 +66,7 @@ void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count,
                 data.push_back(b);
             break;
         case State::Iac:
-            if (b == telnet::Iac) {
-                data.push_back(b);
-                state_ = State::Data;
-            } else if (b >= telnet::Will) {
-                verb_ = b;
-                state_ = State::Verb;
-            } else if (b == telnet::Sb) {
-                sub_.clear();
-                subOverflow_ = false;
-                state_ = State::Sub;
-            } else {
-                // NOP, data mark, go ahead, a stray SE or a command we do not
-                // know: taken out of the data, nothing to do.
-                state_ = State::Data;
-            }
+            AfterIac(b, data);
             break;
         case State::Verb:
             Negotiate(verb_, b, answer);
@@ -108,11 +94,28 @@ void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count,
             } else {
                 // An unescaped IAC inside a subnegotiation ends it without SE:
                 // the subnegotiation is dropped and the byte read as a command.
-                state_ = State::Iac;
-                --i;
+                AfterIac(b, data);
             }
             break;
         }
+    }
+}
+
+void TelnetCodec::AfterIac(std::uint8_t b, std::vector<std::uint8_t>& data) {
+    if (b == telnet::Iac) {
+        data.push_back(b);
+        state_ = State::Data;
+    } else if (b >= telnet::Will) {
+        verb_ = b;
+        state_ = State::Verb;
+    } else if (b == telnet::Sb) {
+        sub_.clear();
+        subOverflow_ = false;
+        state_ = State::Sub;
+    } else {
+        // NOP, data mark, go ahead, a stray SE or a command we do not know:
+        // taken out of the data, nothing to do.
+        state_ = State::Data;
     }
 }
 

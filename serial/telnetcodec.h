@@ -67,7 +67,8 @@ public:
     // COM-PORT-OPTION, and both directions carry binary data.
     std::vector<std::uint8_t> Offer();
     // The data bytes as they go on the wire: each 0xFF doubled.
-    static void Escape(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);
+    static void Escape(const std::uint8_t* bytes, std::size_t count,
+                       std::vector<std::uint8_t>& out);
     // IAC SB COM-PORT-OPTION command value IAC SE, the value escaped.
     static std::vector<std::uint8_t> ComPortCommand(std::uint8_t command,
                                                     const std::vector<std::uint8_t>& value);
@@ -88,6 +89,8 @@ private:
     enum class State : std::uint8_t { Data, Iac, Verb, Sub, SubIac };
     enum Option : std::uint8_t { Disabled, Requested, Enabled };
 
+    // The byte after an IAC outside a subnegotiation.
+    void AfterIac(std::uint8_t b, std::vector<std::uint8_t>& data);
     void Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& answer);
     void EndSubnegotiation(std::size_t dataBefore);
 

@@ -67,16 +67,20 @@ TEST_F(GatewayWindowTest, DownloadAndTheLinkageSettingsThroughBothKindsOfGateway
         EXPECT_TRUE(sim.waitForOutput("<- 7E 03 00 07 FF 03")) << sim.output();
 
         boxes.shown.clear();
+        // One setting after another, each once the last one is confirmed.
         QTimer::singleShot(0, [&] {
-            Form2->Button1->click();
-            Form2->Button2->click();
-            Form2->Button3->click();
-            WaitUntil([&] { return boxes.shown.size() >= 3; }, 3000ms);
+            std::size_t expected = 0;
+            for (QPushButton* button : {Form2->Button1, Form2->Button2, Form2->Button3}) {
+                button->click();
+                ++expected;
+                WaitUntil([&] { return boxes.shown.size() >= expected; }, 3000ms);
+            }
             Form2->close();
         });
         form1->Button5->click();
         EXPECT_EQ(boxes.count("设置成功", "关机延时!"), 1u) << sim.output();
         EXPECT_EQ(boxes.count("设置成功", "电动幕联动"), 1u) << sim.output();
+        EXPECT_EQ(boxes.count("设置成功", "投影机联动"), 1u) << sim.output();
         EXPECT_EQ(boxes.shown.size(), 3u);
         EXPECT_TRUE(errors.messages.empty());
 
@@ -112,9 +116,7 @@ public:
         return inner().Open(path);
     }
     bool GetCommState(int fd, termios& tio) override { return inner().GetCommState(fd, tio); }
-    bool SetCommState(int fd, const termios& tio) override {
-        return inner().SetCommState(fd, tio);
-    }
+    bool SetCommState(int fd, const termios& tio) override { return inner().SetCommState(fd, tio); }
     long WaitingBytes(int fd) override { return inner().WaitingBytes(fd); }
     bool HungUp(int fd) override { return inner().HungUp(fd); }
     void PurgeInput(int fd) override { inner().PurgeInput(fd); }
@@ -158,8 +160,7 @@ TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
         EXPECT_EQ(boxes.shown[0].caption, "com error");
-        EXPECT_NE(boxes.shown[0].detail.find(c.cause), std::string::npos)
-            << boxes.shown[0].detail;
+        EXPECT_NE(boxes.shown[0].detail.find(c.cause), std::string::npos) << boxes.shown[0].detail;
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
     }
     SerialPort.device = &SystemSerialDevice();

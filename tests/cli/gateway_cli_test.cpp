@@ -19,7 +19,7 @@
 namespace dalmora::test {
 namespace {
 
-struct Run {
+struct CliRun {
     int exitCode = -1;
     QString out;
     QString err;
@@ -38,8 +38,9 @@ protected:
     void WriteCodeSet(const std::string& open, const std::string& video) {
         QFile file(configDir() + QStringLiteral("/Dalmora.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string text = "[Option]\r\nOpen=" + open + "\r\nClose=7E 02\r\nVideo=" + video +
-                                 "\r\nRgb=12 34\r\nBaudRate=9600\r\nParity=\xCE\xDE\xD0\xA3\xD1\xE9\r\n";
+        const std::string text =
+            "[Option]\r\nOpen=" + open + "\r\nClose=7E 02\r\nVideo=" + video +
+            "\r\nRgb=12 34\r\nBaudRate=9600\r\nParity=\xCE\xDE\xD0\xA3\xD1\xE9\r\n";
         file.write(text.data(), static_cast<qint64>(text.size()));
     }
 
@@ -53,8 +54,8 @@ protected:
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
-    static Run finish(QProcess& process, const QElapsedTimer& clock) {
-        Run run;
+    static CliRun finish(QProcess& process, const QElapsedTimer& clock) {
+        CliRun run;
         if (!process.waitForFinished(20000)) {
             process.kill();
             process.waitForFinished();
@@ -67,7 +68,7 @@ protected:
         return run;
     }
 
-    Run cli(const QStringList& args) {
+    CliRun cli(const QStringList& args) {
         QProcess process;
         QElapsedTimer clock;
         clock.start();
@@ -98,7 +99,7 @@ TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
         ASSERT_TRUE(gateway.ok()) << gateway.log();
         const QString port = QString::fromStdString(gateway.url());
 
-        const Run download = cli({QStringLiteral("download"), QStringLiteral("--port"), port});
+        const CliRun download = cli({QStringLiteral("download"), QStringLiteral("--port"), port});
         EXPECT_EQ(download.exitCode, 0) << download.err.toStdString() << sim.output();
         EXPECT_EQ(download.out, QStringLiteral("下传成功\n"));
         EXPECT_TRUE(sim.waitForOutput("<- " + longestFrame)) << sim.output();
@@ -110,8 +111,8 @@ TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
             {QStringLiteral("projector"), QStringLiteral("off")},
         };
         for (const QStringList& setting : settings) {
-            const Run set = cli(QStringList{QStringLiteral("set")} + setting +
-                                QStringList{QStringLiteral("--port"), port});
+            const CliRun set = cli(QStringList{QStringLiteral("set")} + setting +
+                                   QStringList{QStringLiteral("--port"), port});
             EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
             EXPECT_EQ(set.out, QStringLiteral("设置成功\n"));
         }
@@ -134,7 +135,7 @@ TEST_F(GatewayCliTest, AGatewayKilledDuringTheDownloadEndsItWithExit7) {
                         QStringLiteral("30"), QStringLiteral("--json")});
         ASSERT_TRUE(sim.waitForOutput("<- 7E")) << sim.output();
         gateway.kill();
-        const Run run = finish(process, clock);
+        const CliRun run = finish(process, clock);
         EXPECT_EQ(run.exitCode, 7) << run.err.toStdString();
         EXPECT_LT(run.ms, 5000);
         const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
@@ -159,8 +160,8 @@ TEST_F(GatewayCliTest, AGatewayThatCannotBeOpenedIsExit4WithItsCause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
-        const Run run = cli({QStringLiteral("download"), QStringLiteral("--port"), c.port,
-                             QStringLiteral("--json")});
+        const CliRun run = cli({QStringLiteral("download"), QStringLiteral("--port"), c.port,
+                                QStringLiteral("--json")});
         EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("串口打开错误"))) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.cause)) << run.err.toStdString();
@@ -173,9 +174,9 @@ TEST_F(GatewayCliTest, AGatewayThatCannotBeOpenedIsExit4WithItsCause) {
 TEST_F(GatewayCliTest, ARawGatewayThatNeverAnswersIsASilentController) {
     WriteCodeSet("7E 01", "0A 0B");
     SilentListener silent;
-    const Run run = cli({QStringLiteral("download"), QStringLiteral("--port"),
-                         QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port()),
-                         QStringLiteral("--timeout"), QStringLiteral("0.5")});
+    const CliRun run = cli({QStringLiteral("download"), QStringLiteral("--port"),
+                            QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port()),
+                            QStringLiteral("--timeout"), QStringLiteral("0.5")});
     EXPECT_EQ(run.exitCode, 5) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String("Nothing at all came from the controller")))
         << run.err.toStdString();

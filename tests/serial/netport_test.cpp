@@ -252,8 +252,9 @@ private:
                 ++ends;
             last = b;
         }
-        const auto answers = Bytes("FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 "
-                                   "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0 FF FA 2C 69 01 FF F0");
+        const auto answers =
+            Bytes("FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 "
+                  "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0 FF FA 2C 69 01 FF F0");
         ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL);
         while (!stop_ && ::poll(&q, 1, 50) >= 0)
             if ((q.revents & POLLIN) != 0 && ::recv(fd, &b, 1, 0) <= 0)

@@ -94,9 +94,10 @@ Ser2NetGateway::Ser2NetGateway(std::string device, Mode mode, std::string line) 
         std::ofstream yaml(config, std::ios::trunc);
         yaml << "%YAML 1.1\n---\n"
              << "connection: &dalmora\n"
-             << "  accepter: " << (mode == Mode::Rfc2217  ? "telnet(rfc2217),tcp,"
-                                    : mode == Mode::Telnet ? "telnet,tcp,"
-                                                           : "tcp,")
+             << "  accepter: "
+             << (mode == Mode::Rfc2217  ? "telnet(rfc2217),tcp,"
+                 : mode == Mode::Telnet ? "telnet,tcp,"
+                                        : "tcp,")
              << "127.0.0.1," << port_ << "\n"
              << "  enable: on\n"
              << "  connector: serialdev," << device << "," << line << ",local\n"
@@ -119,8 +120,8 @@ Ser2NetGateway::Ser2NetGateway(std::string device, Mode mode, std::string line) 
                 ::dup2(null, 0);
             // -d: in the foreground, the log on standard output; -u: no UUCP
             // lock files in the system's lock folder.
-            ::execl(Binary, Binary, "-d", "-u", "-c", config.c_str(), "-P",
-                    pidFile.c_str(), static_cast<char*>(nullptr));
+            ::execl(Binary, Binary, "-d", "-u", "-c", config.c_str(), "-P", pidFile.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         listening_ = waitUntilListening(std::chrono::seconds(5));

@@ -43,6 +43,8 @@ Commands:
   lock file in /var/lock, and closed before the program ends, also after
   Ctrl+C. A port that another program has locked is busy (exit 4). What
   came from the controller before the port was opened is not read.
+  A controller behind a serial-over-IP gateway: tcp://HOST:PORT (raw) or
+  rfc2217://HOST:PORT (the line set to 38400 8N1 by RFC 2217).
 
 Exit codes:
   0    success

@@ -56,8 +56,9 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# make demo NETWORK=1: the same through ser2net (a serial-over-IP gateway).
 demo: build
-	@scripts/demo.sh $(BUILD)
+	@NETWORK=$(NETWORK) scripts/demo.sh $(BUILD)
 
 # The core suites (protocol, serial, settings, the conversation) under the
 # sanitizers, without the windows: what CI runs beside the plain suite.

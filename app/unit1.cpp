@@ -193,7 +193,16 @@ void TForm1::Wire() {
 void TForm1::Button2Click() {
     using dalmora::SerialPort;
     scheduler_->forgetPort();
-    dalmora::TogglePort(SerialPort, COMlist->currentText().toStdString());
+    {
+        // Opening a gateway's port may take a moment (serial/netport.h bounds
+        // it): the busy cursor meanwhile.
+        const bool opening = SerialPort.closed == 1;
+        if (opening)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        dalmora::TogglePort(SerialPort, COMlist->currentText().toStdString());
+        if (opening)
+            QGuiApplication::restoreOverrideCursor();
+    }
     scheduler_->settle();
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(

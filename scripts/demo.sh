@@ -3,6 +3,8 @@
 # through a private settings folder, so a whole download and the three
 # linkage confirmations can be seen without hardware. The user's own settings
 # are never touched; closing the program ends the simulator.
+# NETWORK=1: the simulator is reached through ser2net, as a controller behind
+# a serial-over-IP gateway (tcp://127.0.0.1:PORT).
 set -euo pipefail
 build=${1:-build}
 
@@ -24,7 +26,9 @@ done
 demo_home=$(mktemp -d "${TMPDIR:-/tmp}/dalmora-demo.XXXXXX")
 sim_out="$demo_home/sim.log"
 sim_pid=
+gateway_pid=
 cleanup() {
+    [[ -n "$gateway_pid" ]] && kill "$gateway_pid" 2>/dev/null && wait "$gateway_pid" 2>/dev/null
     [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
     rm -rf "$demo_home"
 }
@@ -43,15 +47,51 @@ for _ in $(seq 1 100); do
 done
 [[ "$device" == /dev/* && -L "$link" ]] || { echo "demo: the simulator did not start" >&2; cat "$sim_out" >&2; exit 1; }
 
-# A settings file naming the simulator's link and holding an example code
+# Whether something listens on 127.0.0.1:$1, from the system's socket table.
+listening() {
+    local hex
+    hex=$(printf '0100007F:%04X' "$1")
+    awk -v a="$hex" '$2 == a && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+}
+
+portname=$link
+if [[ "${NETWORK:-}" == 1 ]]; then
+    ser2net=$(command -v ser2net || echo /usr/sbin/ser2net)
+    [[ -x "$ser2net" ]] || { echo "demo: ser2net is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+    port=
+    for p in $(seq 3001 3999); do
+        listening "$p" || { port=$p; break; }
+    done
+    [[ -n "$port" ]] || { echo "demo: no free port between 3001 and 3999" >&2; exit 1; }
+    cat >"$demo_home/ser2net.yaml" <<EOT
+%YAML 1.1
+---
+connection: &dalmora
+  accepter: tcp,127.0.0.1,$port
+  connector: serialdev,$device,38400n81,local
+EOT
+    "$ser2net" -d -u -c "$demo_home/ser2net.yaml" -P "$demo_home/ser2net.pid" \
+        >"$demo_home/ser2net.log" 2>&1 &
+    gateway_pid=$!
+    for _ in $(seq 1 100); do
+        listening "$port" && break
+        sleep 0.05
+    done
+    listening "$port" || { echo "demo: ser2net did not start" >&2; cat "$demo_home/ser2net.log" >&2; exit 1; }
+    echo "Demo: ser2net bridges $device to tcp://127.0.0.1:$port."
+    portname="tcp://127.0.0.1:$port"
+fi
+
+# A settings file naming the simulator's link (or the gateway) and holding
+# an example code
 # set; the parity is stored as its digit ("0": no parity), so the file is
 # plain ASCII with CRLF lines.
 printf '[COM]\r\nCOM=%s\r\n[Option]\r\nOpen=7E 01 00 A1\r\nClose=7E 01 00 A2\r\nVideo=7E 02 00 B1 01\r\nRgb=7E 02 00 B1 02\r\nBaudRate=9600\r\nParity=0\r\n' \
-    "$link" >"$demo_home/Dalmora.ini"
+    "$portname" >"$demo_home/Dalmora.ini"
 
 cat <<EOT
-Demo: the simulated controller listens on $device, linked from
-$link (the name in the port box).
+Demo: the simulated controller listens on $device; the port box names
+$portname.
   1. Press 打开串口 to open it.
   2. Press 传送: after about a second the box says 下传成功.
   3. Press 联动设置 and each 设置 button: each answer is 设置成功.

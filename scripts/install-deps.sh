@@ -19,6 +19,7 @@ packages=(
     dpkg-dev
     lintian
     zsh
+    ser2net
 )
 packages+=("$@")
 

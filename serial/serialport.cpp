@@ -2,6 +2,7 @@
 // writing, the port names and the texts that say why an open failed.
 #include "serial/serialport.h"
 
+#include "serial/netport.h"
 #include "serial/portlock.h"
 
 #include <cerrno>
@@ -47,6 +48,9 @@ std::string DevicePathFor(std::string_view name) {
     // open another device than the one named: refused.
     if (name.find('\0') != std::string_view::npos)
         return {};
+    // A gateway's URL is its own name; the network device reads it.
+    if (IsNetworkPortName(name))
+        return std::string(name);
     if (name.front() == '/')
         return std::string(name);
     // A relative name with a folder in it would lead out of /dev: refused.
@@ -204,6 +208,8 @@ std::string DescribeOpenError(int error, const std::string& path) {
     if (path.empty())
         return error == EINVAL ? "Not a valid port name: give a plain device name or a full path."
                                : "No serial port was named.";
+    if (IsNetworkPortName(path))
+        return DescribeNetworkOpenError(error, path);
     switch (error) {
     case ENOENT:
     case ENODEV:

@@ -4,9 +4,11 @@
 // The line always runs at 38400 baud, 8 data bits, no parity, one stop bit,
 // raw, without flow control. The port is held exclusively, with a lock file in
 // the lock folder besides (serial/portlock.h), and opens with an empty receive
-// queue.
+// queue. A port behind a serial-over-IP gateway (serial/netport.h) takes the
+// same path, without a lock file.
 #pragma once
 
+#include "serial/netport.h"
 #include "serial/serialdevice.h"
 
 #include <array>
@@ -38,7 +40,7 @@ struct SerialPortRecord {
     // adapter was pulled, the other side hung up). Cleared by TogglePort.
     bool lost = false;
 
-    SerialDevice* device = &PosixSerialDevice();
+    SerialDevice* device = &SystemSerialDevice();
 };
 
 // The process-wide port record.
@@ -52,7 +54,8 @@ void ReadPort(SerialPortRecord& port);
 // Writes the block in one call if the port is open and count is not 0.
 void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* bytes);
 
-// Maps a port name as typed to a device path: an absolute path stays as it is,
+// Maps a port name as typed to a device path: a gateway's URL (tcp://,
+// rfc2217://, see serial/netport.h) and an absolute path stay as they are,
 // "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/NAME. An empty
 // name maps to an empty path, and so does a relative name with a '/' in it,
 // which would lead out of /dev, and a name with a NUL in it, whose path the

@@ -89,6 +89,8 @@ Commands:
   lock is its device's), and closed before the program ends, also after
   Ctrl+C. A port that another program has locked is busy (exit 4). What
   came from the controller before the port was opened is not read.
+  A controller behind a serial-over-IP gateway: tcp://HOST:PORT (raw) or
+  rfc2217://HOST:PORT (the line set to 38400 8N1 by RFC 2217).
 
 Environment:
   DALMORA_PORT              the port when --port is not given

@@ -8,7 +8,7 @@
 namespace dalmora::cli {
 
 PortSession::PortSession(const Trace& trace)
-    : trace_(trace), device_(PosixSerialDevice(), trace), conversation_(rx_, trace) {
+    : trace_(trace), device_(SystemSerialDevice(), trace), conversation_(rx_, trace) {
     port_.device = &device_;
 }
 

@@ -1,0 +1,807 @@
+// The serial device over a TCP connection to a serial-over-IP gateway: raw,
+// or Telnet with the COM-PORT-OPTION (RFC 2217). Non-blocking throughout; the
+// waits of the open are bounded by ConnectBound and AnswerBound, a write by
+// about one second, as on a terminal.
+#include "serial/netport.h"
+
+#include "serial/telnetcodec.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dalmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view TcpScheme = "tcp://";
+constexpr std::string_view Rfc2217Scheme = "rfc2217://";
+
+// How long one Write may wait for a stalled connection before it gives up.
+constexpr std::chrono::milliseconds WriteDeadline{1000};
+// What one poll takes into the receive queue at most: well beyond the 4096
+// bytes at which the channel discards the queue, and no more.
+constexpr std::size_t PumpLimit = 16384;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// "2" for two seconds, "1.5" for one and a half.
+std::string Seconds(std::chrono::milliseconds time) {
+    const auto ms = time.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0)
+        text += "." + std::to_string((ms % 1000) / 100);
+    return text;
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+// ------------------------------------------------------------ name lookup
+
+struct Addresses {
+    addrinfo* list = nullptr;
+    ~Addresses() {
+        if (list != nullptr)
+            ::freeaddrinfo(list);
+    }
+};
+
+// The lookup runs on a thread of its own, since getaddrinfo() cannot be given
+// a deadline; one that takes too long is left to finish by itself and its
+// answer thrown away.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    int result = 0;
+    addrinfo* list = nullptr;
+};
+
+int LookupError(int result) {
+    switch (result) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return ENOENT;
+    case EAI_AGAIN:
+        return EAGAIN;
+    case EAI_MEMORY:
+        return ENOMEM;
+    case EAI_SYSTEM:
+        return errno != 0 ? errno : EIO;
+    default:
+        return ENOENT;
+    }
+}
+
+// The addresses of host:port, the lookup bounded by `deadline`; false with
+// errno set (ENOENT: no such name, EAGAIN: no answer in time).
+bool Resolve(const NetworkPortName& name, Clock::time_point deadline, Addresses& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+
+    // An address needs no name server: answered at once.
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    if (::getaddrinfo(name.host.c_str(), name.port.c_str(), &numeric, &out.list) == 0)
+        return true;
+    out.list = nullptr;
+
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host = name.host, port = name.port, hints] {
+            addrinfo* list = nullptr;
+            const int result = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+            const int error = errno;
+            const std::lock_guard lock(lookup->mutex);
+            if (lookup->abandoned) {
+                if (result == 0)
+                    ::freeaddrinfo(list);
+            } else {
+                lookup->result = result;
+                lookup->list = result == 0 ? list : nullptr;
+                if (result == EAI_SYSTEM)
+                    errno = error;
+            }
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        errno = EAGAIN;
+        return false;
+    }
+
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+        lookup->abandoned = true;
+        errno = EAGAIN;
+        return false;
+    }
+    if (lookup->result != 0) {
+        errno = LookupError(lookup->result);
+        return false;
+    }
+    out.list = lookup->list;
+    lookup->list = nullptr;
+    return true;
+}
+
+// ---------------------------------------------------------------- connect
+
+// How telling an error of one address is: a refusal or an unreachable network
+// says more than a time-out of another address of the same name.
+int Weight(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return 3;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return 2;
+    case ETIMEDOUT:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A connected, non-blocking socket to one of the addresses, tried in order
+// until `deadline`; -1 with errno set.
+int Connect(const addrinfo* list, Clock::time_point deadline) {
+    int error = ETIMEDOUT;
+    bool tried = false;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (Clock::now() >= deadline)
+            break;
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            if (!tried)
+                error = errno;
+            continue;
+        }
+        int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        int thisError = result == 0 ? 0 : errno;
+        if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+            thisError = ETIMEDOUT;
+            pollfd p{fd, POLLOUT, 0};
+            for (;;) {
+                const int ready = ::poll(&p, 1, MillisecondsUntil(deadline));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready > 0) {
+                    int soError = 0;
+                    socklen_t len = sizeof soError;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+                        soError = errno;
+                    thisError = soError;
+                }
+                break;
+            }
+        }
+        if (thisError == 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        ::close(fd);
+        if (!tried || Weight(thisError) >= Weight(error))
+            error = thisError;
+        tried = true;
+    }
+    errno = error;
+    return -1;
+}
+
+// Sends all of `bytes` by `deadline`; false with errno set (EIO when the
+// connection is gone).
+bool SendAll(int fd, const std::uint8_t* bytes, std::size_t count, Clock::time_point deadline,
+             std::size_t* sent = nullptr) {
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        const ssize_t w = ::send(fd, bytes + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            errno = EIO;
+            ok = false;
+            break;
+        }
+        const int left = MillisecondsUntil(deadline);
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            ok = false;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, left) < 0 && errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    if (sent != nullptr)
+        *sent = done;
+    return ok;
+}
+
+// ------------------------------------------------------------- the device
+
+struct Connection {
+    int fd = -1;
+    bool rfc2217 = false;
+    TelnetCodec codec;
+    // Received data not yet read: data[head..].
+    std::vector<std::uint8_t> data;
+    std::size_t head = 0;
+    bool closed = false; // the gateway closed the connection or it failed
+    // Between the open and the first poll: the purge of the open waits for
+    // the gateway's answer.
+    bool settling = true;
+    Clock::time_point answerDeadline;
+    termios line{};
+
+    std::size_t waiting() const { return data.size() - head; }
+    void dropData() {
+        data.clear();
+        head = 0;
+    }
+};
+
+// The value of a COM-PORT-OPTION reply as a number (big-endian).
+std::uint32_t ValueOf(const std::vector<std::uint8_t>& value) {
+    std::uint32_t n = 0;
+    for (const std::uint8_t b : value)
+        n = (n << 8) | b;
+    return n;
+}
+
+std::uint32_t BaudOf(speed_t speed) {
+    struct Pair {
+        speed_t code;
+        std::uint32_t baud;
+    };
+    static constexpr Pair table[] = {
+        {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+    };
+    for (const Pair& p : table)
+        if (p.code == speed)
+            return p.baud;
+    return 38400;
+}
+
+class NetworkDevice final : public SerialDevice {
+public:
+    bool Owns(int fd) {
+        const std::lock_guard lock(mutex_);
+        return connections_.count(fd) != 0;
+    }
+
+    int Open(const std::string& path) override {
+        const auto name = ParseNetworkPortName(path);
+        if (!name) {
+            errno = EDESTADDRREQ;
+            return -1;
+        }
+        const auto start = Clock::now();
+        Addresses addresses;
+        if (!Resolve(*name, start + ConnectBound, addresses))
+            return -1;
+        const int fd = Connect(addresses.list, start + ConnectBound);
+        if (fd < 0)
+            return -1;
+
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->rfc2217 = name->rfc2217;
+        c->answerDeadline = Clock::now() + AnswerBound;
+        ::cfmakeraw(&c->line);
+        ::cfsetispeed(&c->line, B38400);
+        ::cfsetospeed(&c->line, B38400);
+        if (c->rfc2217) {
+            const std::vector<std::uint8_t> offer = c->codec.Offer();
+            if (!SendAll(fd, offer.data(), offer.size(), c->answerDeadline))
+                return Fail(fd, errno);
+            const bool answered =
+                Await(*c, [&] { return c->codec.comPortAccepted() || c->codec.comPortRefused(); });
+            if (!c->codec.comPortAccepted())
+                return Fail(fd, c->codec.comPortRefused() ? EPROTONOSUPPORT
+                                : c->closed               ? ECONNRESET
+                                : answered                ? EPROTONOSUPPORT
+                                                          : ETIME);
+        }
+        const std::lock_guard lock(mutex_);
+        connections_[fd] = std::move(c);
+        return fd;
+    }
+
+    bool GetCommState(int fd, termios& tio) override {
+        Connection* c = Find(fd);
+        if (c == nullptr) {
+            errno = EBADF;
+            return false;
+        }
+        tio = c->line;
+        return true;
+    }
+
+    bool SetCommState(int fd, const termios& tio) override {
+        Connection* c = Find(fd);
+        if (c == nullptr) {
+            errno = EBADF;
+            return false;
+        }
+        c->line = tio;
+        if (!c->rfc2217)
+            return true; // a raw connection: the gateway's own settings apply
+
+        std::uint8_t dataSize = 8;
+        switch (tio.c_cflag & CSIZE) {
+        case CS5:
+            dataSize = 5;
+            break;
+        case CS6:
+            dataSize = 6;
+            break;
+        case CS7:
+            dataSize = 7;
+            break;
+        default:
+            break;
+        }
+        std::uint8_t parity = telnet::ParityNone;
+        if ((tio.c_cflag & PARENB) != 0) {
+            const bool odd = (tio.c_cflag & PARODD) != 0;
+            if ((tio.c_cflag & CMSPAR) != 0)
+                parity = odd ? telnet::ParityMark : telnet::ParitySpace;
+            else
+                parity = odd ? telnet::ParityOdd : telnet::ParityEven;
+        }
+        const std::uint8_t stop = (tio.c_cflag & CSTOPB) != 0 ? telnet::StopTwo : telnet::StopOne;
+        const std::uint8_t control = (tio.c_cflag & CRTSCTS) != 0 ? telnet::ControlHardware
+                                     : (tio.c_iflag & IXON) != 0  ? telnet::ControlXonXoff
+                                                                  : telnet::ControlNone;
+        const std::uint32_t baud = BaudOf(::cfgetospeed(&tio));
+        const std::map<std::uint8_t, std::uint32_t> wanted{
+            {telnet::SetBaudRate, baud},   {telnet::SetDataSize, dataSize},
+            {telnet::SetParity, parity},   {telnet::SetStopSize, stop},
+            {telnet::SetControl, control},
+        };
+
+        std::vector<std::uint8_t> commands;
+        for (const auto& [command, value] : wanted) {
+            std::vector<std::uint8_t> bytes;
+            if (command == telnet::SetBaudRate)
+                bytes = {static_cast<std::uint8_t>(value >> 24),
+                         static_cast<std::uint8_t>(value >> 16),
+                         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+            else
+                bytes = {static_cast<std::uint8_t>(value)};
+            const auto encoded = TelnetCodec::ComPortCommand(command, bytes);
+            commands.insert(commands.end(), encoded.begin(), encoded.end());
+        }
+        c->codec.replies().clear();
+        if (!SendAll(fd, commands.data(), commands.size(), c->answerDeadline)) {
+            c->closed = c->closed || errno == EIO;
+            return false;
+        }
+
+        // Each answer read back; a gateway that does not answer one in time
+        // is taken to have set it.
+        std::map<std::uint8_t, std::uint32_t> answered;
+        const auto collect = [&] {
+            for (const ComPortReply& r : c->codec.replies()) {
+                const auto command = static_cast<std::uint8_t>(r.command - telnet::ServerReply);
+                if (wanted.count(command) != 0 && !r.value.empty())
+                    answered[command] = ValueOf(r.value);
+            }
+            c->codec.replies().clear();
+            return answered.size() == wanted.size();
+        };
+        Await(*c, collect);
+        if (c->closed && answered.size() < wanted.size()) {
+            errno = ECONNRESET;
+            return false;
+        }
+        for (const auto& [command, value] : answered) {
+            if (value != wanted.at(command)) {
+                errno = EINVAL;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    long WaitingBytes(int fd) override {
+        Connection* c = Find(fd);
+        if (c == nullptr) {
+            errno = EBADF;
+            return -1;
+        }
+        c->settling = false;
+        Pump(*c);
+        return static_cast<long>(c->waiting());
+    }
+
+    bool HungUp(int fd) override {
+        Connection* c = Find(fd);
+        return c == nullptr || (c->closed && c->waiting() == 0);
+    }
+
+    void PurgeInput(int fd) override {
+        Connection* c = Find(fd);
+        if (c == nullptr)
+            return;
+        if (!c->rfc2217) {
+            Pump(*c);
+            c->dropData();
+            return;
+        }
+        const auto command = TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
+        c->codec.replies().clear();
+        if (!SendAll(fd, command.data(), command.size(), Clock::now() + WriteDeadline)) {
+            c->closed = c->closed || errno == EIO;
+            c->dropData();
+            return;
+        }
+        Pump(*c);
+        c->dropData();
+        if (!c->settling)
+            return;
+        // On the open: what the gateway held before it purged is not new.
+        // The data that follows its answer is.
+        Await(*c, [&] {
+            for (const ComPortReply& r : c->codec.replies()) {
+                if (r.command == telnet::PurgeData + telnet::ServerReply) {
+                    const std::size_t keepFrom = std::min(r.dataBefore, c->data.size());
+                    c->data.erase(c->data.begin(),
+                                  c->data.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+                    c->head = 0;
+                    return true;
+                }
+            }
+            c->dropData();
+            return false;
+        });
+        c->codec.replies().clear();
+    }
+
+    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
+        Connection* c = Find(fd);
+        if (c == nullptr) {
+            errno = EBADF;
+            return -1;
+        }
+        c->settling = false;
+        if (c->waiting() == 0)
+            Pump(*c);
+        const std::size_t n = std::min(count, c->waiting());
+        if (n == 0) {
+            if (c->closed)
+                return 0;
+            errno = EAGAIN;
+            return -1;
+        }
+        std::memcpy(buffer, c->data.data() + c->head, n);
+        c->head += n;
+        if (c->head == c->data.size())
+            c->dropData();
+        return static_cast<long>(n);
+    }
+
+    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
+        Connection* c = Find(fd);
+        if (c == nullptr) {
+            errno = EBADF;
+            return -1;
+        }
+        c->settling = false;
+        if (c->closed) {
+            errno = EIO;
+            return -1;
+        }
+        std::vector<std::uint8_t> wire;
+        if (c->rfc2217)
+            TelnetCodec::Escape(bytes, count, wire);
+        else
+            wire.assign(bytes, bytes + count);
+        std::size_t sent = 0;
+        if (!SendAll(fd, wire.data(), wire.size(), Clock::now() + WriteDeadline, &sent)) {
+            if (errno == EIO) {
+                c->closed = true;
+                return -1;
+            }
+        }
+        if (sent == wire.size())
+            return static_cast<long>(count);
+        // Stalled: the data bytes whose wire form went out whole.
+        std::size_t done = 0;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            used += (c->rfc2217 && bytes[i] == telnet::Iac) ? 2 : 1;
+            if (used > sent)
+                break;
+            done = i + 1;
+        }
+        return static_cast<long>(done);
+    }
+
+    void Close(int fd) override {
+        std::unique_ptr<Connection> c;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = connections_.find(fd);
+            if (it == connections_.end())
+                return;
+            c = std::move(it->second);
+            connections_.erase(it);
+        }
+        ::close(fd);
+    }
+
+private:
+    Connection* Find(int fd) {
+        const std::lock_guard lock(mutex_);
+        const auto it = connections_.find(fd);
+        return it == connections_.end() ? nullptr : it->second.get();
+    }
+
+    static int Fail(int fd, int error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+
+    // Takes in what has arrived, without waiting: data into the queue,
+    // Telnet commands answered.
+    static void Pump(Connection& c) {
+        std::uint8_t buffer[4096];
+        std::vector<std::uint8_t> answer;
+        while (!c.closed && c.waiting() < PumpLimit) {
+            const ssize_t r = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (r > 0) {
+                const auto n = static_cast<std::size_t>(r);
+                if (c.rfc2217) {
+                    answer.clear();
+                    c.codec.Decode(buffer, n, c.data, answer);
+                    if (!answer.empty() &&
+                        !SendAll(c.fd, answer.data(), answer.size(),
+                                 Clock::now() + WriteDeadline) &&
+                        errno == EIO)
+                        c.closed = true;
+                } else {
+                    c.data.insert(c.data.end(), buffer, buffer + n);
+                }
+                continue;
+            }
+            if (r == 0) {
+                c.closed = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                c.closed = true;
+            break;
+        }
+    }
+
+    // Takes in what arrives until `done` holds, the connection ends or the
+    // open's answer time is over; whether `done` held.
+    template <typename Done> static bool Await(Connection& c, Done done) {
+        for (;;) {
+            Pump(c);
+            if (done())
+                return true;
+            if (c.closed)
+                return false;
+            const int left = MillisecondsUntil(c.answerDeadline);
+            if (left <= 0)
+                return false;
+            pollfd p{c.fd, POLLIN, 0};
+            if (::poll(&p, 1, left) < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<int, std::unique_ptr<Connection>> connections_;
+};
+
+NetworkDevice& TheNetworkDevice() {
+    static NetworkDevice device;
+    return device;
+}
+
+// Gateway URLs to the network device, everything else to the terminal
+// device; the descriptor tells which one opened it.
+class SystemDevice final : public SerialDevice {
+public:
+    int Open(const std::string& path) override {
+        return IsNetworkPortName(path) ? net().Open(path) : PosixSerialDevice().Open(path);
+    }
+    bool GetCommState(int fd, termios& tio) override { return of(fd).GetCommState(fd, tio); }
+    bool SetCommState(int fd, const termios& tio) override { return of(fd).SetCommState(fd, tio); }
+    long WaitingBytes(int fd) override { return of(fd).WaitingBytes(fd); }
+    bool HungUp(int fd) override { return of(fd).HungUp(fd); }
+    void PurgeInput(int fd) override { of(fd).PurgeInput(fd); }
+    bool MoreArriving(int fd) override { return of(fd).MoreArriving(fd); }
+    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
+        return of(fd).Read(fd, buffer, count);
+    }
+    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
+        return of(fd).Write(fd, bytes, count);
+    }
+    void Close(int fd) override { of(fd).Close(fd); }
+
+private:
+    static NetworkDevice& net() { return TheNetworkDevice(); }
+    static SerialDevice& of(int fd) {
+        if (net().Owns(fd))
+            return net();
+        return PosixSerialDevice();
+    }
+};
+
+} // namespace
+
+bool IsNetworkPortName(std::string_view name) {
+    return StartsWithNoCase(name, TcpScheme) || StartsWithNoCase(name, Rfc2217Scheme);
+}
+
+std::optional<NetworkPortName> ParseNetworkPortName(std::string_view name) {
+    NetworkPortName out;
+    if (StartsWithNoCase(name, TcpScheme)) {
+        name.remove_prefix(TcpScheme.size());
+    } else if (StartsWithNoCase(name, Rfc2217Scheme)) {
+        name.remove_prefix(Rfc2217Scheme.size());
+        out.rfc2217 = true;
+    } else {
+        return std::nullopt;
+    }
+    // A trailing slash, as URLs are often written, is allowed; a path is not.
+    if (!name.empty() && name.back() == '/')
+        name.remove_suffix(1);
+
+    std::string_view host;
+    std::string_view port;
+    if (!name.empty() && name.front() == '[') {
+        const auto close = name.find(']');
+        if (close == std::string_view::npos || close + 1 >= name.size() || name[close + 1] != ':')
+            return std::nullopt;
+        host = name.substr(1, close - 1);
+        port = name.substr(close + 2);
+        if (host.find(':') == std::string_view::npos)
+            return std::nullopt; // brackets are for IPv6 addresses only
+    } else {
+        const auto colon = name.rfind(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        host = name.substr(0, colon);
+        port = name.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos)
+            return std::nullopt; // an IPv6 address needs its brackets
+    }
+    if (host.empty() || host.size() > 253)
+        return std::nullopt;
+    for (const char ch : host) {
+        const auto u = static_cast<unsigned char>(ch);
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || u == '.' || u == '-' || u == '_' || u == ':' ||
+                        u == '%' || u >= 0x80;
+        if (!ok)
+            return std::nullopt;
+    }
+    if (port.empty() || port.size() > 5 || port.front() == '0')
+        return std::nullopt;
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc{} || end != port.data() + port.size() || number < 1 || number > 65535)
+        return std::nullopt;
+    out.host = std::string(host);
+    out.port = std::string(port);
+    return out;
+}
+
+std::string DescribeNetworkOpenError(int error, const std::string& name) {
+    const auto parsed = ParseNetworkPortName(name);
+    if (error == EDESTADDRREQ || !parsed)
+        return "Not a valid gateway address: " + name +
+               " (give tcp://HOST:PORT or rfc2217://HOST:PORT, an IPv6 address in brackets).";
+    const std::string& host = parsed->host;
+    const std::string connect = Seconds(ConnectBound);
+    const std::string answer = Seconds(AnswerBound);
+    switch (error) {
+    case ENOENT:
+        return "No such host: the name " + host + " of " + name + " was not found.";
+    case EAGAIN:
+        return "The name " + host + " of " + name + " could not be looked up within " + connect +
+               " s (no answer from the name server).";
+    case ECONNREFUSED:
+        return "The connection to " + name + " was refused: nothing listens on port " +
+               parsed->port + " of " + host + ".";
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return "No route to " + host + " (" + name + "): the network or the host is unreachable.";
+    case ETIMEDOUT:
+        return "The connection to " + name + " timed out: no answer from " + host + " within " +
+               connect + " s.";
+    case ETIME:
+        return "The gateway at " + name +
+               " accepted the connection but did not answer the RFC 2217 negotiation within " +
+               answer + " s (timed out).";
+    case EPROTONOSUPPORT:
+        return "The gateway at " + name +
+               " refused the COM-PORT-OPTION: it does not take line settings by RFC 2217 (a raw "
+               "port is opened as tcp://" +
+               (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+               parsed->port + ").";
+    case EINVAL:
+        return "The gateway at " + name +
+               " refused the line settings (38400 baud, 8 data bits, no parity, one stop bit, no "
+               "flow control).";
+    case ECONNRESET:
+    case EPIPE:
+    case EIO:
+        return "The gateway at " + name + " closed the connection.";
+    default:
+        return "Cannot connect to " + name + ": " + std::strerror(error) + ".";
+    }
+}
+
+SerialDevice& NetworkSerialDevice() {
+    return TheNetworkDevice();
+}
+
+SerialDevice& SystemSerialDevice() {
+    static SystemDevice device;
+    return device;
+}
+
+} // namespace dalmora

@@ -1,0 +1,187 @@
+// The window with its port behind a serial-over-IP gateway: ser2net bridging
+// the controller simulator, the gateway going away while open, the opens that
+// fail with their cause, the busy cursor while the open waits, and the URL
+// kept as typed.
+
+#include "serial/netport.h"
+#include "tests/support/gateway.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/window_fixture.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <optional>
+
+namespace dalmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The 254 bytes of the longest code, each 0xFF: its frame's length byte is
+// 0xFF as well.
+QString LongestCode() {
+    return QStringLiteral("FF ").repeated(254).trimmed();
+}
+
+class GatewayWindowTest : public FormsTest {
+protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        clockPause = true;
+        MakeForms();
+    }
+    void OpenPort(const std::string& name) {
+        form1->COMlist->setEditText(QString::fromStdString(name));
+        form1->Button2->click();
+        ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, name);
+        EXPECT_EQ(form1->Button2->text(), QStringLiteral("关闭串口"));
+    }
+};
+
+TEST_F(GatewayWindowTest, DownloadAndTheLinkageSettingsThroughBothKindsOfGateway) {
+    for (const auto mode : {Ser2NetGateway::Mode::Raw, Ser2NetGateway::Mode::Rfc2217}) {
+        SimProcess sim({});
+        ASSERT_FALSE(sim.devicePath().empty()) << sim.errorOutput();
+        // The simulator's line runs at 38400 8N1, as the controller's.
+        Ser2NetGateway gateway(sim.devicePath(), mode, "38400n81");
+        SCOPED_TRACE(gateway.url());
+        ASSERT_TRUE(gateway.ok()) << gateway.log();
+        boxes.shown.clear();
+        OpenPort(gateway.url());
+
+        form1->OpenEdit->setText(LongestCode());
+        form1->CloseEdit->setText(QStringLiteral("7E 02"));
+        form1->VideoEdit->setText(QStringLiteral("FF 03"));
+        form1->RgbEdit->setText(QStringLiteral("7E05"));
+        form1->Button3->click();
+        ASSERT_TRUE(WaitUntil([&] { return !boxes.shown.empty(); }, 3000ms)) << sim.output();
+        ASSERT_EQ(boxes.shown.size(), 1u) << sim.output();
+        EXPECT_EQ(boxes.shown[0].text, "下传成功");
+        EXPECT_TRUE(sim.waitForOutput("<- 7E FF 00 05 FF FF FF")) << sim.output();
+        EXPECT_TRUE(sim.waitForOutput("<- 7E 03 00 07 FF 03")) << sim.output();
+
+        boxes.shown.clear();
+        // One setting after another, each once the last one is confirmed.
+        QTimer::singleShot(0, [&] {
+            std::size_t expected = 0;
+            for (QPushButton* button : {Form2->Button1, Form2->Button2, Form2->Button3}) {
+                button->click();
+                ++expected;
+                WaitUntil([&] { return boxes.shown.size() >= expected; }, 3000ms);
+            }
+            Form2->close();
+        });
+        form1->Button5->click();
+        EXPECT_EQ(boxes.count("设置成功", "关机延时!"), 1u) << sim.output();
+        EXPECT_EQ(boxes.count("设置成功", "电动幕联动"), 1u) << sim.output();
+        EXPECT_EQ(boxes.count("设置成功", "投影机联动"), 1u) << sim.output();
+        EXPECT_EQ(boxes.shown.size(), 3u);
+        EXPECT_TRUE(errors.messages.empty());
+
+        form1->Button2->click();
+        EXPECT_EQ(SerialPort.closed, 1);
+    }
+}
+
+TEST_F(GatewayWindowTest, AGatewayThatGoesAwayIsReleasedAndReportedOnce) {
+    for (const auto mode : {Ser2NetGateway::Mode::Raw, Ser2NetGateway::Mode::Rfc2217}) {
+        SimProcess sim({});
+        Ser2NetGateway gateway(sim.devicePath(), mode, "38400n81");
+        SCOPED_TRACE(gateway.url());
+        ASSERT_TRUE(gateway.ok()) << gateway.log();
+        boxes.shown.clear();
+        OpenPort(gateway.url());
+        gateway.kill();
+        ASSERT_TRUE(WaitUntil([&] { return boxes.count("串口未开", "com error") >= 1; }));
+        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
+        RunEventsFor(100ms);
+        EXPECT_EQ(boxes.shown.size(), 1u);
+    }
+}
+
+// Wraps the system's device and notes the cursor while the open runs.
+class CursorWatch final : public SerialDevice {
+public:
+    std::optional<Qt::CursorShape> duringOpen;
+    int Open(const std::string& path) override {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        duringOpen = cursor != nullptr ? std::optional(cursor->shape()) : std::nullopt;
+        return inner().Open(path);
+    }
+    bool GetCommState(int fd, termios& tio) override { return inner().GetCommState(fd, tio); }
+    bool SetCommState(int fd, const termios& tio) override { return inner().SetCommState(fd, tio); }
+    long WaitingBytes(int fd) override { return inner().WaitingBytes(fd); }
+    bool HungUp(int fd) override { return inner().HungUp(fd); }
+    void PurgeInput(int fd) override { inner().PurgeInput(fd); }
+    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
+        return inner().Read(fd, buffer, count);
+    }
+    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
+        return inner().Write(fd, bytes, count);
+    }
+    void Close(int fd) override { inner().Close(fd); }
+
+private:
+    static SerialDevice& inner() { return SystemSerialDevice(); }
+};
+
+TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
+    SilentListener silent;
+    const int nobody = FreeTcpPort();
+    struct Case {
+        std::string name;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"tcp://127.0.0.1:" + std::to_string(nobody), "was refused"},
+        {"rfc2217://dalmora-gateway.invalid:4001", "No such host"},
+        {"rfc2217://127.0.0.1:" + std::to_string(silent.port()),
+         "did not answer the RFC 2217 negotiation"},
+        {"rfc2217://127.0.0.1", "Not a valid gateway address"},
+    };
+    CursorWatch watch;
+    SerialPort.device = &watch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.shown.clear();
+        watch.duringOpen.reset();
+        form1->COMlist->setEditText(QString::fromStdString(c.name));
+        form1->Button2->click();
+        EXPECT_EQ(watch.duringOpen, std::optional(Qt::WaitCursor));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(SerialPort.closed, 1);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
+        EXPECT_EQ(boxes.shown[0].caption, "com error");
+        EXPECT_NE(boxes.shown[0].detail.find(c.cause), std::string::npos) << boxes.shown[0].detail;
+        EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
+    }
+    SerialPort.device = &SystemSerialDevice();
+}
+
+TEST_F(GatewayWindowTest, TheGatewayUrlIsReadAndStoredAsTyped) {
+    const QString url = QStringLiteral("rfc2217://[::1]:4001");
+    QTemporaryDir profiles;
+    const QString profile = profiles.filePath(QStringLiteral("room.ini"));
+    WriteBytes(profile, "[Option]\r\nOpen=7E 01\r\n");
+    form1->COMlist->setEditText(url);
+    dialogs.openAnswers.push_back(profile);
+    form1->Button1->click();
+    EXPECT_TRUE(ReadBytes(config->settingsPath()).contains("[COM]\r\nCOM=" + url.toUtf8() + "\r\n"))
+        << ReadBytes(config->settingsPath()).toStdString();
+
+    // The next start shows it again.
+    form1.reset();
+    MakeForms();
+    EXPECT_EQ(form1->COMlist->currentText(), url);
+}
+
+} // namespace
+} // namespace dalmora::test

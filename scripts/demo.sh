@@ -83,9 +83,8 @@ EOT
 fi
 
 # A settings file naming the simulator's link (or the gateway) and holding
-# an example code
-# set; the parity is stored as its digit ("0": no parity), so the file is
-# plain ASCII with CRLF lines.
+# an example code set; the parity is stored as its digit ("0": no parity),
+# so the file is plain ASCII with CRLF lines.
 printf '[COM]\r\nCOM=%s\r\n[Option]\r\nOpen=7E 01 00 A1\r\nClose=7E 01 00 A2\r\nVideo=7E 02 00 B1 01\r\nRgb=7E 02 00 B1 02\r\nBaudRate=9600\r\nParity=0\r\n' \
     "$portname" >"$demo_home/Dalmora.ini"
 

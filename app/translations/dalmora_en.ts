@@ -76,7 +76,7 @@
     </message>
     <message>
         <source>  电脑  </source>
-        <translation> Computer </translation>
+        <translation>Computer</translation>
     </message>
     <message>
         <source>   校验位    </source>

@@ -1,5 +1,7 @@
 #include "app/appservices.h"
 
+#include "app/language.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -40,8 +42,8 @@ int CaptionWidth(const QString& caption) {
 
 void QtMessageBoxService::showWithDetail(const std::string& text, const std::string& caption,
                                          const std::string& detail) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
-                    QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, ShownMessage(caption), ShownMessage(text),
+                    QMessageBox::Ok);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setTextFormat(Qt::PlainText);
     if (!detail.empty())

@@ -19,6 +19,10 @@ QRect ChartBackground::Outline(const QSize& size) {
 }
 
 void ChartBackground::paintEvent(QPaintEvent*) {
+    // Painted on the device's own pixels (two to a pixel of the design at
+    // 200 %): the gradient is computed per device pixel, and every line is a
+    // filled band one design pixel wide, so that it covers whole device
+    // pixels at any scale instead of a pen's half-covered ones.
     QPainter painter(this);
     const QRect area = rect();
 
@@ -27,22 +31,27 @@ void ChartBackground::paintEvent(QPaintEvent*) {
     gradient.setColorAt(1.0, EndColor);
     painter.fillRect(area, gradient);
 
+    const auto row = [&](int left, int right, int y, const QColor& colour) {
+        painter.fillRect(QRect(left, y, right - left + 1, 1), colour);
+    };
+    const auto column = [&](int x, int top, int bottom, const QColor& colour) {
+        painter.fillRect(QRect(x, top, 1, bottom - top + 1), colour);
+    };
+
     // The sunken edge: shadow along the top and the left, light along the
     // bottom and the right.
-    painter.setPen(QColor(160, 160, 160));
-    painter.drawLine(area.topLeft(), area.topRight());
-    painter.drawLine(area.topLeft(), area.bottomLeft());
-    painter.setPen(Qt::white);
-    painter.drawLine(area.bottomLeft(), area.bottomRight());
-    painter.drawLine(area.topRight(), area.bottomRight());
+    const QColor shadow(160, 160, 160);
+    row(area.left(), area.right(), area.top(), shadow);
+    column(area.left(), area.top(), area.bottom(), shadow);
+    row(area.left(), area.right(), area.bottom(), Qt::white);
+    column(area.right(), area.top(), area.bottom(), Qt::white);
 
     // The outline of the unfilled plot area.
     const QRect outline = Outline(area.size());
-    painter.setPen(Qt::black);
-    painter.drawLine(outline.topLeft(), outline.topRight());
-    painter.drawLine(outline.bottomLeft(), outline.bottomRight());
-    painter.drawLine(outline.topLeft(), outline.bottomLeft());
-    painter.drawLine(outline.topRight(), outline.bottomRight());
+    row(outline.left(), outline.right(), outline.top(), Qt::black);
+    row(outline.left(), outline.right(), outline.bottom(), Qt::black);
+    column(outline.left(), outline.top(), outline.bottom(), Qt::black);
+    column(outline.right(), outline.top(), outline.bottom(), Qt::black);
 }
 
 } // namespace dalmora::app

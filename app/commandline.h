@@ -2,14 +2,22 @@
 // display is touched.
 #pragma once
 
+#include "app/language.h"
+
 #include <cstdio>
 #include <optional>
 
 namespace dalmora::app {
 
-// Answers --help (-h) and --version on `out` and gives the exit status (0).
+// Answers --help (-h) and --version on `out` and gives the exit status (0);
+// a --lang without one of its languages is said on `errors` with status 2.
 // Nothing for any other command line: the program goes on to its window, and
 // the arguments stay for Qt (-platform, -style, ...).
-std::optional<int> AnswerCommandLine(int argc, char* argv[], std::FILE* out);
+std::optional<int> AnswerCommandLine(int argc, char* argv[], std::FILE* out,
+                                     std::FILE* errors = stderr);
+
+// The language that --lang en|zh (or --lang=en|zh) asks for; the last one
+// given counts. Nothing when the command line does not say.
+std::optional<Language> LanguageOption(int argc, char* argv[]);
 
 } // namespace dalmora::app

@@ -1,5 +1,6 @@
 #include "app/formboxtexts.h"
 
+#include "app/language.h"
 #include "settings/codeset.h"
 
 #include <QComboBox>
@@ -42,14 +43,14 @@ QLineEdit* FormBoxTexts::edit(Box box) const {
 
 std::string FormBoxTexts::text(Box box) const {
     if (QComboBox* combo = list(box))
-        return combo->currentText().toStdString();
+        return SourceText(*combo).toStdString();
     return edit(box)->text().toStdString();
 }
 
 void FormBoxTexts::setText(Box box, const std::string& text) {
     const QString value = QString::fromStdString(text);
     if (QComboBox* combo = list(box))
-        combo->setEditText(value);
+        ShowSourceText(*combo, value);
     else
         edit(box)->setText(value);
 }

@@ -1,17 +1,21 @@
 // The desktop program: answers --help and --version, checks that there is a
-// display to show the windows on, then starts the application and runs it
+// display to show the windows on, then starts the application in the chosen
+// language (--lang, or the desktop's) and runs it
 // until the main window is closed. It returns 0 after a run and 1 when there
 // is no display to run on.
 
 #include "app/commandline.h"
 #include "app/display.h"
+#include "app/language.h"
 #include "app/signals.h"
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 int main(int argc, char* argv[]) {
     if (const auto answered = dalmora::app::AnswerCommandLine(argc, argv, stdout))
@@ -24,6 +28,12 @@ int main(int argc, char* argv[]) {
     auto guard = std::make_unique<dalmora::app::DisplayConnectionGuard>();
     QApplication application(argc, argv);
     guard.reset();
+    std::optional<dalmora::app::Language> language = dalmora::app::LanguageOption(argc, argv);
+    if (!language)
+        language = dalmora::app::LanguageFor(QLocale::system().uiLanguages());
+    if (!dalmora::app::InstallLanguage(*language))
+        std::fputs("dalmora: the English texts could not be loaded; the windows stay Chinese\n",
+                   stderr);
     dalmora::app::PrepareApplication(application);
     dalmora::app::QtErrorReporter errors;
     dalmora::app::RunMainWindow(errors);

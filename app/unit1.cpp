@@ -4,6 +4,7 @@
 #include "app/design.h"
 #include "app/filedialogs.h"
 #include "app/frameextents.h"
+#include "app/language.h"
 #include "app/portlist.h"
 #include "app/receivescheduler.h"
 #include "app/unit2.h"
@@ -14,6 +15,7 @@
 #include "settings/inifile.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
@@ -38,8 +40,13 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const QString OpenPortCaption = QStringLiteral("打开串口");
-const QString ClosePortCaption = QStringLiteral("关闭串口");
+// The open/close button's captions after a click.
+QString OpenPortCaption() {
+    return QCoreApplication::translate("TForm1", "打开串口");
+}
+QString ClosePortCaption() {
+    return QCoreApplication::translate("TForm1", "关闭串口");
+}
 constexpr const char* PortOpenErrorText = "串口打开错误";
 
 constexpr int TickInterval = 10; // milliseconds
@@ -113,7 +120,7 @@ TForm1::~TForm1() {
 
 void TForm1::BuildDesign() {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("中央控制系统"));
+    setWindowTitle(QCoreApplication::translate("TForm1", "中央控制系统"));
     setWindowIcon(dalmora::app::ApplicationIcon());
     setFont(dalmora::app::DesignFont());
     QPalette colours = palette();
@@ -131,34 +138,47 @@ void TForm1::BuildDesign() {
     Chart1->move(0, 0);
 
     const QColor white = Qt::white;
-    Label4 = MakeLabel(Chart1, "Label4", 40, 36, QStringLiteral("    开    "), white);
+    Label4 = MakeLabel(Chart1, "Label4", 40, 36,
+                       QCoreApplication::translate("TForm1", "    开    "), white);
     OpenEdit = MakeEdit(Chart1, "OpenEdit", {96, 32, 473, 21}, QStringLiteral("OpenEdit"));
-    Label3 = MakeLabel(Chart1, "Label3", 40, 60, QStringLiteral("    关    "), white);
+    Label3 = MakeLabel(Chart1, "Label3", 40, 60,
+                       QCoreApplication::translate("TForm1", "    关    "), white);
     CloseEdit = MakeEdit(Chart1, "CloseEdit", {96, 56, 473, 21}, QStringLiteral("CloseEdit"));
-    Label6 = MakeLabel(Chart1, "Label6", 40, 84, QStringLiteral("  视频  "), white);
+    Label6 = MakeLabel(Chart1, "Label6", 40, 84, QCoreApplication::translate("TForm1", "  视频  "),
+                       white);
     VideoEdit = MakeEdit(Chart1, "VideoEdit", {96, 80, 473, 21}, QStringLiteral("VideoEdit"));
-    Label5 = MakeLabel(Chart1, "Label5", 40, 107, QStringLiteral("  电脑  "), white);
+    Label5 = MakeLabel(Chart1, "Label5", 40, 107, QCoreApplication::translate("TForm1", "  电脑  "),
+                       white);
     RgbEdit = MakeEdit(Chart1, "RgbEdit", {96, 104, 473, 21}, QStringLiteral("asdasd"));
     for (QLabel* centred : {Label4, Label3, Label6, Label5})
         centred->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label1 = MakeLabel(Chart1, "Label1", 40, 140, QStringLiteral("   校验位    "), white);
+    Label1 = MakeLabel(Chart1, "Label1", 40, 140,
+                       QCoreApplication::translate("TForm1", "   校验位    "), white);
     ParityCheckList =
         MakeList(Chart1, "ParityCheckList", {112, 137, 97, 21},
-                 {QStringLiteral("奇校验"), QStringLiteral("偶校验"), QStringLiteral("无校验")},
+                 {QT_TRANSLATE_NOOP("TForm1", "奇校验"), QT_TRANSLATE_NOOP("TForm1", "偶校验"),
+                  QT_TRANSLATE_NOOP("TForm1", "无校验")},
                  QStringLiteral("ParityCheckList"));
-    Label2 = MakeLabel(Chart1, "Label2", 240, 139, QStringLiteral("   波特率    "), white);
+    dalmora::app::TranslateList(*ParityCheckList, "TForm1");
+    Label2 = MakeLabel(Chart1, "Label2", 240, 139,
+                       QCoreApplication::translate("TForm1", "   波特率    "), white);
     BuadList = MakeList(Chart1, "BuadList", {320, 137, 97, 21},
                         {QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"),
                          QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("76800"),
                          QStringLiteral("115200")},
                         QStringLiteral("BuadList"));
-    Button5 = MakeButton(Chart1, "Button5", {456, 136, 89, 25}, QStringLiteral("联动设置"));
+    Button5 = MakeButton(Chart1, "Button5", {456, 136, 89, 25},
+                         QCoreApplication::translate("TForm1", "联动设置"));
     COMlist = new dalmora::app::PortComboBox(ports_, Chart1);
     DesignList(COMlist, "COMlist", {36, 171, 73, 21}, {}, QStringLiteral("COMlist"));
-    Button4 = MakeButton(Chart1, "Button4", {208, 192, 89, 25}, QStringLiteral("导出"));
-    Button1 = MakeButton(Chart1, "Button1", {336, 192, 75, 25}, QStringLiteral("导入"));
-    Button3 = MakeButton(Chart1, "Button3", {456, 192, 89, 25}, QStringLiteral("传送"));
-    Button2 = MakeButton(Chart1, "Button2", {37, 200, 73, 25}, QStringLiteral("  打开串口  "));
+    Button4 = MakeButton(Chart1, "Button4", {208, 192, 89, 25},
+                         QCoreApplication::translate("TForm1", "导出"));
+    Button1 = MakeButton(Chart1, "Button1", {336, 192, 75, 25},
+                         QCoreApplication::translate("TForm1", "导入"));
+    Button3 = MakeButton(Chart1, "Button3", {456, 192, 89, 25},
+                         QCoreApplication::translate("TForm1", "传送"));
+    Button2 = MakeButton(Chart1, "Button2", {37, 200, 73, 25},
+                         QCoreApplication::translate("TForm1", "  打开串口  "));
 
     const QWidget* tabOrder[] = {OpenEdit, RgbEdit, VideoEdit, CloseEdit, COMlist,         BuadList,
                                  Button1,  Button2, Button3,   Button4,   ParityCheckList, Button5};
@@ -208,11 +228,11 @@ void TForm1::Button2Click() {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,
             dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath));
-        Button2->setText(OpenPortCaption);
+        Button2->setText(OpenPortCaption());
     } else if (SerialPort.closed == 1) {
-        Button2->setText(OpenPortCaption);
+        Button2->setText(OpenPortCaption());
     } else {
-        Button2->setText(ClosePortCaption);
+        Button2->setText(ClosePortCaption());
     }
 }
 
@@ -250,7 +270,7 @@ void TForm1::Timer1Timer() {
 void TForm1::ReleaseLostPort() {
     scheduler_->forgetPort();
     dalmora::TogglePort(dalmora::SerialPort, {});
-    Button2->setText(OpenPortCaption);
+    Button2->setText(OpenPortCaption());
     tickMessages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
 }
 

@@ -1,10 +1,12 @@
 #include "app/unit2.h"
 
 #include "app/design.h"
+#include "app/language.h"
 #include "protocol/linkage.h"
 #include "serial/serialport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,7 +36,7 @@ TForm2::~TForm2() {
 
 void TForm2::BuildDesign() {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("联动设置"));
+    setWindowTitle(QCoreApplication::translate("TForm2", "联动设置"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
@@ -55,23 +57,34 @@ void TForm2::BuildDesign() {
     Panel1->setFocusPolicy(Qt::NoFocus);
 
     const QColor face = dalmora::app::ButtonFace;
-    const QStringList yesNo = {QStringLiteral("是"), QStringLiteral("否")};
-    Label7 = MakeLabel(Panel1, "Label7", 17, 29, QStringLiteral("    关机延时      "), face);
+    const QStringList yesNo = {QT_TRANSLATE_NOOP("TForm2", "是"),
+                               QT_TRANSLATE_NOOP("TForm2", "否")};
+    Label7 = MakeLabel(Panel1, "Label7", 17, 29,
+                       QCoreApplication::translate("TForm2", "    关机延时      "), face);
     CloseSysDlyTime =
         MakeList(Panel1, "CloseSysDlyTime", {122, 22, 73, 21},
-                 {QStringLiteral("1分钟"), QStringLiteral("2分钟"), QStringLiteral("3分钟"),
-                  QStringLiteral("4分钟"), QStringLiteral("5分钟"), QStringLiteral("6分钟"),
-                  QStringLiteral("7分钟"), QStringLiteral("8分钟"), QStringLiteral("9分钟")},
-                 QStringLiteral("2 分钟"));
-    Button1 = MakeButton(Panel1, "Button1", {232, 24, 75, 25}, QStringLiteral("设置"));
-    Label8 = MakeLabel(Panel1, "Label8", 13, 72, QStringLiteral("    电动幕联动     "), face);
+                 {QT_TRANSLATE_NOOP("TForm2", "1分钟"), QT_TRANSLATE_NOOP("TForm2", "2分钟"),
+                  QT_TRANSLATE_NOOP("TForm2", "3分钟"), QT_TRANSLATE_NOOP("TForm2", "4分钟"),
+                  QT_TRANSLATE_NOOP("TForm2", "5分钟"), QT_TRANSLATE_NOOP("TForm2", "6分钟"),
+                  QT_TRANSLATE_NOOP("TForm2", "7分钟"), QT_TRANSLATE_NOOP("TForm2", "8分钟"),
+                  QT_TRANSLATE_NOOP("TForm2", "9分钟")},
+                 QT_TRANSLATE_NOOP("TForm2", "2 分钟"));
+    Button1 = MakeButton(Panel1, "Button1", {232, 24, 75, 25},
+                         QCoreApplication::translate("TForm2", "设置"));
+    Label8 = MakeLabel(Panel1, "Label8", 13, 72,
+                       QCoreApplication::translate("TForm2", "    电动幕联动     "), face);
     OpenSysWithScreen =
         MakeList(Panel1, "OpenSysWithScreen", {122, 68, 73, 21}, yesNo, QStringLiteral("否"));
-    Button2 = MakeButton(Panel1, "Button2", {232, 68, 75, 25}, QStringLiteral("设置"));
-    Label1 = MakeLabel(Panel1, "Label1", 17, 117, QStringLiteral("   投影机联动   "), face);
+    Button2 = MakeButton(Panel1, "Button2", {232, 68, 75, 25},
+                         QCoreApplication::translate("TForm2", "设置"));
+    Label1 = MakeLabel(Panel1, "Label1", 17, 117,
+                       QCoreApplication::translate("TForm2", "   投影机联动   "), face);
     OpenSysWithPrj =
         MakeList(Panel1, "OpenSysWithPrj", {121, 114, 73, 21}, yesNo, QStringLiteral("否"));
-    Button3 = MakeButton(Panel1, "Button3", {232, 112, 75, 25}, QStringLiteral("设置"));
+    Button3 = MakeButton(Panel1, "Button3", {232, 112, 75, 25},
+                         QCoreApplication::translate("TForm2", "设置"));
+    for (QComboBox* list : {CloseSysDlyTime, OpenSysWithScreen, OpenSysWithPrj})
+        dalmora::app::TranslateList(*list, "TForm2");
 
     // Tab order: the two yes/no lists, the delay list, the three buttons.
     // The first tab stop must also come first in the focus chain, so that it
@@ -93,15 +106,18 @@ void TForm2::Wire() {
 }
 
 void TForm2::Button1Click() {
-    dalmora::SendShutdownDelay(dalmora::SerialPort, CloseSysDlyTime->currentText().toStdString());
+    dalmora::SendShutdownDelay(dalmora::SerialPort,
+                               dalmora::app::SourceText(*CloseSysDlyTime).toStdString());
 }
 
 void TForm2::Button2Click() {
-    dalmora::SendScreenLink(dalmora::SerialPort, OpenSysWithScreen->currentText().toStdString());
+    dalmora::SendScreenLink(dalmora::SerialPort,
+                            dalmora::app::SourceText(*OpenSysWithScreen).toStdString());
 }
 
 void TForm2::Button3Click() {
-    dalmora::SendProjectorLink(dalmora::SerialPort, OpenSysWithPrj->currentText().toStdString());
+    dalmora::SendProjectorLink(dalmora::SerialPort,
+                               dalmora::app::SourceText(*OpenSysWithPrj).toStdString());
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {

@@ -27,6 +27,8 @@ root=$(cd "$here/.." && pwd)
 app="$build/app/dalmora"
 sim="$build/tools/dalmora-sim"
 title_app="中央控制系统"
+# The English windows (dalmora --lang en), measured for start-up beside them.
+title_app_en="Central Control System"
 title_peer="CuteCom"
 # The open/close button: client (37,200), 73x25; its middle.
 click_x=73
@@ -128,19 +130,25 @@ declare -A start_ms start_cpu rss
 
 # (a), (b): start-up and memory, one discarded warm-up run each, then the
 # programs in turn so that a busy moment of the machine touches both.
-programs=(dalmora)
+programs=(dalmora dalmora_en)
 [[ -n "$peer" ]] && programs+=(cutecom)
-declare -A cmd title
+declare -A cmd title args
 cmd[dalmora]=$app
 title[dalmora]=$title_app
+args[dalmora]="--lang zh" # the design's Chinese, whatever the desktop's language
+cmd[dalmora_en]=$app
+title[dalmora_en]=$title_app_en
+args[dalmora_en]="--lang en"
 cmd[cutecom]=$peer
 title[cutecom]=$title_peer
 for p in "${programs[@]}"; do
-    measure "$p" "${title[$p]}" --settle 0 -- "${cmd[$p]}" >/dev/null || true
+    # shellcheck disable=SC2086 # the arguments are plain words
+    measure "$p" "${title[$p]}" --settle 0 -- "${cmd[$p]}" ${args[$p]:-} >/dev/null || true
 done
 for ((i = 1; i <= runs; i++)); do
     for p in "${programs[@]}"; do
-        if measure "$p" "${title[$p]}" --settle 1 -- "${cmd[$p]}"; then
+        # shellcheck disable=SC2086 # the arguments are plain words
+        if measure "$p" "${title[$p]}" --settle 1 -- "${cmd[$p]}" ${args[$p]:-}; then
             start_ms[$p]+="$(figure startup_ms) "
             start_cpu[$p]+="$(figure startup_cpu_ms) "
             rss[$p]+="$(figure rss_mib) "
@@ -163,7 +171,7 @@ idle_run() { # KEY NAME TITLE [options] -- COMMAND
         failed=1
     fi
 }
-idle_run dalmora_closed dalmora "$title_app" --idle "$idle" -- "$app"
+idle_run dalmora_closed dalmora "$title_app" --idle "$idle" -- "$app" --lang zh
 [[ -n "$peer" ]] && idle_run cutecom_closed cutecom "$title_peer" --idle "$idle" -- "$peer"
 
 # (d): idle with the simulator's port opened through the window's button.
@@ -197,7 +205,7 @@ EOF
         fresh_settings
         printf '[COM]\r\nCOM=%s\r\n' "$device" >"$XDG_CONFIG_HOME/Dalmora.ini"
         if out=$("$appwatch" --title "$title_app" --idle "$idle" \
-            --after-map "sh '$work/open-port.sh'" -- "$app"); then
+            --after-map "sh '$work/open-port.sh'" -- "$app" --lang zh); then
             idle_pct[dalmora_open]=$(figure idle_cpu_pct)
             idle_ns[dalmora_open]=$(figure idle_cpu_ns_pct)
             idle_wake[dalmora_open]=$(figure idle_wakeups_per_s)
@@ -228,6 +236,7 @@ verdict() {
 half() { [[ -n "${1:-}" ]] && awk -v v="$1" 'BEGIN { printf "%.1f\n", v / 2 }'; }
 
 d_start=$(median <<<"${start_ms[dalmora]:-}")
+e_start=$(median <<<"${start_ms[dalmora_en]:-}")
 c_start=$(median <<<"${start_ms[cutecom]:-}")
 d_cpu=$(median <<<"${start_cpu[dalmora]:-}")
 c_cpu=$(median <<<"${start_cpu[cutecom]:-}")
@@ -239,6 +248,7 @@ ref_start_budget=$(half "$ref_peer_startup_ms")
 echo "== whole-program figures: Xvfb $DISPLAY 1280x1024x24, $runs start-ups each, ${idle} s idle windows"
 [[ -n "$peer" ]] || echo "   (CuteCom not measured: the comparison uses the reference figures only)"
 echo "   start-up ms, dalmora: ${start_ms[dalmora]:-none}"
+echo "   start-up ms, dalmora --lang en: ${start_ms[dalmora_en]:-none}"
 echo "   start-up ms, cutecom: ${start_ms[cutecom]:-none}"
 fmt='%-38s %10s %10s  %-30s %s\n'
 # shellcheck disable=SC2059
@@ -248,6 +258,8 @@ fmt='%-38s %10s %10s  %-30s %s\n'
         "<= $(na "$start_budget") (half of cutecom)" "$(verdict "$d_start" "<=" "$start_budget")"
     printf "$fmt" "" "" "$ref_peer_startup_ms (ref.)" \
         "<= $ref_start_budget (half of reference)" "$(verdict "$d_start" "<=" "$ref_start_budget")"
+    printf "$fmt" "start-up in English, median ms" "$(na "$e_start")" "" \
+        "<= $(na "$start_budget") (half of cutecom)" "$(verdict "$e_start" "<=" "$start_budget")"
     printf "$fmt" "start-up CPU time, median ms" "$(na "$d_cpu")" "$(na "$c_cpu")" "" ""
     printf "$fmt" "resident memory after start, MiB" "$(na "$d_rss")" "$(na "$c_rss")" \
         "<= $(na "$c_rss") (cutecom)" "$(verdict "$d_rss" "<=" "$c_rss")"

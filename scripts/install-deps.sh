@@ -11,6 +11,9 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-serialport-dev libqt6serialport6
+    # The English of the windows: lupdate/lrelease, their CMake functions,
+    # and Qt's own translations (its dialogs and buttons).
+    qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     xvfb xauth libx11-dev xdotool openbox x11-utils

@@ -1,13 +1,16 @@
 // Takes a picture of the main window as the program shows it, for the
-// documentation: dalmora-screenshot OUTPUT.png [--linkage]
-// (with --linkage, of the linkage settings dialog instead)
+// documentation: dalmora-screenshot OUTPUT.png [--linkage] [--lang en|zh]
+// (with --linkage, of the linkage settings dialog instead; in Chinese unless
+// --lang says otherwise)
 //
 // It runs with a settings folder of its own holding an example code set, so
 // the user's settings are neither read nor written. Under a display server
 // (e.g. xvfb-run) it photographs the screen where the window stands; on the
 // offscreen platform it renders the window itself.
 
+#include "app/commandline.h"
 #include "app/design.h"
+#include "app/language.h"
 #include "app/startup.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -24,9 +27,19 @@
 #include <string_view>
 
 int main(int argc, char* argv[]) {
-    const bool linkage = argc == 3 && std::string_view(argv[2]) == "--linkage";
-    if (argc != 2 && !linkage) {
-        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png [--linkage]\n");
+    bool linkage = false;
+    bool wrong = argc < 2;
+    for (int i = 2; i < argc && !wrong; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--linkage")
+            linkage = true;
+        else if (argument == "--lang" && i + 1 < argc && dalmora::app::LanguageNamed(argv[i + 1]))
+            ++i;
+        else
+            wrong = true;
+    }
+    if (wrong) {
+        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png [--linkage] [--lang en|zh]\n");
         return 2;
     }
     QTemporaryDir settings;
@@ -41,6 +54,8 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
+    dalmora::app::InstallLanguage(
+        dalmora::app::LanguageOption(argc, argv).value_or(dalmora::app::Language::Chinese));
     dalmora::app::PrepareApplication(application);
     const QString output = QString::fromLocal8Bit(argv[1]);
     int status = 1;

@@ -120,7 +120,9 @@ RunningProgram::RunningProgram(const XServer& server, const QString& settingsFol
     process_.setProcessEnvironment(environment);
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(DALMORA_APP_PATH), {});
+    // In the design's Chinese, whatever the language of the machine's desktop.
+    process_.start(QStringLiteral(DALMORA_APP_PATH),
+                   {QStringLiteral("--lang"), QStringLiteral("zh")});
     process_.waitForStarted(5000);
 }
 

@@ -1,0 +1,193 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Messages</name>
+    <message>
+        <source>串口未开</source>
+        <translation>The serial port is not open</translation>
+    </message>
+    <message>
+        <source>串口打开错误</source>
+        <translation>The serial port could not be opened</translation>
+    </message>
+    <message>
+        <source>数据有错，检查开代码</source>
+        <translation>Invalid data: check the Open code</translation>
+    </message>
+    <message>
+        <source>数据有错，检查关代码</source>
+        <translation>Invalid data: check the Close code</translation>
+    </message>
+    <message>
+        <source>数据有错，检查视频代码</source>
+        <translation>Invalid data: check the Video code</translation>
+    </message>
+    <message>
+        <source>数据有错，检查电脑代码</source>
+        <translation>Invalid data: check the Computer code</translation>
+    </message>
+    <message>
+        <source>下传成功</source>
+        <translation>Download successful</translation>
+    </message>
+    <message>
+        <source>设置成功</source>
+        <translation>Setting accepted</translation>
+    </message>
+    <message>
+        <source>关机延时!</source>
+        <translation>Shutdown delay!</translation>
+    </message>
+    <message>
+        <source>电动幕联动</source>
+        <translation>Screen linkage</translation>
+    </message>
+    <message>
+        <source>投影机联动</source>
+        <translation>Projector linkage</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>打开串口</source>
+        <translation>Open port</translation>
+    </message>
+    <message>
+        <source>关闭串口</source>
+        <translation>Close port</translation>
+    </message>
+    <message>
+        <source>中央控制系统</source>
+        <translation>Central Control System</translation>
+    </message>
+    <message>
+        <source>    开    </source>
+        <translation>  Open  </translation>
+    </message>
+    <message>
+        <source>    关    </source>
+        <translation>  Close  </translation>
+    </message>
+    <message>
+        <source>  视频  </source>
+        <translation>  Video  </translation>
+    </message>
+    <message>
+        <source>  电脑  </source>
+        <translation>Computer</translation>
+    </message>
+    <message>
+        <source>   校验位    </source>
+        <translation>   Parity    </translation>
+    </message>
+    <message>
+        <source>奇校验</source>
+        <translation>Odd</translation>
+    </message>
+    <message>
+        <source>偶校验</source>
+        <translation>Even</translation>
+    </message>
+    <message>
+        <source>无校验</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>   波特率    </source>
+        <translation>  Baud rate  </translation>
+    </message>
+    <message>
+        <source>联动设置</source>
+        <translation>Linkage</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>传送</source>
+        <translation>Transmit</translation>
+    </message>
+    <message>
+        <source>  打开串口  </source>
+        <translation>Open port</translation>
+    </message>
+</context>
+<context>
+    <name>TForm2</name>
+    <message>
+        <source>联动设置</source>
+        <translation>Linkage Settings</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>    关机延时      </source>
+        <translation>  Shutdown delay  </translation>
+    </message>
+    <message>
+        <source>1分钟</source>
+        <translation>1 min</translation>
+    </message>
+    <message>
+        <source>2分钟</source>
+        <translation>2 min</translation>
+    </message>
+    <message>
+        <source>3分钟</source>
+        <translation>3 min</translation>
+    </message>
+    <message>
+        <source>4分钟</source>
+        <translation>4 min</translation>
+    </message>
+    <message>
+        <source>5分钟</source>
+        <translation>5 min</translation>
+    </message>
+    <message>
+        <source>6分钟</source>
+        <translation>6 min</translation>
+    </message>
+    <message>
+        <source>7分钟</source>
+        <translation>7 min</translation>
+    </message>
+    <message>
+        <source>8分钟</source>
+        <translation>8 min</translation>
+    </message>
+    <message>
+        <source>9分钟</source>
+        <translation>9 min</translation>
+    </message>
+    <message>
+        <source>2 分钟</source>
+        <translation>2 min</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>    电动幕联动     </source>
+        <translation>  Screen linkage  </translation>
+    </message>
+    <message>
+        <source>   投影机联动   </source>
+        <translation> Projector linkage </translation>
+    </message>
+</context>
+</TS>

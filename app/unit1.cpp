@@ -1,12 +1,15 @@
 #include "app/unit1.h"
 
 #include "app/chartbackground.h"
+#include "app/codemarks.h"
 #include "app/design.h"
 #include "app/filedialogs.h"
 #include "app/frameextents.h"
 #include "app/language.h"
 #include "app/portlist.h"
+#include "app/profiledrop.h"
 #include "app/receivescheduler.h"
+#include "app/trafficlog.h"
 #include "app/unit2.h"
 #include "protocol/download.h"
 #include "protocol/receiver.h"
@@ -63,6 +66,8 @@ public:
     void showWithDetail(const std::string& text, const std::string& caption,
                         const std::string& detail) override {
         form_.KeepTicking();
+        if (dalmora::app::TrafficLog* log = form_.Recorder())
+            log->messageShown(text, caption);
         form_.messages_->showWithDetail(text, caption, detail);
     }
 
@@ -208,6 +213,16 @@ void TForm1::Wire() {
             [this] { Guarded(*errors_, [this] { Button5Click(); }); });
     connect(Timer1, &QTimer::timeout, this,
             [this] { Guarded(*tickErrors_, [this] { Timer1Timer(); }); });
+    // The window's tools: the code boxes checked as they are typed, profiles
+    // dropped on the window, and the traffic log (Ctrl+L and the context menu).
+    new dalmora::app::CodeMarks({OpenEdit, CloseEdit, VideoEdit, RgbEdit}, this);
+    new dalmora::app::ProfileDrop(
+        *this,
+        {OpenEdit, CloseEdit, VideoEdit, RgbEdit, COMlist->lineEdit(), BuadList->lineEdit(),
+         ParityCheckList->lineEdit()},
+        [this](const QString& fileName) { Guarded(*errors_, [&] { ImportProfile(fileName); }); });
+    dalmora::app::AddTrafficLogAction(*this, *Chart1,
+                                      [this] { Guarded(*errors_, [this] { ShowTrafficLog(); }); });
 }
 
 void TForm1::Button2Click() {
@@ -240,8 +255,12 @@ void TForm1::Button1Click() {
     const std::optional<QString> chosen = dialogs_->chooseProfileToOpen(QDir::currentPath());
     if (!chosen)
         return;
-    importedProfile_ = *chosen;
-    ReadInfoFromIniFile(*chosen);
+    ImportProfile(*chosen);
+}
+
+void TForm1::ImportProfile(const QString& fileName) {
+    importedProfile_ = fileName;
+    ReadInfoFromIniFile(fileName);
     SaveInfoToIniFile();
 }
 
@@ -261,13 +280,15 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::Timer1Timer() {
-    dalmora::ReceiveTick(dalmora::Receiver, dalmora::SerialPort, *tickMessages_);
+    dalmora::ReceiveTick(dalmora::Receiver, dalmora::SerialPort, *tickMessages_, Recorder());
     if (dalmora::SerialPort.closed == 0 && dalmora::SerialPort.lost)
         ReleaseLostPort();
     scheduler_->settle();
 }
 
 void TForm1::ReleaseLostPort() {
+    if (dalmora::app::TrafficLog* log = Recorder())
+        log->portLost(dalmora::SerialPort.lastPath);
     scheduler_->forgetPort();
     dalmora::TogglePort(dalmora::SerialPort, {});
     Button2->setText(OpenPortCaption());
@@ -314,6 +335,16 @@ void TForm1::PlaceOnScreen(const QMargins& frame) {
         dalmora::app::FitInside(QRect(DesignedPosition, framed), screen->availableGeometry());
     // The client's place: the window manager keeps it and frames it around.
     setGeometry(QRect(target + QPoint(frame.left(), frame.top()), size()));
+}
+
+void TForm1::ShowTrafficLog() {
+    if (trafficLog_ == nullptr)
+        trafficLog_ = new dalmora::app::TrafficLog(dalmora::SerialPort, this);
+    trafficLog_->open();
+}
+
+dalmora::app::TrafficLog* TForm1::Recorder() const {
+    return trafficLog_ != nullptr ? trafficLog_->recorder() : nullptr;
 }
 
 void TForm1::KeepTicking() {

@@ -29,6 +29,7 @@ namespace dalmora::app {
 class ChartBackground;
 class FileDialogs;
 class ReceiveScheduler;
+class TrafficLog;
 } // namespace dalmora::app
 
 // What the main window needs of the application around it. Every service must
@@ -72,6 +73,9 @@ public:
     void Button2Click();
     // Import a code profile.
     void Button1Click();
+    // Imports the named code profile as Button1Click imports the chosen one
+    // (and as a profile dropped on the window is imported).
+    void ImportProfile(const QString& fileName);
     // Sets baud, parity and the four codes from the [Option] section of the file.
     void ReadInfoFromIniFile(const QString& fileName);
     // Stores port, baud, parity and the imported profile's path in [COM].
@@ -88,6 +92,10 @@ public:
     dalmora::BoxTexts& boxes() { return *boxes_; }
     // When Timer1 runs and when it rests.
     const dalmora::app::ReceiveScheduler& scheduler() const { return *scheduler_; }
+    // Shows the traffic log, made the first time it is asked for.
+    void ShowTrafficLog();
+    // The traffic log; null until it was first shown.
+    dalmora::app::TrafficLog* trafficLog() const { return trafficLog_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -105,6 +113,8 @@ private:
     // Puts the window, framed by `frame`, at its designed place, or as near
     // to it as keeps the whole frame on the screen's available area.
     void PlaceOnScreen(const QMargins& frame);
+    // The traffic log while it records; null otherwise.
+    dalmora::app::TrafficLog* Recorder() const;
 
     dalmora::app::MessageBoxes* messages_;
     dalmora::app::ErrorReporter* errors_;
@@ -116,6 +126,7 @@ private:
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;
     std::unique_ptr<dalmora::app::ReceiveScheduler> scheduler_;
     QString importedProfile_;
+    dalmora::app::TrafficLog* trafficLog_ = nullptr; // a window of its own, owned by this one
     // Placed once, when first shown; a window the user moves later stays
     // where it was put.
     bool placed_ = false;

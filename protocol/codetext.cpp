@@ -106,6 +106,11 @@ CodeTextCheck CheckCodeText(std::string_view text) {
     return check;
 }
 
+bool CharacterShownAsByte(const CodeTextCheck& check) {
+    const auto first = static_cast<std::uint8_t>(check.character[0]);
+    return check.characterSize == 1 && (first < 0x20 || first >= 0x7F);
+}
+
 std::string CodeTextReason(const CodeTextCheck& check) {
     switch (check.verdict) {
     case CodeTextVerdict::Valid:
@@ -120,7 +125,7 @@ std::string CodeTextReason(const CodeTextCheck& check) {
     }
     const auto first = static_cast<std::uint8_t>(check.character[0]);
     std::string what;
-    if (check.characterSize == 1 && (first < 0x20 || first >= 0x7F)) {
+    if (CharacterShownAsByte(check)) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "byte 0x%02X", first);
         what = hex;

@@ -55,6 +55,10 @@ struct CodeTextCheck {
 // Allocates nothing.
 CodeTextCheck CheckCodeText(std::string_view text);
 
+// Whether a BadCharacter is shown as its byte value rather than as itself: a
+// control character, or a byte that is no UTF-8.
+bool CharacterShownAsByte(const CodeTextCheck& check);
+
 // The reason in words, to follow the quoted text: "ends in a lone digit",
 // "'G' at character 2 is no hex digit", "byte 0x09 at character 3 is no hex
 // digit" (a control character or a byte that is no UTF-8), "stands for 300

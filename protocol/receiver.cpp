@@ -26,7 +26,7 @@ bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& message
     case FrameVideoCode:
     case FrameRgbCode:
     case FrameSerialParams:
-        if (rx.downloadStep >= DownloadComplete || DownloadAckOrder[rx.downloadStep] != type)
+        if (!CountsAsAcknowledgement(rx.downloadStep, type))
             return false;
         ++rx.downloadStep;
         if (rx.downloadStep != DownloadComplete)
@@ -69,8 +69,11 @@ void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& m
     }
     if (rx.rxIdleTicks != 0) {
         --rx.rxIdleTicks;
-        if (rx.rxIdleTicks == 0)
+        if (rx.rxIdleTicks == 0) {
+            if (observer && rx.rxFramePos != 0)
+                observer->onDropped({rx.rxFrame.data(), rx.rxFramePos});
             rx.rxFramePos = 0;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace dalmora {
 
@@ -38,7 +39,16 @@ class ReplyObserver {
 public:
     virtual ~ReplyObserver() = default;
     virtual void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) = 0;
+    // Bytes that formed no reply: the count-down after the last of them ran
+    // out and they were dropped.
+    virtual void onDropped(std::span<const std::uint8_t> bytes) { (void)bytes; }
 };
+
+// Whether a reply of `type` that comes after `downloadStep` acknowledgements
+// is counted as the next one of a download.
+constexpr bool CountsAsAcknowledgement(std::uint8_t downloadStep, std::uint8_t type) {
+    return downloadStep < DownloadComplete && DownloadAckOrder[downloadStep] == type;
+}
 
 // One tick: ReadPort, then every received byte in order. A tick that shows a
 // box does nothing more once the box is closed (ticks run inside the box's

@@ -2,15 +2,14 @@
 
 #include "trace.h"
 
-#include "protocol/frame.h"
-#include "protocol/hextext.h"
+#include "protocol/trafficwords.h"
 
 namespace dalmora::cli {
 
 void Conversation::show(const std::string& text, const std::string& caption) {
     settle();
     messages_.push_back({text, caption, static_cast<int>(replies_.size()) - 1});
-    trace_.line("message \"" + text + "\" (" + caption + ")");
+    trace_.line(MessageWords(text, caption));
 }
 
 void Conversation::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) {
@@ -33,14 +32,8 @@ void Conversation::settle() {
     last.stepAfter = rx_.downloadStep;
     if (!trace_.enabled())
         return;
-    std::string line = "reply " + HexText(last.bytes) + ": ";
-    const std::string name(FrameTypeName(last.type));
-    line += name.empty() ? "type " + std::to_string(last.type) + ", not one the tool knows"
-                         : name + " (type " + std::to_string(last.type) + ")";
-    if (last.counted())
-        line += ", acknowledgement " + std::to_string(last.stepAfter) + " of " +
-                std::to_string(DownloadComplete);
-    trace_.line(line);
+    trace_.line(
+        ReplyWords(last.bytes, last.counted() ? std::optional(last.stepAfter) : std::nullopt));
 }
 
 } // namespace dalmora::cli

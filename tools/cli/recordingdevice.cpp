@@ -2,8 +2,8 @@
 
 #include "trace.h"
 
-#include "protocol/frame.h"
 #include "protocol/hextext.h"
+#include "protocol/trafficwords.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,13 +40,8 @@ long RecordingDevice::Read(int fd, std::uint8_t* buffer, std::size_t count) {
 
 long RecordingDevice::Write(int fd, const std::uint8_t* bytes, std::size_t count) {
     written_.emplace_back(bytes, bytes + count);
-    std::string note;
-    if (count > ReplyTypeOffset) {
-        const std::string name(FrameTypeName(bytes[ReplyTypeOffset]));
-        note = "  (" + (name.empty() ? std::string("frame") : name) + ", type " +
-               std::to_string(bytes[ReplyTypeOffset]) + ")";
-    }
-    trace_.line("-> " + HexText({bytes, count}) + note);
+    if (trace_.enabled())
+        trace_.line(SentFrameWords({bytes, count}));
     errno = 0;
     const long n = inner_.Write(fd, bytes, count);
     const int error = errno;

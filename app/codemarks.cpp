@@ -1,0 +1,95 @@
+#include "app/codemarks.h"
+
+#include "protocol/codetext.h"
+#include "protocol/frame.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+
+#include <array>
+
+namespace dalmora::app {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("CodeMarks", text);
+}
+
+QString HexByte(std::uint8_t byte) {
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Reason(const CodeTextCheck& check) {
+    switch (check.verdict) {
+    case CodeTextVerdict::Valid:
+        break;
+    case CodeTextVerdict::LoneDigit:
+        // English: "Ends in a lone digit"
+        return Tr("以单独的一位数字结尾");
+    case CodeTextVerdict::TooLong:
+        // English: "%1 bytes: a code holds at most %2"
+        return Tr("%1 个字节：一个代码最多 %2 个字节")
+            .arg(check.count)
+            .arg(static_cast<int>(MaxPayloadSize));
+    case CodeTextVerdict::BadCharacter:
+        if (CharacterShownAsByte(check))
+            // English: "Character %1 (byte 0x%2) is neither a hex digit nor a blank"
+            return Tr("第 %1 个字符（字节 0x%2）不是十六进制数字或空格")
+                .arg(check.position)
+                .arg(HexByte(static_cast<std::uint8_t>(check.character[0])));
+        // English: "Character %1, '%2', is neither a hex digit nor a blank"
+        return Tr("第 %1 个字符“%2”不是十六进制数字或空格")
+            .arg(check.position)
+            .arg(QString::fromUtf8(check.character.data(), check.characterSize));
+    }
+    return {};
+}
+
+} // namespace
+
+QString CodeTip(const QString& text, bool* valid) {
+    const std::string utf8 = text.toStdString();
+    const CodeTextCheck check = CheckCodeText(utf8);
+    if (valid != nullptr)
+        *valid = check.valid();
+    if (!check.valid())
+        return Reason(check);
+    if (check.count == 0)
+        // English: "Empty code: 0 bytes"
+        return Tr("空代码：0 个字节");
+    std::array<std::uint8_t, MaxPayloadSize> bytes{};
+    std::int32_t count = 0;
+    ParseHexCode(utf8, bytes, count);
+    QStringList hex;
+    for (std::int32_t i = 0; i < count; ++i)
+        hex << HexByte(bytes[static_cast<std::size_t>(i)]);
+    // English: "%1 bytes: %2"
+    return Tr("%1 个字节：%2").arg(count).arg(hex.join(u' '));
+}
+
+CodeMarks::CodeMarks(std::initializer_list<QLineEdit*> boxes, QObject* parent) : QObject(parent) {
+    for (QLineEdit* box : boxes) {
+        connect(box, &QLineEdit::textChanged, this, [this, box] { mark(*box); });
+        connect(box, &QObject::destroyed, this, [this, box] { unmarked_.erase(box); });
+        mark(*box);
+    }
+}
+
+void CodeMarks::mark(QLineEdit& box) {
+    bool valid = true;
+    box.setToolTip(CodeTip(box.text(), &valid));
+    const auto marked = unmarked_.find(&box);
+    if (valid && marked != unmarked_.end()) {
+        box.setPalette(marked->second);
+        unmarked_.erase(marked);
+    } else if (!valid && marked == unmarked_.end()) {
+        // A box that inherits its palette inherits it again once valid.
+        unmarked_.emplace(&box, box.testAttribute(Qt::WA_SetPalette) ? box.palette() : QPalette());
+        QPalette tinted = box.palette();
+        tinted.setColor(QPalette::Base, MalformedCodeTint);
+        box.setPalette(tinted);
+    }
+}
+
+} // namespace dalmora::app

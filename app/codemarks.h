@@ -1,0 +1,39 @@
+// The four code boxes checked while they are typed in: a box whose text is no
+// valid code is tinted, and its tooltip says why; a valid code's tooltip
+// shows its bytes. Nothing is stored or sent: the download still reads the
+// boxes only when it runs.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+#include <initializer_list>
+#include <map>
+
+class QLineEdit;
+
+namespace dalmora::app {
+
+// The tint of a code box whose text is no valid code.
+inline const QColor MalformedCodeTint{255, 210, 210};
+
+// The tooltip of a code box with this text: its bytes when it is a valid
+// code, why it is none otherwise. `valid` is set when given.
+QString CodeTip(const QString& text, bool* valid = nullptr);
+
+// Keeps the mark and the tooltip of each box up to date with its text, from
+// the moment it is made. A child of `parent`.
+class CodeMarks final : public QObject {
+public:
+    CodeMarks(std::initializer_list<QLineEdit*> boxes, QObject* parent);
+
+private:
+    void mark(QLineEdit& box);
+
+    // The palettes of the boxes while marked: given back when valid again.
+    std::map<QLineEdit*, QPalette> unmarked_;
+};
+
+} // namespace dalmora::app

@@ -1,0 +1,39 @@
+// Code profiles dropped on the main window: one file dropped anywhere on the
+// window is imported as the import button imports the file chosen in its
+// dialog. Several files, a folder or anything that is no local file are
+// refused, and the cursor shows it while the drag is over the window.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+class QMimeData;
+class QWidget;
+
+namespace dalmora::app {
+
+// The one local file that a drag carries; nothing when it carries no file,
+// several, a folder, or a place that is no local file.
+std::optional<QString> DroppedProfile(const QMimeData* mime);
+
+// Takes the drops on `window`, and the drops of files on `boxes` (the boxes
+// that take dropped text: a text dropped on them stays theirs). `import` is
+// called with the file of each accepted drop. A child of `window`.
+class ProfileDrop final : public QObject {
+public:
+    ProfileDrop(QWidget& window, std::initializer_list<QWidget*> boxes,
+                std::function<void(const QString&)> import);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget& window_;
+    std::function<void(const QString&)> import_;
+};
+
+} // namespace dalmora::app

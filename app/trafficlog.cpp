@@ -1,0 +1,235 @@
+#include "app/trafficlog.h"
+
+#include "protocol/trafficwords.h"
+#include "serial/serialport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QShowEvent>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include <cerrno>
+
+namespace dalmora::app {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TrafficLog", text);
+}
+
+} // namespace
+
+// The port's device while the log records: passes every call on and tells
+// the log of the openings, the closings and the blocks written.
+class TrafficLog::Device final : public SerialDevice {
+public:
+    Device(TrafficLog& log, SerialDevice& inner) : log_(log), inner_(inner) {}
+    SerialDevice& inner() const { return inner_; }
+
+    int Open(const std::string& path) override {
+        errno = 0;
+        const int fd = inner_.Open(path);
+        const int error = errno;
+        if (fd >= 0)
+            // English: "Port opened: %1"
+            log_.add(Tr("串口已打开：%1").arg(QString::fromStdString(path)));
+        else
+            // English: "Port could not be opened: %1"
+            log_.add(
+                Tr("串口打开失败：%1").arg(QString::fromStdString(DescribeOpenError(error, path))));
+        errno = error;
+        return fd;
+    }
+    bool GetCommState(int fd, termios& tio) override { return inner_.GetCommState(fd, tio); }
+    bool SetCommState(int fd, const termios& tio) override { return inner_.SetCommState(fd, tio); }
+    long WaitingBytes(int fd) override { return inner_.WaitingBytes(fd); }
+    bool HungUp(int fd) override { return inner_.HungUp(fd); }
+    void PurgeInput(int fd) override { inner_.PurgeInput(fd); }
+    bool MoreArriving(int fd) override { return inner_.MoreArriving(fd); }
+    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
+        return inner_.Read(fd, buffer, count);
+    }
+    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
+        log_.add(SentFrameWords({bytes, count}));
+        return inner_.Write(fd, bytes, count);
+    }
+    void Close(int fd) override {
+        if (log_.lost_)
+            log_.lost_ = false;
+        else
+            // English: "Port closed: %1"
+            log_.add(Tr("串口已关闭：%1").arg(QString::fromStdString(log_.port_.lastPath)));
+        inner_.Close(fd);
+    }
+
+private:
+    TrafficLog& log_;
+    SerialDevice& inner_;
+};
+
+TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
+    : QWidget(parent, Qt::Window), port_(port) {
+    setObjectName(QStringLiteral("TrafficLog"));
+    // English: "Traffic"
+    setWindowTitle(Tr("通信记录"));
+    resize(640, 360);
+
+    view = new QPlainTextEdit(this);
+    view->setObjectName(QStringLiteral("TrafficView"));
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setMaximumBlockCount(MaxLines);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+    // English: "Copy all"
+    copyButton = new QPushButton(Tr("全部复制"), this);
+    // English: "Save as text..."
+    saveButton = new QPushButton(Tr("另存为文本…"), this);
+    // English: "Clear"
+    clearButton = new QPushButton(Tr("清除"), this);
+    connect(copyButton, &QPushButton::clicked, this, [this] { copyAll(); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { saveAs(); });
+    connect(clearButton, &QPushButton::clicked, this, [this] { clear(); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(copyButton);
+    buttons->addWidget(saveButton);
+    buttons->addWidget(clearButton);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(view);
+    layout->addLayout(buttons);
+
+    chooseFile = [this] {
+        // English: "Save the traffic log", "Text files (*.txt)"
+        return QFileDialog::getSaveFileName(this, Tr("保存通信记录"), QString(),
+                                            Tr("文本文件 (*.txt)"));
+    };
+}
+
+TrafficLog::~TrafficLog() {
+    stopRecording();
+}
+
+void TrafficLog::open() {
+    show();
+    raise();
+    activateWindow();
+    startRecording();
+}
+
+void TrafficLog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    startRecording();
+}
+
+void TrafficLog::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Minimised, it goes on recording; closed, it stops.
+    if (!event->spontaneous())
+        stopRecording();
+}
+
+void TrafficLog::startRecording() {
+    if (recording_)
+        return;
+    recording_ = true;
+    lost_ = false;
+    device_ = std::make_unique<Device>(*this, *port_.device);
+    port_.device = device_.get();
+}
+
+void TrafficLog::stopRecording() {
+    if (!recording_)
+        return;
+    recording_ = false;
+    // Someone else may have put a device of its own in since.
+    if (port_.device == device_.get())
+        port_.device = &device_->inner();
+    device_.reset();
+}
+
+void TrafficLog::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) {
+    const bool counted = CountsAsAcknowledgement(downloadStep, reply[ReplyTypeOffset]);
+    add(ReplyWords(reply, counted ? std::optional<std::uint8_t>(downloadStep + 1) : std::nullopt));
+}
+
+void TrafficLog::onDropped(std::span<const std::uint8_t> bytes) {
+    add(DroppedBytesWords(bytes));
+}
+
+void TrafficLog::messageShown(const std::string& text, const std::string& caption) {
+    add(MessageWords(text, caption));
+}
+
+void TrafficLog::portLost(const std::string& path) {
+    // English: "Port lost: %1"
+    add(Tr("串口已断开：%1").arg(QString::fromStdString(path)));
+    lost_ = true;
+}
+
+void TrafficLog::add(const QString& line) {
+    view->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                          QStringLiteral("  ") + line);
+}
+
+QStringList TrafficLog::lines() const {
+    if (view->document()->isEmpty())
+        return {};
+    return view->toPlainText().split(u'\n');
+}
+
+void TrafficLog::copyAll() const {
+    QGuiApplication::clipboard()->setText(view->toPlainText());
+}
+
+bool TrafficLog::saveTo(const QString& fileName) const {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray text = view->toPlainText().toUtf8();
+    if (!text.isEmpty())
+        text += '\n';
+    file.write(text);
+    return file.commit();
+}
+
+void TrafficLog::clear() {
+    view->clear();
+}
+
+void TrafficLog::saveAs() {
+    const QString fileName = chooseFile ? chooseFile() : QString();
+    if (fileName.isEmpty())
+        return;
+    if (!saveTo(fileName))
+        // English: "The traffic log could not be saved to %1."
+        QMessageBox::warning(this, windowTitle(), Tr("通信记录无法保存到 %1。").arg(fileName));
+}
+
+QAction* AddTrafficLogAction(QWidget& window, QWidget& background, std::function<void()> open) {
+    // English: "Traffic"
+    auto* action = new QAction(Tr("通信记录"), &window);
+    action->setObjectName(QStringLiteral("TrafficLogAction"));
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, &window, std::move(open));
+    window.addAction(action);
+    background.addAction(action);
+    background.setContextMenuPolicy(Qt::ActionsContextMenu);
+    return action;
+}
+
+} // namespace dalmora::app

@@ -1,0 +1,45 @@
+#include "trafficwords.h"
+
+#include "frame.h"
+#include "hextext.h"
+#include "receiver.h"
+
+namespace dalmora {
+
+std::string SentFrameWords(std::span<const std::uint8_t> bytes) {
+    std::string note;
+    if (bytes.size() > ReplyTypeOffset) {
+        const std::uint8_t type = bytes[ReplyTypeOffset];
+        const std::string name(FrameTypeName(type));
+        note = "  (" + (name.empty() ? std::string("frame") : name) + ", type " +
+               std::to_string(type) + ")";
+    }
+    return "-> " + HexText(bytes) + note;
+}
+
+std::string ReplyWords(const std::array<std::uint8_t, 4>& reply,
+                       std::optional<std::uint8_t> counted) {
+    const std::uint8_t type = reply[ReplyTypeOffset];
+    std::string line = "reply " + HexText(reply) + ": ";
+    const std::string name(FrameTypeName(type));
+    line += name.empty() ? "type " + std::to_string(type) + ", not one the tool knows"
+                         : name + " (type " + std::to_string(type) + ")";
+    if (counted)
+        line += ", acknowledgement " + std::to_string(*counted) + " of " +
+                std::to_string(DownloadComplete);
+    return line;
+}
+
+std::string MessageWords(std::string_view text, std::string_view caption) {
+    return "message \"" + std::string(text) + "\" (" + std::string(caption) + ")";
+}
+
+std::string DroppedBytesWords(std::span<const std::uint8_t> bytes) {
+    // One tick every 10 ms.
+    const unsigned ms = IdleTicksReload * 10;
+    const std::string wait =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "dropped " + HexText(bytes) + ": no whole reply within " + wait;
+}
+
+} // namespace dalmora

@@ -1,0 +1,75 @@
+// With the traffic log closed, the window's receive tick allocates nothing,
+// as the receiver's own tick does not: the log costs nothing until opened.
+// This file replaces the global allocator to count what a tick allocates.
+
+#include "app/trafficlog.h"
+#include "tests/support/hex.h"
+#include "tests/support/window_fixture.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace dalmora::test {
+namespace {
+
+class TrafficAllocTest : public FormsTest {
+protected:
+    // One tick of the window over two replies that show nothing, with the
+    // timer already running (starting it is not the tick's own cost).
+    long Tick() {
+        EXPECT_TRUE(pty.Send(Bytes("00 00 00 33 00 00 00 33")));
+        QThread::msleep(20);
+        form1->Timer1->start();
+        allocations = 0;
+        counting = true;
+        form1->Timer1Timer();
+        counting = false;
+        EXPECT_EQ(SerialPort.rxCount, 8u);
+        return allocations.load();
+    }
+    LoopPty pty;
+};
+
+TEST_F(TrafficAllocTest, TheTickAllocatesNothingWhileTheLogIsClosed) {
+    MakeForms();
+    form1->COMlist->setEditText(pty.qpath());
+    form1->Button2->click();
+    ASSERT_EQ(SerialPort.closed, 0);
+    Tick(); // the first tick after the open may set up the port's watch
+
+    EXPECT_EQ(Tick(), 0); // never opened
+    form1->ShowTrafficLog();
+    ASSERT_NE(form1->trafficLog(), nullptr);
+    EXPECT_GT(Tick(), 0); // recording: the lines cost
+    form1->trafficLog()->close();
+    EXPECT_EQ(Tick(), 0); // closed again
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+} // namespace
+} // namespace dalmora::test

@@ -261,6 +261,11 @@ TEST(SimProgram, LinkLeadsToTheDeviceWhileItServes) {
         ASSERT_FALSE(sim.devicePath().empty()) << sim.errorOutput();
         ASSERT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link).string(), sim.devicePath());
+        // Standard error says so too, in its own time.
+        const auto said = Clock::now() + milliseconds(2000);
+        while (sim.errorOutput().find("linked from " + link) == std::string::npos &&
+               Clock::now() < said)
+            ::usleep(10000);
         EXPECT_NE(sim.errorOutput().find("linked from " + link), std::string::npos)
             << sim.errorOutput();
         {

@@ -174,7 +174,7 @@ _dalmora_cli() {
         1) _dalmora_ini_files ;;
         2)
             if [[ ${args[0]-} == set ]]; then
-                _dalmora_reply $'Open\nClose\nVideo\nRgb\nBaudRate\nParity'
+                _dalmora_reply $'Open\nClose\nVideo\nRgb\nBaudRate\nParity\nShutdownDelay\nScreenLink\nProjectorLink'
             else
                 COMPREPLY=()
             fi

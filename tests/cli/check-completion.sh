@@ -79,7 +79,7 @@ expect "1 2 3 4 5 6 7 8 9" $c "$stub" set delay ""
 expect "off on" $c "$stub" set --port ttyS0 screen o
 expect "" $c "$stub" set delay 5 ""
 expect "init set show" $c "$stub" profile ""
-expect "BaudRate Close Open Parity Rgb Video" $c "$stub" profile set room12.ini ""
+expect "BaudRate Close Open Parity ProjectorLink Rgb ScreenLink ShutdownDelay Video" $c "$stub" profile set room12.ini ""
 expect "" $c "$stub" check ""
 # Options of each command.
 expect "--json --quiet" $c "$stub" ports -

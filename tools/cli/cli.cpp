@@ -210,14 +210,22 @@ int Run(const QStringList& arguments) {
                                  QStringLiteral("command [arguments]"));
 
     const bool wantsJson = arguments.contains(QStringLiteral("--json"));
-    // "-1" would read as an unknown option "1"; say what is wrong with it instead.
+    // "-1" would read as an unknown option "1"; say what is wrong with it instead,
+    // naming the option it was given to.
+    QString previous;
     for (const QString& argument : arguments.mid(1)) {
         bool number = false;
-        if (argument.startsWith(u'-') && (argument.mid(1).toLongLong(&number), number))
-            return UsageError(QStringLiteral("'%1': no negative numbers here (a shutdown delay "
-                                             "is 1 to 9 minutes)")
-                                  .arg(argument),
-                              wantsJson);
+        if (argument.startsWith(u'-') && (argument.mid(1).toLongLong(&number), number)) {
+            QString rule = QStringLiteral("a shutdown delay is 1 to 9 minutes");
+            if (previous == QLatin1String("--retries"))
+                rule = QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
+            else if (previous == QLatin1String("--timeout"))
+                rule = QStringLiteral("--timeout takes seconds above 0, up to 3600");
+            return UsageError(
+                QStringLiteral("'%1': no negative numbers here (%2)").arg(argument, rule),
+                wantsJson);
+        }
+        previous = argument;
     }
     if (!parser.parse(arguments))
         return UsageError(parser.errorText(), wantsJson);

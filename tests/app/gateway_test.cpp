@@ -10,13 +10,19 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <optional>
+#include <thread>
 
 namespace dalmora::test {
 namespace {
@@ -181,6 +187,53 @@ TEST_F(GatewayWindowTest, TheGatewayUrlIsReadAndStoredAsTyped) {
     form1.reset();
     MakeForms();
     EXPECT_EQ(form1->COMlist->currentText(), url);
+}
+
+// make demo NETWORK=1: the demo's port is ser2net's, and the simulator
+// answers through it.
+TEST(GatewayDemo, TheNetworkDemoBridgesTheSimulatorThroughSer2net) {
+    const QString build = QFileInfo(QStringLiteral(DALMORA_APP_PATH)).absoluteDir().filePath("..");
+    QProcess demo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("NETWORK"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    // In a session of its own, so that the whole demo can be ended at once.
+    demo.start(
+        QStringLiteral("setsid"),
+        {QStringLiteral("bash"), QStringLiteral(DALMORA_SOURCE_DIR "/scripts/demo.sh"), build});
+    ASSERT_TRUE(demo.waitForStarted(5000));
+    const QRegularExpression urlLine(QStringLiteral("listens on (tcp://127\\.0\\.0\\.1:\\d+)"));
+    QString output;
+    QString url;
+    for (int i = 0; i < 100 && url.isEmpty(); ++i) {
+        demo.waitForReadyRead(100);
+        output += QString::fromUtf8(demo.readAll());
+        const auto match = urlLine.match(output);
+        if (match.hasMatch())
+            url = match.captured(1);
+    }
+    ASSERT_FALSE(url.isEmpty()) << output.toStdString();
+
+    SerialPortRecord port;
+    TogglePort(port, url.toStdString());
+    EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    const std::uint8_t frame[] = {0x7E, 0x02, 0x00, 0x09, 0x05};
+    WritePort(port, sizeof frame, frame);
+    std::string reply;
+    for (int i = 0; i < 200 && reply.size() < 4; ++i) {
+        ReadPort(port);
+        reply.append(port.rxBuffer.begin(), port.rxBuffer.begin() + port.rxCount);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(reply, std::string("\x7E\x01\x00\x09", 4));
+    if (port.closed == 0)
+        TogglePort(port, "");
+
+    ::kill(-static_cast<pid_t>(demo.processId()), SIGTERM);
+    EXPECT_TRUE(demo.waitForFinished(10000));
 }
 
 } // namespace

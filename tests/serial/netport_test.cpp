@@ -335,6 +335,43 @@ TEST_F(NetPortTest, ARawGatewayThatNeverAnswersOpensAndStaysQuiet) {
     EXPECT_FALSE(port.lost);
 }
 
+TEST_F(NetPortTest, ReachesIpv6AddressesAndHostNames) {
+    // A listener on the IPv6 loopback address, where the machine has one.
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
+        ::listen(listener, 1) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        GTEST_SKIP() << "no IPv6 loopback address on this machine";
+    }
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+    const int v6port = ntohs(address.sin6_port);
+
+    TogglePort(port, "tcp://[::1]:" + std::to_string(v6port));
+    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const auto frame = Bytes("7E 02 00 09 05");
+    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+    std::uint8_t got[5] = {};
+    EXPECT_EQ(::recv(peer, got, sizeof got, MSG_WAITALL), 5);
+    EXPECT_EQ(Hex(got), "7E 02 00 09 05");
+    ::close(peer);
+    EXPECT_TRUE(ReadUntil(port, 1, milliseconds(500)).empty());
+    EXPECT_TRUE(port.lost); // the other side closed
+    TogglePort(port, "");
+    ::close(listener);
+
+    // A host name goes through the name lookup.
+    SilentListener v4;
+    TogglePort(port, "tcp://localhost:" + std::to_string(v4.port()));
+    EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+}
+
 TEST_F(NetPortTest, ALocalDeviceStillOpensThroughTheSameRecord) {
     PtyPair pty;
     TogglePort(port, pty.path());

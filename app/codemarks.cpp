@@ -12,10 +12,6 @@ namespace dalmora::app {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("CodeMarks", text);
-}
-
 QString HexByte(std::uint8_t byte) {
     return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
 }
@@ -26,20 +22,21 @@ QString Reason(const CodeTextCheck& check) {
         break;
     case CodeTextVerdict::LoneDigit:
         // English: "Ends in a lone digit"
-        return Tr("以单独的一位数字结尾");
+        return QCoreApplication::translate("CodeMarks", "以单独的一位数字结尾");
     case CodeTextVerdict::TooLong:
         // English: "%1 bytes: a code holds at most %2"
-        return Tr("%1 个字节：一个代码最多 %2 个字节")
+        return QCoreApplication::translate("CodeMarks", "%1 个字节：一个代码最多 %2 个字节")
             .arg(check.count)
             .arg(static_cast<int>(MaxPayloadSize));
     case CodeTextVerdict::BadCharacter:
         if (CharacterShownAsByte(check))
             // English: "Character %1 (byte 0x%2) is neither a hex digit nor a blank"
-            return Tr("第 %1 个字符（字节 0x%2）不是十六进制数字或空格")
+            return QCoreApplication::translate("CodeMarks",
+                                               "第 %1 个字符（字节 0x%2）不是十六进制数字或空格")
                 .arg(check.position)
                 .arg(HexByte(static_cast<std::uint8_t>(check.character[0])));
         // English: "Character %1, '%2', is neither a hex digit nor a blank"
-        return Tr("第 %1 个字符“%2”不是十六进制数字或空格")
+        return QCoreApplication::translate("CodeMarks", "第 %1 个字符“%2”不是十六进制数字或空格")
             .arg(check.position)
             .arg(QString::fromUtf8(check.character.data(), check.characterSize));
     }
@@ -57,7 +54,7 @@ QString CodeTip(const QString& text, bool* valid) {
         return Reason(check);
     if (check.count == 0)
         // English: "Empty code: 0 bytes"
-        return Tr("空代码：0 个字节");
+        return QCoreApplication::translate("CodeMarks", "空代码：0 个字节");
     std::array<std::uint8_t, MaxPayloadSize> bytes{};
     std::int32_t count = 0;
     ParseHexCode(utf8, bytes, count);
@@ -65,7 +62,7 @@ QString CodeTip(const QString& text, bool* valid) {
     for (std::int32_t i = 0; i < count; ++i)
         hex << HexByte(bytes[static_cast<std::size_t>(i)]);
     // English: "%1 bytes: %2"
-    return Tr("%1 个字节：%2").arg(count).arg(hex.join(u' '));
+    return QCoreApplication::translate("CodeMarks", "%1 个字节：%2").arg(count).arg(hex.join(u' '));
 }
 
 CodeMarks::CodeMarks(std::initializer_list<QLineEdit*> boxes, QObject* parent) : QObject(parent) {

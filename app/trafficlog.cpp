@@ -23,14 +23,6 @@
 
 namespace dalmora::app {
 
-namespace {
-
-QString Tr(const char* text) {
-    return QCoreApplication::translate("TrafficLog", text);
-}
-
-} // namespace
-
 // The port's device while the log records: passes every call on and tells
 // the log of the openings, the closings and the blocks written.
 class TrafficLog::Device final : public SerialDevice {
@@ -44,11 +36,12 @@ public:
         const int error = errno;
         if (fd >= 0)
             // English: "Port opened: %1"
-            log_.add(Tr("串口已打开：%1").arg(QString::fromStdString(path)));
+            log_.add(QCoreApplication::translate("TrafficLog", "串口已打开：%1")
+                         .arg(QString::fromStdString(path)));
         else
             // English: "Port could not be opened: %1"
-            log_.add(
-                Tr("串口打开失败：%1").arg(QString::fromStdString(DescribeOpenError(error, path))));
+            log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
+                         .arg(QString::fromStdString(DescribeOpenError(error, path))));
         errno = error;
         return fd;
     }
@@ -70,7 +63,8 @@ public:
             log_.lost_ = false;
         else
             // English: "Port closed: %1"
-            log_.add(Tr("串口已关闭：%1").arg(QString::fromStdString(log_.port_.lastPath)));
+            log_.add(QCoreApplication::translate("TrafficLog", "串口已关闭：%1")
+                         .arg(QString::fromStdString(log_.port_.lastPath)));
         inner_.Close(fd);
     }
 
@@ -83,7 +77,7 @@ TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
     : QWidget(parent, Qt::Window), port_(port) {
     setObjectName(QStringLiteral("TrafficLog"));
     // English: "Traffic"
-    setWindowTitle(Tr("通信记录"));
+    setWindowTitle(QCoreApplication::translate("TrafficLog", "通信记录"));
     resize(640, 360);
 
     view = new QPlainTextEdit(this);
@@ -94,11 +88,11 @@ TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     // English: "Copy all"
-    copyButton = new QPushButton(Tr("全部复制"), this);
+    copyButton = new QPushButton(QCoreApplication::translate("TrafficLog", "全部复制"), this);
     // English: "Save as text..."
-    saveButton = new QPushButton(Tr("另存为文本…"), this);
+    saveButton = new QPushButton(QCoreApplication::translate("TrafficLog", "另存为文本…"), this);
     // English: "Clear"
-    clearButton = new QPushButton(Tr("清除"), this);
+    clearButton = new QPushButton(QCoreApplication::translate("TrafficLog", "清除"), this);
     connect(copyButton, &QPushButton::clicked, this, [this] { copyAll(); });
     connect(saveButton, &QPushButton::clicked, this, [this] { saveAs(); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clear(); });
@@ -114,8 +108,9 @@ TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
 
     chooseFile = [this] {
         // English: "Save the traffic log", "Text files (*.txt)"
-        return QFileDialog::getSaveFileName(this, Tr("保存通信记录"), QString(),
-                                            Tr("文本文件 (*.txt)"));
+        return QFileDialog::getSaveFileName(
+            this, QCoreApplication::translate("TrafficLog", "保存通信记录"), QString(),
+            QCoreApplication::translate("TrafficLog", "文本文件 (*.txt)"));
     };
 }
 
@@ -176,7 +171,8 @@ void TrafficLog::messageShown(const std::string& text, const std::string& captio
 
 void TrafficLog::portLost(const std::string& path) {
     // English: "Port lost: %1"
-    add(Tr("串口已断开：%1").arg(QString::fromStdString(path)));
+    add(QCoreApplication::translate("TrafficLog", "串口已断开：%1")
+            .arg(QString::fromStdString(path)));
     lost_ = true;
 }
 
@@ -216,12 +212,14 @@ void TrafficLog::saveAs() {
         return;
     if (!saveTo(fileName))
         // English: "The traffic log could not be saved to %1."
-        QMessageBox::warning(this, windowTitle(), Tr("通信记录无法保存到 %1。").arg(fileName));
+        QMessageBox::warning(
+            this, windowTitle(),
+            QCoreApplication::translate("TrafficLog", "通信记录无法保存到 %1。").arg(fileName));
 }
 
 QAction* AddTrafficLogAction(QWidget& window, QWidget& background, std::function<void()> open) {
     // English: "Traffic"
-    auto* action = new QAction(Tr("通信记录"), &window);
+    auto* action = new QAction(QCoreApplication::translate("TrafficLog", "通信记录"), &window);
     action->setObjectName(QStringLiteral("TrafficLogAction"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     action->setShortcutContext(Qt::WindowShortcut);

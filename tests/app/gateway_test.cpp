@@ -205,7 +205,8 @@ TEST(GatewayDemo, TheNetworkDemoBridgesTheSimulatorThroughSer2net) {
         QStringLiteral("setsid"),
         {QStringLiteral("bash"), QStringLiteral(DALMORA_SOURCE_DIR "/scripts/demo.sh"), build});
     ASSERT_TRUE(demo.waitForStarted(5000));
-    const QRegularExpression urlLine(QStringLiteral("listens on (tcp://127\\.0\\.0\\.1:\\d+)"));
+    const QRegularExpression urlLine(
+        QStringLiteral("bridges \\S+ to (tcp://127\\.0\\.0\\.1:\\d+)"));
     QString output;
     QString url;
     for (int i = 0; i < 100 && url.isEmpty(); ++i) {

@@ -178,11 +178,27 @@ protected:
 TEST_F(CliTest, HelpNamesTheCommandsAndEveryExitCode) {
     const Result r = cli({QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word :
-         {"ports", "check TEXT", "download --port P", "set delay N", "set screen on|off",
-          "set projector on|off", "--profile", "--timeout", "--trace", "--json", "--type",
-          "apply --port P --profile FILE", "profile init FILE", "profile show FILE",
-          "profile set FILE KEY VALUE", "[Linkage]", "--retries", "--quiet", "--force", "DALMORA_PORT", "/dev/serial/by-id/"})
+    for (const char* word : {"ports",
+                             "check TEXT",
+                             "download --port P",
+                             "set delay N",
+                             "set screen on|off",
+                             "set projector on|off",
+                             "--profile",
+                             "--timeout",
+                             "--trace",
+                             "--json",
+                             "--type",
+                             "apply --port P --profile FILE",
+                             "profile init FILE",
+                             "profile show FILE",
+                             "profile set FILE KEY VALUE",
+                             "[Linkage]",
+                             "--retries",
+                             "--quiet",
+                             "--force",
+                             "DALMORA_PORT",
+                             "/dev/serial/by-id/"})
         EXPECT_TRUE(r.out.contains(QLatin1String(word))) << word;
     // Every exit code the other tests see is documented on a line of its own.
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130}) {

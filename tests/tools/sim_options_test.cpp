@@ -75,9 +75,10 @@ TEST(Options, HelpIsRecognisedAndListsEveryOption) {
         EXPECT_TRUE(parsed.options->help);
     }
     const std::string usage = UsageText();
-    for (const char* item : {"--delay MS", "--no-answer TYPE", "--partial TYPE", "--reorder",
-                             "--garbage N", "--seed S", "--silent", "--silent-first TYPE:N",
-                             "--cut-off MS", "--link PATH", "--version", "--help", "Exit codes", "7E 01 00"})
+    for (const char* item :
+         {"--delay MS", "--no-answer TYPE", "--partial TYPE", "--reorder", "--garbage N",
+          "--seed S", "--silent", "--silent-first TYPE:N", "--cut-off MS", "--link PATH",
+          "--version", "--help", "Exit codes", "7E 01 00"})
         EXPECT_NE(usage.find(item), std::string::npos) << item;
 }
 

@@ -253,14 +253,38 @@ TEST_F(LanguageTest, NoTextIsClippedAtTheDesignedSizesInEitherLanguage) {
         for (QWidget* window : {static_cast<QWidget*>(form1.get()), static_cast<QWidget*>(Form2)}) {
             for (const TextRoom& text : TextRooms(*window)) {
                 ++checked;
+                // In English no Chinese is left: a text added to the windows
+                // without its English shows here.
+                if (language == Language::English)
+                    EXPECT_TRUE(IsAscii(text.text)) << text;
                 if (qEnvironmentVariableIsSet("DALMORA_SHOW_ROOMS"))
                     std::printf("%s\n", ::testing::PrintToString(text).c_str());
                 EXPECT_LE(text.need, text.room) << text;
             }
         }
+        for (QWidget* window : {static_cast<QWidget*>(form1.get()), static_cast<QWidget*>(Form2)})
+            for (const QWidget* widget : window->findChildren<QWidget*>())
+                if (language == Language::English)
+                    EXPECT_TRUE(IsAscii(widget->toolTip())) << widget->toolTip().toStdString();
         // Two titles, 6 + 3 labels, 5 + 3 buttons, and each list's items and
         // its text: parity, baud, delay and the two yes/no lists.
         EXPECT_GE(checked, 2u + 9u + 8u + 4u + 8u + 10u + 3u + 3u);
+        // The open/close button's caption while the port is open.
+        LoopPty pty;
+        form1->COMlist->setEditText(pty.qpath());
+        form1->Button2->click();
+        ASSERT_EQ(SerialPort.closed, 0);
+        bool seen = false;
+        for (const TextRoom& text : TextRooms(*form1)) {
+            if (text.control != QLatin1String("Button2"))
+                continue;
+            seen = true;
+            EXPECT_NE(text.text, QStringLiteral("Open port"));
+            EXPECT_NE(text.text, QStringLiteral("  打开串口  "));
+            EXPECT_LE(text.need, text.room) << text;
+        }
+        EXPECT_TRUE(seen);
+        form1->Button2->click();
         form1.reset();
     }
 }

@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CodeMarks</name>
+    <message>
+        <source>以单独的一位数字结尾</source>
+        <translation>Ends in a lone digit</translation>
+    </message>
+    <message>
+        <source>%1 个字节：一个代码最多 %2 个字节</source>
+        <translation>%1 bytes: a code holds at most %2</translation>
+    </message>
+    <message>
+        <source>第 %1 个字符（字节 0x%2）不是十六进制数字或空格</source>
+        <translation>Character %1 (byte 0x%2) is neither a hex digit nor a blank</translation>
+    </message>
+    <message>
+        <source>第 %1 个字符“%2”不是十六进制数字或空格</source>
+        <translation>Character %1, '%2', is neither a hex digit nor a blank</translation>
+    </message>
+    <message>
+        <source>空代码：0 个字节</source>
+        <translation>Empty code: 0 bytes</translation>
+    </message>
+    <message>
+        <source>%1 个字节：%2</source>
+        <translation>%1 bytes: %2</translation>
+    </message>
+</context>
+<context>
     <name>Messages</name>
     <message>
         <source>串口未开</source>
@@ -188,6 +215,53 @@
     <message>
         <source>   投影机联动   </source>
         <translation> Projector linkage </translation>
+    </message>
+</context>
+<context>
+    <name>TrafficLog</name>
+    <message>
+        <source>串口已打开：%1</source>
+        <translation>Port opened: %1</translation>
+    </message>
+    <message>
+        <source>串口打开失败：%1</source>
+        <translation>Port could not be opened: %1</translation>
+    </message>
+    <message>
+        <source>串口已关闭：%1</source>
+        <translation>Port closed: %1</translation>
+    </message>
+    <message>
+        <source>通信记录</source>
+        <translation>Traffic</translation>
+    </message>
+    <message>
+        <source>全部复制</source>
+        <translation>Copy all</translation>
+    </message>
+    <message>
+        <source>另存为文本…</source>
+        <translation>Save as text…</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>保存通信记录</source>
+        <translation>Save the traffic log</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>串口已断开：%1</source>
+        <translation>Port lost: %1</translation>
+    </message>
+    <message>
+        <source>通信记录无法保存到 %1。</source>
+        <translation>The traffic log could not be saved to %1.</translation>
     </message>
 </context>
 </TS>

@@ -13,7 +13,8 @@ namespace dalmora::app {
 
 namespace {
 
-// The translations in use; none while the windows are Chinese.
+// The translations in use: the windows' own (none while they are Chinese)
+// and Qt's.
 std::unique_ptr<QTranslator>& WindowsTranslation() {
     static std::unique_ptr<QTranslator> translator;
     return translator;
@@ -55,22 +56,40 @@ Language LanguageFor(const QStringList& uiLanguages) {
     return Language::Chinese;
 }
 
-bool InstallLanguage(Language language) {
+namespace {
+
+// Qt's own translation named `name` (file dialogs, the buttons of the boxes,
+// the context menus of the edit lines) from `folder`, put in where found. A
+// .qm is mapped into memory, not read: some 20 microseconds. Without it Qt's
+// texts stay English, and the program starts all the same.
+void InstallQtTranslation(const QString& name, const QString& folder) {
+    auto qt = std::make_unique<QTranslator>();
+    if (!qt->load(name, folder))
+        return;
+    QCoreApplication::installTranslator(qt.get());
+    QtTranslation() = std::move(qt);
+}
+
+} // namespace
+
+bool InstallLanguage(Language language, const QString& qtFolder) {
     RemoveLanguage();
-    if (language == Language::Chinese)
+    const QString folder =
+        qtFolder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : qtFolder;
+    if (language == Language::Chinese) {
+        // The windows' texts are the design's Chinese as they stand; only
+        // Qt's own need their translation.
+        InstallQtTranslation(QStringLiteral("qtbase_zh_CN"), folder);
         return true;
+    }
     auto windows = std::make_unique<QTranslator>();
     if (!windows->load(QStringLiteral(":/i18n/dalmora_en.qm")))
         return false;
     QCoreApplication::installTranslator(windows.get());
     WindowsTranslation() = std::move(windows);
-    // Qt's own texts (file dialogs, buttons) are English in the source; its
-    // English translation adds the plural forms. The windows do without it.
-    auto qt = std::make_unique<QTranslator>();
-    if (qt->load(QStringLiteral("qtbase_en"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(qt.get());
-        QtTranslation() = std::move(qt);
-    }
+    // Qt's own texts are English in the source; its English translation adds
+    // the plural forms.
+    InstallQtTranslation(QStringLiteral("qtbase_en"), folder);
     return true;
 }
 

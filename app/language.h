@@ -28,10 +28,12 @@ std::optional<Language> LanguageNamed(std::string_view name);
 Language LanguageFor(const QStringList& uiLanguages);
 
 // Puts the translations of `language` into the application: for English the
-// windows' own and Qt's (its dialogs and buttons); for Chinese nothing at
-// all, so that the design's texts show at no cost. False when the windows'
-// translation could not be loaded: they then stay Chinese.
-bool InstallLanguage(Language language);
+// windows' own and Qt's (its dialogs and buttons); for Chinese Qt's alone,
+// the windows' texts being the design's. Qt's come from `qtFolder`, Qt's
+// translations folder when empty; where it lacks them, Qt's texts stay
+// English. False when the windows' English could not be loaded: they then
+// stay Chinese.
+bool InstallLanguage(Language language, const QString& qtFolder = {});
 // Takes back what InstallLanguage put in (for tests that try both).
 void RemoveLanguage();
 

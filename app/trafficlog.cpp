@@ -89,10 +89,13 @@ TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
 
     // English: "Copy all"
     copyButton = new QPushButton(QCoreApplication::translate("TrafficLog", "全部复制"), this);
-    // English: "Save as text..."
+    copyButton->setObjectName(QStringLiteral("CopyAllButton"));
+    // English: "Save as text…"
     saveButton = new QPushButton(QCoreApplication::translate("TrafficLog", "另存为文本…"), this);
+    saveButton->setObjectName(QStringLiteral("SaveButton"));
     // English: "Clear"
     clearButton = new QPushButton(QCoreApplication::translate("TrafficLog", "清除"), this);
+    clearButton->setObjectName(QStringLiteral("ClearButton"));
     connect(copyButton, &QPushButton::clicked, this, [this] { copyAll(); });
     connect(saveButton, &QPushButton::clicked, this, [this] { saveAs(); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clear(); });

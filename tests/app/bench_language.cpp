@@ -1,4 +1,5 @@
-// What the language costs at start-up: putting the English translations in,
+// What the language costs at start-up: putting the translations in (the
+// windows' English and Qt's, or Qt's Chinese),
 // building both windows in Chinese and in English, and the list translation
 // that the Chinese windows now go through as well. Qt's offscreen platform,
 // a private settings folder.
@@ -46,6 +47,15 @@ void BM_InstallEnglish(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InstallEnglish)->Unit(benchmark::kMicrosecond);
+
+// Qt's Chinese (its dialogs and buttons), what the Chinese windows put in.
+void BM_InstallChinese(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dalmora::app::InstallLanguage(Language::Chinese));
+        dalmora::app::RemoveLanguage();
+    }
+}
+BENCHMARK(BM_InstallChinese)->Unit(benchmark::kMicrosecond);
 
 // Both windows as the program builds them, in Chinese (0) or English (1).
 void BM_BuildWindows(benchmark::State& state) {

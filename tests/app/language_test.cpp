@@ -5,26 +5,34 @@
 
 #include "app/appservices.h"
 #include "app/commandline.h"
+#include "app/filedialogs.h"
 #include "app/language.h"
+#include "app/trafficlog.h"
 #include "protocol/download.h"
 #include "tests/app/textfit.h"
 #include "tests/support/hex.h"
 #include "tests/support/window_fixture.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 
 namespace dalmora::test {
@@ -45,6 +53,16 @@ private:
 
 bool IsAscii(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// Whether `text` holds a Chinese character or a sign of Chinese writing
+// (full-width punctuation); an English text may hold "…" and still none.
+bool HasChinese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x3000 && u <= 0x303F) || (u >= 0x3400 && u <= 0x9FFF) ||
+               (u >= 0xFF00 && u <= 0xFFEF);
+    });
 }
 
 TEST(LanguageChoice, TheDesktopsFirstEnglishOrChineseLanguageDecides) {
@@ -269,6 +287,28 @@ TEST_F(LanguageTest, NoTextIsClippedAtTheDesignedSizesInEitherLanguage) {
         // Two titles, 6 + 3 labels, 5 + 3 buttons, and each list's items and
         // its text: parity, baud, delay and the two yes/no lists.
         EXPECT_GE(checked, 2u + 9u + 8u + 4u + 8u + 10u + 3u + 3u);
+
+        // The traffic log, a window of its own, as it opens: its title and
+        // its three buttons; and the entry of the main window's context menu
+        // that opens it.
+        form1->ShowTrafficLog();
+        app::TrafficLog* log = form1->trafficLog();
+        ASSERT_NE(log, nullptr);
+        ASSERT_TRUE(log->isVisible());
+        std::size_t logTexts = 0;
+        for (const TextRoom& text : TextRooms(*log)) {
+            ++logTexts;
+            // In Chinese, the design's texts.
+            EXPECT_EQ(HasChinese(text.text), language == Language::Chinese) << text;
+            EXPECT_LE(text.need, text.room) << text;
+        }
+        EXPECT_EQ(logTexts, 1u + 3u);
+        ASSERT_FALSE(form1->actions().isEmpty());
+        for (const QAction* action : form1->actions()) {
+            EXPECT_EQ(HasChinese(action->text()), language == Language::Chinese)
+                << action->text().toStdString();
+        }
+        log->close();
         // The open/close button's caption while the port is open.
         LoopPty pty;
         form1->COMlist->setEditText(pty.qpath());
@@ -518,6 +558,109 @@ TEST_F(MessagesTest, TheApplicationsBoxShowsTheMessageAndItsButtonInEnglish) {
             EXPECT_EQ(seen.title, QStringLiteral("关机延时!"));
         }
     }
+}
+
+// Qt's own texts: the file dialog of the import, the OK button of the
+// tool's boxes and the context menu of an edit line.
+struct QtTexts {
+    QString dialogTitle;
+    QStringList dialogButtons;
+    QStringList dialogLabels;
+    QStringList dialogFilters;
+    QString boxButton;
+    QStringList menu;
+};
+
+QtTexts SeeQtTexts() {
+    QtTexts seen;
+    QTemporaryDir folder;
+    app::QtFileDialogs dialogs;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        seen.dialogTitle = dialog->windowTitle();
+        for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            if (button->isVisible() && !button->text().isEmpty())
+                seen.dialogButtons << button->text();
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                seen.dialogLabels << label->text();
+        seen.dialogFilters = dialog->nameFilters();
+        dialog->reject();
+    });
+    EXPECT_FALSE(dialogs.chooseProfileToOpen(folder.path()));
+    EXPECT_NE(dialogs.OpenDialog1, nullptr) << "the dialog is Qt's own, not the desktop's";
+    delete dialogs.OpenDialog1;
+
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->buttons().size() != 1)
+            return;
+        seen.boxButton = box->buttons().front()->text();
+        box->buttons().front()->click();
+    });
+    app::QtMessageBoxService boxes;
+    boxes.show("下传成功", "DOWN LOAD OK!");
+
+    QLineEdit line;
+    std::unique_ptr<QMenu> menu(line.createStandardContextMenu());
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            seen.menu << action->text().section(u'\t', 0, 0); // without the shortcut
+    return seen;
+}
+
+TEST_F(MessagesTest, QtsOwnDialogsButtonsAndMenusFollowTheLanguage) {
+    // What Qt's Chinese translation has for its texts, read from the file
+    // the package installs: the program must show these.
+    QTranslator qtChinese;
+    ASSERT_TRUE(qtChinese.load(QStringLiteral("qtbase_zh_CN"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        << "Qt's Chinese translation (qt6-translations-l10n) is not installed";
+    const auto chinese = [&](const char* context, const char* text) {
+        const QString translated = qtChinese.translate(context, text);
+        EXPECT_FALSE(translated.isEmpty()) << context << " " << text;
+        EXPECT_FALSE(IsAscii(translated)) << translated.toStdString();
+        return translated;
+    };
+    struct Expected {
+        Language language;
+        QString title, accept, cancel, typeLabel, ok, copy, selectAll;
+    };
+    const Expected cases[] = {
+        {Language::Chinese, chinese("QFileDialog", "Open"), chinese("QFileDialog", "&Open"),
+         chinese("QPlatformTheme", "Cancel"), chinese("QFileDialog", "Files of type:"),
+         chinese("QPlatformTheme", "OK"), chinese("QLineEdit", "&Copy"),
+         chinese("QLineEdit", "Select All")},
+        {Language::English, QStringLiteral("Open"), QStringLiteral("&Open"),
+         QStringLiteral("Cancel"), QStringLiteral("Files of type:"), QStringLiteral("OK"),
+         QStringLiteral("&Copy"), QStringLiteral("Select All")},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(c.language == Language::English ? "English" : "Chinese");
+        ScopedLanguage chosen(c.language);
+        ASSERT_TRUE(chosen.ok());
+        const QtTexts seen = SeeQtTexts();
+        EXPECT_EQ(seen.dialogTitle, c.title);
+        EXPECT_TRUE(seen.dialogButtons.contains(c.accept)) << seen.dialogButtons.join('|').toStdString();
+        EXPECT_TRUE(seen.dialogButtons.contains(c.cancel)) << seen.dialogButtons.join('|').toStdString();
+        EXPECT_TRUE(seen.dialogLabels.contains(c.typeLabel)) << seen.dialogLabels.join('|').toStdString();
+        // The filter's texts are the design's, in both languages.
+        EXPECT_EQ(seen.dialogFilters, app::ProfileFilters());
+        EXPECT_EQ(seen.boxButton, c.ok);
+        EXPECT_TRUE(seen.menu.contains(c.copy)) << seen.menu.join('|').toStdString();
+        EXPECT_TRUE(seen.menu.contains(c.selectAll)) << seen.menu.join('|').toStdString();
+    }
+    // Where Qt's translations are missing, the Chinese windows come up all
+    // the same, with Qt's texts in English.
+    QTemporaryDir empty;
+    ASSERT_TRUE(app::InstallLanguage(Language::Chinese, empty.path()));
+    const QtTexts fallback = SeeQtTexts();
+    app::RemoveLanguage();
+    EXPECT_EQ(fallback.dialogTitle, QStringLiteral("Open"));
+    EXPECT_EQ(fallback.boxButton, QStringLiteral("OK"));
+    EXPECT_EQ(app::ShownMessage("下传成功"), QStringLiteral("下传成功"));
 }
 
 } // namespace

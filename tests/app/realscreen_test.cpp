@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,15 @@ struct DialogCase {
 // closed; then a click on 传送 must reach it: with the port closed it says
 // "串口未开" in a box captioned "com error".
 TEST(RealScreen, AfterTheFileDialogClosesTheNextClickReachesItsTarget) {
+    // The program runs in Chinese, and so does Qt's dialog: its title is
+    // what Qt's Chinese translation has for "Open".
+    QTranslator qtChinese;
+    ASSERT_TRUE(qtChinese.load(QStringLiteral("qtbase_zh_CN"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        << "Qt's Chinese translation (qt6-translations-l10n) is not installed";
+    const QString openTitle = qtChinese.translate("QFileDialog", "Open");
+    ASSERT_FALSE(openTitle.isEmpty());
+    ASSERT_NE(openTitle, QStringLiteral("Open"));
     const DialogCase cases[] = {
         {false, "Enter", {QStringLiteral("key"), QStringLiteral("Return")}},
         {true, "Enter", {QStringLiteral("key"), QStringLiteral("Return")}},
@@ -219,16 +230,16 @@ TEST(RealScreen, AfterTheFileDialogClosesTheNextClickReachesItsTarget) {
                 .has_value();
         };
         ASSERT_TRUE(click(373, 204)); // 导入
-        const QString dialog = program.waitForWindow(QStringLiteral("Open"));
+        const QString dialog = program.waitForWindow(openTitle);
         ASSERT_FALSE(dialog.isEmpty());
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
                                {QStringLiteral("type"), QStringLiteral("--delay"),
                                 QStringLiteral("40"), QStringLiteral("roo")}));
         QThread::msleep(300); // the completion drops down after the typing
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"), c.keys));
-        for (int i = 0; i < 100 && program.showing(QStringLiteral("Open")); ++i)
+        for (int i = 0; i < 100 && program.showing(openTitle); ++i)
             QThread::msleep(30);
-        ASSERT_FALSE(program.showing(QStringLiteral("Open")));
+        ASSERT_FALSE(program.showing(openTitle));
         ASSERT_TRUE(click(500, 204)); // 传送
         EXPECT_FALSE(program.waitForWindow(QStringLiteral("com error"), 3000).isEmpty())
             << "the click on 传送 was swallowed";

@@ -48,11 +48,15 @@ void BM_InstallEnglish(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallEnglish)->Unit(benchmark::kMicrosecond);
 
-// Qt's Chinese (its dialogs and buttons), what the Chinese windows put in.
+// Qt's Chinese (its dialogs and buttons), what the Chinese windows put in at
+// start-up. Taking it out again (unmapping the file, telling every object of
+// the change) is left out of the time: the program never does it.
 void BM_InstallChinese(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(dalmora::app::InstallLanguage(Language::Chinese));
+        state.PauseTiming();
         dalmora::app::RemoveLanguage();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_InstallChinese)->Unit(benchmark::kMicrosecond);

@@ -643,9 +643,12 @@ TEST_F(MessagesTest, QtsOwnDialogsButtonsAndMenusFollowTheLanguage) {
         ASSERT_TRUE(chosen.ok());
         const QtTexts seen = SeeQtTexts();
         EXPECT_EQ(seen.dialogTitle, c.title);
-        EXPECT_TRUE(seen.dialogButtons.contains(c.accept)) << seen.dialogButtons.join('|').toStdString();
-        EXPECT_TRUE(seen.dialogButtons.contains(c.cancel)) << seen.dialogButtons.join('|').toStdString();
-        EXPECT_TRUE(seen.dialogLabels.contains(c.typeLabel)) << seen.dialogLabels.join('|').toStdString();
+        EXPECT_TRUE(seen.dialogButtons.contains(c.accept))
+            << seen.dialogButtons.join('|').toStdString();
+        EXPECT_TRUE(seen.dialogButtons.contains(c.cancel))
+            << seen.dialogButtons.join('|').toStdString();
+        EXPECT_TRUE(seen.dialogLabels.contains(c.typeLabel))
+            << seen.dialogLabels.join('|').toStdString();
         // The filter's texts are the design's, in both languages.
         EXPECT_EQ(seen.dialogFilters, app::ProfileFilters());
         EXPECT_EQ(seen.boxButton, c.ok);

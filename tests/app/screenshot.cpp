@@ -144,9 +144,8 @@ int main(int argc, char* argv[]) {
         QApplication::quit();
     };
     if (trafficPort.isEmpty()) {
-        QTimer::singleShot(700, [&] {
-            save(Photograph(shown, QRect(shown.pos(), shown.size())).toImage());
-        });
+        QTimer::singleShot(
+            700, [&] { save(Photograph(shown, QRect(shown.pos(), shown.size())).toImage()); });
     } else {
         // The log beside the main window, the port opened and the codes sent
         // as a user does; then the video code typed wrong, its tooltip shown,

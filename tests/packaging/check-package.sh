@@ -67,6 +67,7 @@ for lib in libqt6widgets6 libc6 libstdc++6; do
     [[ "$depends" == *"$lib"* ]] || { echo "Depends lacks $lib: $depends"; fail=1; }
 done
 [[ "$recommends" == *fonts-wqy-microhei* ]] || { echo "Recommends lacks a CJK font: $recommends"; fail=1; }
+[[ "$recommends" == *qt6-translations-l10n* ]] || { echo "Recommends lacks Qt's translations: $recommends"; fail=1; }
 
 # Stripped programs: no symbol table, no debug information, no .comment or
 # .note sections.

@@ -40,6 +40,12 @@ constexpr std::chrono::milliseconds WriteDeadline{1000};
 // What one poll takes into the receive queue at most: well beyond the 4096
 // bytes at which the channel discards the queue, and no more.
 constexpr std::size_t PumpLimit = 16384;
+// After the open's purge a gateway may still deliver what the line held before:
+// it opens its serial device when the connection comes, in its own time, and
+// passes on what was waiting there. Until the connection has been quiet this
+// long (and at most SettleBound in all) what arrives is the line's old traffic.
+constexpr std::chrono::milliseconds SettleQuiet{150};
+constexpr std::chrono::milliseconds SettleBound{500};
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
@@ -479,6 +485,8 @@ public:
         if (!c->rfc2217) {
             Pump(*c);
             c->dropData();
+            if (c->settling)
+                Settle(*c);
             return;
         }
         const auto command = TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
@@ -492,22 +500,17 @@ public:
         c->dropData();
         if (!c->settling)
             return;
-        // On the open: what the gateway held before it purged is not new.
-        // The data that follows its answer is.
+        // On the open: wait for the gateway's answer to the purge, then let
+        // the line settle; what comes until then is old.
         Await(*c, [&] {
-            for (const ComPortReply& r : c->codec.replies()) {
-                if (r.command == telnet::PurgeData + telnet::ServerReply) {
-                    const std::size_t keepFrom = std::min(r.dataBefore, c->data.size());
-                    c->data.erase(c->data.begin(),
-                                  c->data.begin() + static_cast<std::ptrdiff_t>(keepFrom));
-                    c->head = 0;
-                    return true;
-                }
-            }
             c->dropData();
+            for (const ComPortReply& r : c->codec.replies())
+                if (r.command == telnet::PurgeData + telnet::ServerReply)
+                    return true;
             return false;
         });
         c->codec.replies().clear();
+        Settle(*c);
     }
 
     long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
@@ -645,6 +648,27 @@ private:
             pollfd p{c.fd, POLLIN, 0};
             if (::poll(&p, 1, left) < 0 && errno != EINTR)
                 return false;
+        }
+    }
+
+    // Drops what arrives until the connection has been quiet for SettleQuiet,
+    // SettleBound at most. Nothing has been sent yet, so nothing that arrives
+    // is an answer to this program.
+    static void Settle(Connection& c) {
+        const auto end = Clock::now() + SettleBound;
+        auto quietUntil = Clock::now() + SettleQuiet;
+        while (!c.closed) {
+            Pump(c);
+            if (c.waiting() > 0) {
+                c.dropData();
+                quietUntil = Clock::now() + SettleQuiet;
+            }
+            const int left = MillisecondsUntil(std::min(quietUntil, end));
+            if (left <= 0)
+                return;
+            pollfd p{c.fd, POLLIN, 0};
+            if (::poll(&p, 1, left) < 0 && errno != EINTR)
+                return;
         }
     }
 

@@ -165,17 +165,23 @@ TEST_F(NetPortTest, ARawConnectionLeavesTheGatewaysLineAsItIs) {
     EXPECT_EQ(line.c_cflag & (CSTOPB | CRTSCTS), tcflag_t{CSTOPB | CRTSCTS});
 }
 
-TEST_F(NetPortTest, Rfc2217OpensWithAnEmptyReceiveQueue) {
-    PtyPair pty;
-    Ser2NetGateway gateway(pty.path(), Ser2NetGateway::Mode::Rfc2217);
-    ASSERT_TRUE(gateway.ok()) << gateway.log();
-    // A late answer to an earlier run waits on the line before the open.
-    ASSERT_TRUE(pty.Send(Bytes("7E 01 00 05 7E 01 00 04")));
-    TogglePort(port, gateway.url());
-    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
-    EXPECT_EQ(Hex(ReadUntil(port, 1, milliseconds(300))), "");
-    ASSERT_TRUE(pty.Send(Bytes("7E 01 00 07")));
-    EXPECT_EQ(Hex(ReadUntil(port, 4)), "7E 01 00 07");
+TEST_F(NetPortTest, AGatewayOpensWithAnEmptyReceiveQueue) {
+    // The gateway opens its side of the line when the connection comes and
+    // passes on what waited there in its own time: still not new.
+    for (const auto mode : {Ser2NetGateway::Mode::Rfc2217, Ser2NetGateway::Mode::Raw}) {
+        PtyPair pty;
+        Ser2NetGateway gateway(pty.path(), mode);
+        SCOPED_TRACE(gateway.url());
+        ASSERT_TRUE(gateway.ok()) << gateway.log();
+        // A late answer to an earlier run waits on the line before the open.
+        ASSERT_TRUE(pty.Send(Bytes("7E 01 00 05 7E 01 00 04")));
+        TogglePort(port, gateway.url());
+        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_EQ(Hex(ReadUntil(port, 1, milliseconds(300))), "");
+        ASSERT_TRUE(pty.Send(Bytes("7E 01 00 07")));
+        EXPECT_EQ(Hex(ReadUntil(port, 4)), "7E 01 00 07");
+        TogglePort(port, "");
+    }
 }
 
 TEST_F(NetPortTest, AGatewayThatGoesAwayIsAPortThatHungUp) {

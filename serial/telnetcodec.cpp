@@ -89,7 +89,7 @@ void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count,
                     subOverflow_ = true;
                 state_ = State::Sub;
             } else if (b == telnet::Se) {
-                EndSubnegotiation(data.size());
+                EndSubnegotiation();
                 state_ = State::Data;
             } else {
                 // An unescaped IAC inside a subnegotiation ends it without SE:
@@ -159,14 +159,14 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option,
     }
 }
 
-void TelnetCodec::EndSubnegotiation(std::size_t dataBefore) {
+void TelnetCodec::EndSubnegotiation() {
     if (subOverflow_ || sub_.size() < 2 || sub_[0] != telnet::ComPortOption)
         return;
     if (sub_[1] < telnet::ServerReply)
         return; // a command addressed to a gateway: not ours to follow
     if (replies_.size() >= MaxReplies)
         replies_.erase(replies_.begin());
-    replies_.push_back(ComPortReply{sub_[1], {sub_.begin() + 2, sub_.end()}, dataBefore});
+    replies_.push_back(ComPortReply{sub_[1], {sub_.begin() + 2, sub_.end()}});
 }
 
 } // namespace dalmora

@@ -56,9 +56,6 @@ inline constexpr std::uint8_t PurgeReceive = 1; // the gateway's receive buffer
 struct ComPortReply {
     std::uint8_t command = 0;
     std::vector<std::uint8_t> value;
-    // The size of the data vector given to Decode when the reply ended: the
-    // data before it came before the reply on the wire.
-    std::size_t dataBefore = 0;
 };
 
 class TelnetCodec {
@@ -92,7 +89,7 @@ private:
     // The byte after an IAC outside a subnegotiation.
     void AfterIac(std::uint8_t b, std::vector<std::uint8_t>& data);
     void Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& answer);
-    void EndSubnegotiation(std::size_t dataBefore);
+    void EndSubnegotiation();
 
     // More than this in one subnegotiation is no reply we know; the rest of
     // it is skipped.

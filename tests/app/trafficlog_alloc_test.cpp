@@ -1,8 +1,9 @@
 // With the traffic log closed, the window's receive tick allocates nothing,
 // as the receiver's own tick does not: the log costs nothing until opened.
-// This file replaces the global allocator to count what a tick allocates.
+// The program counts what a tick allocates.
 
 #include "app/trafficlog.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/hex.h"
 #include "tests/support/window_fixture.h"
 
@@ -10,29 +11,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace dalmora::test {
 namespace {
@@ -45,12 +23,11 @@ protected:
         EXPECT_TRUE(pty.Send(Bytes("00 00 00 33 00 00 00 33")));
         QThread::msleep(20);
         form1->Timer1->start();
-        allocations = 0;
-        counting = true;
+        StartCountingAllocations();
         form1->Timer1Timer();
-        counting = false;
+        const long allocations = StopCountingAllocations();
         EXPECT_EQ(SerialPort.rxCount, 8u);
-        return allocations.load();
+        return allocations;
     }
     LoopPty pty;
 };

@@ -1,33 +1,11 @@
 // A tick runs every 10 ms on the interface thread: it must allocate nothing.
-// This program replaces the global allocator to count what a tick allocates.
+// The program counts what a tick allocates.
 #include "protocol/receiver.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/recording_services.h"
 #include "tests/support/wire_device.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace dalmora {
 namespace {
@@ -43,13 +21,12 @@ TEST(ReceiveTick, AllocatesNothingForAFullRead) {
     device.Receive(bytes);
     device.pending.reserve(bytes.size()); // the fake's own bookkeeping is not the tick's
 
-    allocations = 0;
-    counting = true;
+    test::StartCountingAllocations();
     ReceiveTick(rx, port, messages);
-    counting = false;
+    const long allocations = test::StopCountingAllocations();
 
     EXPECT_EQ(port.rxCount, MaxRxDelivered);
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
     EXPECT_EQ(rx.rxFramePos, MaxRxDelivered % 4);
 }
 

@@ -1,0 +1,38 @@
+#include "tests/support/allocation_count.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace dalmora::test {
+
+void StartCountingAllocations() {
+    allocations = 0;
+    counting = true;
+}
+
+long StopCountingAllocations() {
+    counting = false;
+    return allocations.load();
+}
+
+} // namespace dalmora::test

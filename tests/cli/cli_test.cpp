@@ -1,5 +1,6 @@
 // dalmora-cli as a user runs it: a child process with its own settings
 // folder, talking to dalmora-sim on a pseudo-terminal.
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/fake_device_tree.h"
 #include "tests/support/hex.h"
 #include "tests/support/pty_pair.h"
@@ -68,13 +69,6 @@ const std::vector<std::string> DefaultSetFrames{"7E 03 00 05 7E 01", "7E 01 00 0
                                                 "7E 03 00 07 0A 0B", "7E 03 00 06 12 34",
                                                 "7E 03 00 08 02 01"};
 
-std::string Repeat(const std::string& item, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += item;
-    return out;
-}
-
 std::string ReadBytes(const QString& path) {
     std::ifstream in(path.toStdString(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -97,81 +91,6 @@ std::vector<std::string> FramesReceived(SimProcess& sim) {
         frames.push_back(it.next().captured(1).toStdString());
     return frames;
 }
-
-struct Result {
-    int exitCode = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-
-    QJsonObject json() const {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8(), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << out.toStdString();
-        EXPECT_TRUE(doc.isObject()) << out.toStdString();
-        return doc.object();
-    }
-};
-
-class CliTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(root_.isValid()); }
-
-    QString root() const { return root_.path(); }
-    QString configDir() const { return root_.path() + QStringLiteral("/config"); }
-    QString settingsPath() const { return configDir() + QStringLiteral("/Dalmora.ini"); }
-
-    void start(QProcess& process, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
-        // The caller's own default port stays out of the tests; a test sets it.
-        env.remove(QStringLiteral("DALMORA_PORT"));
-        for (auto it = env_.cbegin(); it != env_.cend(); ++it)
-            env.insert(it.key(), it.value());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(root());
-        process.start(QStringLiteral(DALMORA_CLI_PATH), args);
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-
-    static Result finish(QProcess& process, const QElapsedTimer& clock, int timeoutMs = 15000) {
-        Result result;
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "dalmora-cli did not end within " << timeoutMs << " ms";
-        }
-        result.ms = clock.elapsed();
-        result.crashed = process.exitStatus() != QProcess::NormalExit;
-        result.exitCode = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-
-    Result cli(const QStringList& args) {
-        QProcess process;
-        QElapsedTimer clock;
-        clock.start();
-        start(process, args);
-        return finish(process, clock);
-    }
-
-    // `download --port DEVICE [more] --timeout 1`: the failure cases wait briefly.
-    Result download(SimProcess& sim, QStringList more = {}) {
-        const std::string& device = sim.devicePath();
-        EXPECT_FALSE(device.empty()) << sim.errorOutput();
-        return cli(QStringList{QStringLiteral("download"), QStringLiteral("--port"),
-                               QString::fromStdString(device)} +
-                   more);
-    }
-
-    QTemporaryDir root_;
-    QMap<QString, QString> env_; // variables that cli() sets besides
-};
 
 // --------------------------------------------------------------- command line
 

@@ -1,6 +1,7 @@
 // dalmora-cli with its port behind a serial-over-IP gateway: ser2net bridging
 // the controller simulator, raw and by RFC 2217, the gateway killed during a
 // download, and the gateways that refuse, cannot be found or never answer.
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/gateway.h"
 #include "tests/support/simprocess.h"
 
@@ -19,23 +20,11 @@
 namespace dalmora::test {
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-};
-
-class GatewayCliTest : public ::testing::Test {
+class GatewayCliTest : public CliTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(root_.isValid());
-        QDir().mkpath(configDir());
-    }
-    QString configDir() const { return root_.path() + QStringLiteral("/config"); }
-
     // Dalmora.ini with the code set to download (Parity=无校验 in GBK).
     void WriteCodeSet(const std::string& open, const std::string& video) {
+        ASSERT_TRUE(QDir().mkpath(configDir()));
         QFile file(configDir() + QStringLiteral("/Dalmora.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         const std::string text =
@@ -43,48 +32,7 @@ protected:
             "\r\nRgb=12 34\r\nBaudRate=9600\r\nParity=\xCE\xDE\xD0\xA3\xD1\xE9\r\n";
         file.write(text.data(), static_cast<qint64>(text.size()));
     }
-
-    void start(QProcess& process, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), root_.path());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(root_.path());
-        process.start(QStringLiteral(DALMORA_CLI_PATH), args);
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-
-    static CliRun finish(QProcess& process, const QElapsedTimer& clock) {
-        CliRun run;
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "dalmora-cli did not end";
-        }
-        run.ms = clock.elapsed();
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
-
-    CliRun cli(const QStringList& args) {
-        QProcess process;
-        QElapsedTimer clock;
-        clock.start();
-        start(process, args);
-        return finish(process, clock);
-    }
-
-    QTemporaryDir root_;
 };
-
-std::string Repeat(const std::string& item, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += item;
-    return out;
-}
 
 TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
     // The longest code, all 0xFF: its frame's length byte is 0xFF too.
@@ -99,7 +47,7 @@ TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
         ASSERT_TRUE(gateway.ok()) << gateway.log();
         const QString port = QString::fromStdString(gateway.url());
 
-        const CliRun download = cli({QStringLiteral("download"), QStringLiteral("--port"), port});
+        const Result download = cli({QStringLiteral("download"), QStringLiteral("--port"), port});
         EXPECT_EQ(download.exitCode, 0) << download.err.toStdString() << sim.output();
         EXPECT_EQ(download.out, QStringLiteral("下传成功\n"));
         EXPECT_TRUE(sim.waitForOutput("<- " + longestFrame)) << sim.output();
@@ -111,7 +59,7 @@ TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
             {QStringLiteral("projector"), QStringLiteral("off")},
         };
         for (const QStringList& setting : settings) {
-            const CliRun set = cli(QStringList{QStringLiteral("set")} + setting +
+            const Result set = cli(QStringList{QStringLiteral("set")} + setting +
                                    QStringList{QStringLiteral("--port"), port});
             EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
             EXPECT_EQ(set.out, QStringLiteral("设置成功\n"));
@@ -135,7 +83,7 @@ TEST_F(GatewayCliTest, AGatewayKilledDuringTheDownloadEndsItWithExit7) {
                         QStringLiteral("30"), QStringLiteral("--json")});
         ASSERT_TRUE(sim.waitForOutput("<- 7E")) << sim.output();
         gateway.kill();
-        const CliRun run = finish(process, clock);
+        const Result run = finish(process, clock);
         EXPECT_EQ(run.exitCode, 7) << run.err.toStdString();
         EXPECT_LT(run.ms, 5000);
         const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
@@ -160,7 +108,7 @@ TEST_F(GatewayCliTest, AGatewayThatCannotBeOpenedIsExit4WithItsCause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
-        const CliRun run = cli({QStringLiteral("download"), QStringLiteral("--port"), c.port,
+        const Result run = cli({QStringLiteral("download"), QStringLiteral("--port"), c.port,
                                 QStringLiteral("--json")});
         EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("串口打开错误"))) << run.err.toStdString();
@@ -174,7 +122,7 @@ TEST_F(GatewayCliTest, AGatewayThatCannotBeOpenedIsExit4WithItsCause) {
 TEST_F(GatewayCliTest, ARawGatewayThatNeverAnswersIsASilentController) {
     WriteCodeSet("7E 01", "0A 0B");
     SilentListener silent;
-    const CliRun run = cli({QStringLiteral("download"), QStringLiteral("--port"),
+    const Result run = cli({QStringLiteral("download"), QStringLiteral("--port"),
                             QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port()),
                             QStringLiteral("--timeout"), QStringLiteral("0.5")});
     EXPECT_EQ(run.exitCode, 5) << run.err.toStdString();

@@ -8,7 +8,8 @@ _dalmora_dev=/dev
 
 # words[] and cword from COMP_WORDS and COMP_CWORD, with the pieces that bash
 # splits at ':' joined again (tcp://HOST:PORT, the by-path names
-# pci-0000:00:14.0-...), so that a value is one word.
+# pci-0000:00:14.0-...), so that a value is one word; then cur and prev, the
+# word being completed and the one before it (the caller declares all four).
 _dalmora_words() {
     words=()
     cword=0
@@ -22,6 +23,14 @@ _dalmora_words() {
         fi
         ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
     done
+    cur=${words[cword]-}
+    prev=${words[cword - 1]-}
+    # --port=VALUE: bash makes '=' a word of its own.
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((cword > 1)); then
+        prev=${words[cword - 2]}
+    fi
     return 0
 }
 
@@ -84,14 +93,6 @@ _dalmora_ports() {
 _dalmora_cli() {
     local words cword cur prev
     _dalmora_words
-    cur=${words[cword]-}
-    prev=${words[cword - 1]-}
-    # --port=VALUE: bash makes '=' a word of its own.
-    if [[ $cur == = ]]; then
-        cur=
-    elif [[ $prev == = ]] && ((cword > 1)); then
-        prev=${words[cword - 2]}
-    fi
 
     case $prev in
     -p | --port)
@@ -190,13 +191,6 @@ _dalmora_cli() {
 _dalmora_sim() {
     local words cword cur prev
     _dalmora_words
-    cur=${words[cword]-}
-    prev=${words[cword - 1]-}
-    if [[ $cur == = ]]; then
-        cur=
-    elif [[ $prev == = ]] && ((cword > 1)); then
-        prev=${words[cword - 2]}
-    fi
     local types=$'open\nclose\nvideo\ncomputer\nrgb\nparams\ndelay\nscreen\nprojector'
     types+=$'\n'$(printf '%s\n' 4 5 6 7 8 9 10 11)
     case $prev in

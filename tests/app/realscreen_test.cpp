@@ -119,12 +119,6 @@ TEST(RealScreen, MainWindowMovedByTheUserStaysWhereItIsPut) {
     }
 }
 
-} // namespace
-} // namespace dalmora::test
-
-namespace dalmora::test {
-namespace {
-
 // The message box of the linkage button with the port closed, "串口未开" under
 // the caption "com error", as openbox frames it.
 TEST(RealScreen, MessageBoxShowsItsCaptionInFullWithoutMinimiseOrMaximise) {
@@ -172,12 +166,6 @@ TEST(RealScreen, MessageBoxShowsItsCaptionInFullWithoutMinimiseOrMaximise) {
     const uint decorations = fields[2].trimmed().toUInt(nullptr, 16);
     EXPECT_EQ(decorations & 0x60u, 0u) << hints->toStdString();
 }
-
-} // namespace
-} // namespace dalmora::test
-
-namespace dalmora::test {
-namespace {
 
 struct DialogCase {
     bool windowManager;

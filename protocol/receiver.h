@@ -7,8 +7,8 @@
 #include "serial/serialport.h"
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace dalmora {

@@ -508,8 +508,8 @@ TEST_F(MessagesTest, EveryMessageOfTheToolHasItsEnglish) {
     Form2->Button1->click();
     EXPECT_TRUE(pty.Send(pty.Receive(5)));
     ++expected;
-    ASSERT_TRUE(WaitUntil([&] { return boxes.shown.size() == expected; },
-                          std::chrono::milliseconds(4000)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return boxes.shown.size() == expected; }, std::chrono::milliseconds(4000)));
     form1->Button2->click();
 
     std::set<std::string> texts;

@@ -82,8 +82,9 @@ TEST_P(EchoOnly, FailsWithItsOwnExitCodeAndIsNotSentAgain) {
     EXPECT_EQ(Hex(line.received()), Hex(c.sent)); // one try
 
     const EchoLine again;
-    const Result j = run(c.command, again, {QStringLiteral("--timeout"), QStringLiteral("0.5"),
-                                            QStringLiteral("--json")});
+    const Result j =
+        run(c.command, again,
+            {QStringLiteral("--timeout"), QStringLiteral("0.5"), QStringLiteral("--json")});
     EXPECT_EQ(j.exitCode, 8) << j.err.toStdString();
     const QJsonObject json = j.json();
     EXPECT_FALSE(json[QStringLiteral("ok")].toBool());
@@ -98,10 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"set_delay", {"set", "delay", "2"}, "", Bytes("7E 02 00 09 02")},
         EchoCase{"set_screen", {"set", "screen", "on"}, "", Bytes("7E 02 00 0A 01")},
         EchoCase{"set_projector", {"set", "projector", "off"}, "", Bytes("7E 02 00 0B 00")},
-        EchoCase{"apply",
-                 {"apply", "--profile", "room.ini"},
-                 "step 1 of 4, download: ",
-                 DownloadBytes}),
+        EchoCase{
+            "apply", {"apply", "--profile", "room.ini"}, "step 1 of 4, download: ", DownloadBytes}),
     [](const ::testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
 
 // An empty code set still sends the serial parameters in a six-byte frame:
@@ -147,20 +146,21 @@ TEST_F(EchoCli, AnEchoingConverterWithAControllerBehindItWorks) {
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("下传成功\n"));
         // The four frames of five bytes or more came back and were skipped.
-        EXPECT_EQ(r.err.count(QRegularExpression(QStringLiteral("ms  echo 7E "))), 4) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QRegularExpression(QStringLiteral("ms  echo 7E "))), 4)
+            << r.err.toStdString();
     }
     {
         const EchoLine line(EchoLine::Behind::Controller);
-        const Result r = run({QStringLiteral("set"), QStringLiteral("screen"), QStringLiteral("on")},
-                             line);
+        const Result r =
+            run({QStringLiteral("set"), QStringLiteral("screen"), QStringLiteral("on")}, line);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
     }
     {
         const EchoLine line(EchoLine::Behind::Controller);
-        const Result r = run({QStringLiteral("apply"), QStringLiteral("--profile"),
-                              QStringLiteral("room.ini")},
-                             line);
+        const Result r =
+            run({QStringLiteral("apply"), QStringLiteral("--profile"), QStringLiteral("room.ini")},
+                line);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.out.count(QStringLiteral("设置成功")), 3) << r.out.toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: 下传成功"))) << r.out.toStdString();

@@ -549,15 +549,15 @@ bool OnlyEchoes(PortSession& session, const TryStart& start) {
         return false;
     const auto& written = session.device().written();
     const auto& replies = conversation.replies();
-    return std::all_of(
-        replies.begin() + static_cast<std::ptrdiff_t>(start.replies), replies.end(),
-        [&](const ReplyRecord& reply) {
-            return std::any_of(written.begin() + static_cast<std::ptrdiff_t>(start.written),
+    return std::all_of(replies.begin() + static_cast<std::ptrdiff_t>(start.replies), replies.end(),
+                       [&](const ReplyRecord& reply) {
+                           return std::any_of(
+                               written.begin() + static_cast<std::ptrdiff_t>(start.written),
                                written.end(), [&](const std::vector<std::uint8_t>& frame) {
                                    return std::equal(frame.begin(), frame.end(),
                                                      reply.bytes.begin(), reply.bytes.end());
                                });
-        });
+                       });
 }
 
 QJsonArray EchoList(PortSession& session, const TryStart& start) {
@@ -659,8 +659,7 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
         // least once without that (then no more are to come), or until the
         // receiver has said that the line only returned the frames.
         const PortSession::End end = session.tickUntil(timeout.duration, [&] {
-            return rx.downloadStep == DownloadComplete || allCame() ||
-                   EchoReported(session, start);
+            return rx.downloadStep == DownloadComplete || allCame() || EchoReported(session, start);
         });
 
         if (rx.downloadStep == DownloadComplete) {

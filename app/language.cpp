@@ -117,6 +117,9 @@ const std::vector<const char*>& TranslatedMessages() {
         QT_TRANSLATE_NOOP("Messages", "关机延时!"),
         QT_TRANSLATE_NOOP("Messages", "电动幕联动"),
         QT_TRANSLATE_NOOP("Messages", "投影机联动"),
+        QT_TRANSLATE_NOOP("Messages",
+                          "线路把发出的数据原样送回（环回插头、会回显的转换器或接错的线），"
+                          "没有控制器应答"),
     };
     return messages;
 }

@@ -168,6 +168,10 @@ void TrafficLog::onDropped(std::span<const std::uint8_t> bytes) {
     add(DroppedBytesWords(bytes));
 }
 
+void TrafficLog::onEcho(std::span<const std::uint8_t> frame) {
+    add(EchoWords(frame));
+}
+
 void TrafficLog::messageShown(const std::string& text, const std::string& caption) {
     add(MessageWords(text, caption));
 }

@@ -1,9 +1,9 @@
 // The traffic log, "通信记录": the port's openings and closings, every frame
-// sent and every reply received with its meaning, and the bytes that formed
-// no reply, each with the time of day in milliseconds. It records only while
-// it is open: the main window creates it the first time it is asked for, and
-// while it is closed the port, the receive tick and the main window's boxes
-// report to nothing.
+// sent and every reply received with its meaning, the frames that came back
+// as they were sent, and the bytes that formed no reply, each with the time
+// of day in milliseconds. It records only while it is open: the main window
+// creates it the first time it is asked for, and while it is closed the
+// port, the receive tick and the main window's boxes report to nothing.
 #pragma once
 
 #include "protocol/receiver.h"
@@ -45,6 +45,7 @@ public:
 
     void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) override;
     void onDropped(std::span<const std::uint8_t> bytes) override;
+    void onEcho(std::span<const std::uint8_t> frame) override;
     // A box that a reply made the receive tick show.
     void messageShown(const std::string& text, const std::string& caption);
     // The open device went away; the close that follows is this loss.

@@ -3,6 +3,7 @@
 #include "app/design.h"
 #include "app/language.h"
 #include "protocol/linkage.h"
+#include "protocol/receiver.h"
 #include "serial/serialport.h"
 
 #include <QComboBox>
@@ -106,17 +107,17 @@ void TForm2::Wire() {
 }
 
 void TForm2::Button1Click() {
-    dalmora::SendShutdownDelay(dalmora::SerialPort,
+    dalmora::SendShutdownDelay(dalmora::SerialPort, dalmora::Receiver,
                                dalmora::app::SourceText(*CloseSysDlyTime).toStdString());
 }
 
 void TForm2::Button2Click() {
-    dalmora::SendScreenLink(dalmora::SerialPort,
+    dalmora::SendScreenLink(dalmora::SerialPort, dalmora::Receiver,
                             dalmora::app::SourceText(*OpenSysWithScreen).toStdString());
 }
 
 void TForm2::Button3Click() {
-    dalmora::SendProjectorLink(dalmora::SerialPort,
+    dalmora::SendProjectorLink(dalmora::SerialPort, dalmora::Receiver,
                                dalmora::app::SourceText(*OpenSysWithPrj).toStdString());
 }
 

@@ -66,10 +66,10 @@ void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxe
                 messages.showWithDetail(code.malformedText, ComErrorCaption, detail);
             return;
         }
-        SendFrame(port, *frame);
+        SendWatched(port, rx, *frame);
         pause.wait();
     }
-    SendFrame(port, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
+    SendWatched(port, rx, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
     store.storeCodeSet(boxes);
 }
 

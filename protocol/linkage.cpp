@@ -35,4 +35,14 @@ void SendProjectorLink(SerialPortRecord& port, std::string_view text) {
     SendFrame(port, ProjectorLinkFrame(text));
 }
 
+void SendShutdownDelay(SerialPortRecord& port, ReceiverState& rx, std::string_view text) {
+    SendWatched(port, rx, ShutdownDelayFrame(text));
+}
+void SendScreenLink(SerialPortRecord& port, ReceiverState& rx, std::string_view text) {
+    SendWatched(port, rx, ScreenLinkFrame(text));
+}
+void SendProjectorLink(SerialPortRecord& port, ReceiverState& rx, std::string_view text) {
+    SendWatched(port, rx, ProjectorLinkFrame(text));
+}
+
 } // namespace dalmora

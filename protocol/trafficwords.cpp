@@ -42,4 +42,11 @@ std::string DroppedBytesWords(std::span<const std::uint8_t> bytes) {
     return "dropped " + HexText(bytes) + ": no whole reply within " + wait;
 }
 
+std::string EchoWords(std::span<const std::uint8_t> frame) {
+    const std::string name =
+        frame.size() > ReplyTypeOffset ? std::string(FrameTypeName(frame[ReplyTypeOffset])) : "";
+    return "echo " + HexText(frame) + ": the " + (name.empty() ? "" : name + " ") +
+           "frame came back as it was sent, not a reply";
+}
+
 } // namespace dalmora

@@ -29,4 +29,8 @@ std::string MessageWords(std::string_view text, std::string_view caption);
 // ran out: "dropped 00 00 00: no whole reply within 2 s".
 std::string DroppedBytesWords(std::span<const std::uint8_t> bytes);
 
+// A frame that came back as it was sent: "echo 7E 02 00 09 05: the shutdown
+// delay frame came back as it was sent, not a reply".
+std::string EchoWords(std::span<const std::uint8_t> frame);
+
 } // namespace dalmora

@@ -74,6 +74,10 @@
         <source>投影机联动</source>
         <translation>Projector linkage</translation>
     </message>
+    <message>
+        <source>线路把发出的数据原样送回（环回插头、会回显的转换器或接错的线），没有控制器应答</source>
+        <translation>The line returns what is sent (loopback plug, echoing converter or wrong cable); no controller answered</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -503,6 +503,13 @@ TEST_F(MessagesTest, EveryMessageOfTheToolHasItsEnglish) {
         ++expected;
         ASSERT_TRUE(WaitUntil([&] { return boxes.shown.size() == expected; })) << reply;
     }
+    // A line that returns the frame sent: the box that says so.
+    pty.Discard();
+    Form2->Button1->click();
+    EXPECT_TRUE(pty.Send(pty.Receive(5)));
+    ++expected;
+    ASSERT_TRUE(
+        WaitUntil([&] { return boxes.shown.size() == expected; }, std::chrono::milliseconds(4000)));
     form1->Button2->click();
 
     std::set<std::string> texts;
@@ -511,8 +518,9 @@ TEST_F(MessagesTest, EveryMessageOfTheToolHasItsEnglish) {
         texts.insert(box.caption);
     }
     // Four code messages, port closed and open error, the download's and
-    // the three settings' confirmations: the texts and their captions.
-    EXPECT_EQ(texts.size(), 4u + 2u + 2u + 1u + 3u + 1u) << ::testing::PrintToString(texts);
+    // the three settings' confirmations, the echoing line: the texts and
+    // their captions.
+    EXPECT_EQ(texts.size(), 4u + 2u + 2u + 1u + 3u + 1u + 1u) << ::testing::PrintToString(texts);
 
     const std::vector<const char*>& table = app::TranslatedMessages();
     ScopedLanguage chosen(Language::English);

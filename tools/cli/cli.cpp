@@ -108,6 +108,9 @@ Exit codes:
   5    an acknowledgement or confirmation did not come within the timeout
   6    the download's acknowledgements came out of order
   7    the port went away while in use
+  8    the frames came back as they were sent and no controller answered:
+       the line returns what is sent (loopback plug, echoing converter or
+       wrong cable); not sent again with --retries
   130  interrupted by SIGINT (143: SIGTERM); the port was closed, then the
        program ends by that signal, as the shell's 130 and 143 show
 )";

@@ -517,6 +517,88 @@ std::optional<Outcome> DiscardBeforeRetry(PortSession& session, const Step& step
     return std::nullopt;
 }
 
+// What came back in one try, beside what the controller answered: the
+// frames returned as they were sent.
+struct TryStart {
+    std::size_t written = 0;
+    std::size_t replies = 0;
+    std::size_t echoes = 0;
+    std::size_t messages = 0;
+};
+
+TryStart StartOfTry(PortSession& session) {
+    return {session.device().written().size(), session.conversation().replies().size(),
+            session.conversation().echoes().size(), session.conversation().messages().size()};
+}
+
+// The receiver has said that the line returns what is sent.
+bool EchoReported(PortSession& session, const TryStart& start) {
+    const auto& messages = session.conversation().messages();
+    return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(start.messages),
+                       messages.end(),
+                       [](const ShownMessage& m) { return m.text == LineEchoesText; });
+}
+
+// True when frames of the try came back as they were sent and nothing else
+// did: every reply of the try is a copy of a four-byte frame it sent (which
+// cannot be told from a reply). No controller answered, and sending again
+// on such a line brings the same copies back.
+bool OnlyEchoes(PortSession& session, const TryStart& start) {
+    const Conversation& conversation = session.conversation();
+    if (conversation.echoes().size() == start.echoes)
+        return false;
+    const auto& written = session.device().written();
+    const auto& replies = conversation.replies();
+    return std::all_of(replies.begin() + static_cast<std::ptrdiff_t>(start.replies), replies.end(),
+                       [&](const ReplyRecord& reply) {
+                           return std::any_of(
+                               written.begin() + static_cast<std::ptrdiff_t>(start.written),
+                               written.end(), [&](const std::vector<std::uint8_t>& frame) {
+                                   return std::equal(frame.begin(), frame.end(),
+                                                     reply.bytes.begin(), reply.bytes.end());
+                               });
+                       });
+}
+
+QJsonArray EchoList(PortSession& session, const TryStart& start) {
+    QJsonArray list;
+    const auto& echoes = session.conversation().echoes();
+    for (std::size_t i = start.echoes; i < echoes.size(); ++i)
+        list.append(Hex(echoes[i].bytes));
+    return list;
+}
+
+QString LineEchoesLine() {
+    return QStringLiteral("the line returns what is sent (loopback plug, echoing converter or "
+                          "wrong cable): no controller answered");
+}
+
+// The failure of a try whose frames only came back as they were sent.
+Outcome LineEchoesOutcome(PortSession& session, const TryStart& start) {
+    const auto echoes = session.conversation().echoes().size() - start.echoes;
+    Outcome outcome = Outcome::Failure(
+        ExitLineEchoes, QStringLiteral("line-echoes"),
+        {LineEchoesLine(),
+         QStringLiteral("%1 frame(s) came back byte for byte as they were sent, and nothing "
+                        "came that was not a copy of a frame sent; a controller's reply differs "
+                        "from the frame it answers.")
+             .arg(echoes),
+         QStringLiteral("Check the cable and the converter, then try again.")});
+    outcome.data.insert(QStringLiteral("echoes"), EchoList(session, start));
+    return outcome;
+}
+
+// For a failure of a try whose frames came back besides the controller's
+// answers: the line that says so.
+QStringList EchoNote(PortSession& session, const TryStart& start) {
+    const auto echoes = session.conversation().echoes().size() - start.echoes;
+    if (echoes == 0)
+        return {};
+    return {QStringLiteral("%1 frame(s) came back as they were sent besides (an echoing "
+                           "converter?); those were not taken for replies.")
+                .arg(echoes)};
+}
+
 // " (on each of 3 tries)" when the step was sent more than once.
 QString OnEachTry(int tries) {
     return tries > 1 ? QStringLiteral(" (on each of %1 tries)").arg(tries) : QString();
@@ -546,8 +628,9 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
                 return finish(std::move(*stopped));
         // The replies of this try: a reply to an earlier try that came before
         // this try's first frame was thrown away above.
-        const std::size_t firstReply = conversation.replies().size();
-        const std::size_t messagesBefore = conversation.messages().size();
+        const TryStart start = StartOfTry(session);
+        const std::size_t firstReply = start.replies;
+        const std::size_t messagesBefore = start.messages;
         try {
             RunDownload(session.port(), rx, boxes, conversation, pause, store);
         } catch (const Interrupted&) {
@@ -573,9 +656,11 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
             });
         };
         // Waits for the receiver to count all five, or until each has come at
-        // least once without that (then no more are to come).
-        const PortSession::End end = session.tickUntil(
-            timeout.duration, [&] { return rx.downloadStep == DownloadComplete || allCame(); });
+        // least once without that (then no more are to come), or until the
+        // receiver has said that the line only returned the frames.
+        const PortSession::End end = session.tickUntil(timeout.duration, [&] {
+            return rx.downloadStep == DownloadComplete || allCame() || EchoReported(session, start);
+        });
 
         if (rx.downloadStep == DownloadComplete) {
             Outcome outcome;
@@ -594,6 +679,10 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
             return finish(
                 PortLost(session, QStringLiteral("during the download"), {counted + u'.'}));
 
+        if (OnlyEchoes(session, start)) {
+            session.trace().line("every frame came back as it was sent: not sent again");
+            return finish(LineEchoesOutcome(session, start));
+        }
         const std::uint8_t awaited = order[rx.downloadStep];
         const auto came = thisTry();
         const auto early = std::find_if(came.begin(), came.end(), [awaited](const ReplyRecord& r) {
@@ -607,7 +696,7 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
                                            "that of %2")
                                 .arg(Described(awaited), Described(before)),
                             counted + u'.'} +
-                    record.receivedSummary());
+                    record.receivedSummary() + EchoNote(session, start));
             outcome.data.insert(QStringLiteral("expected"), Expected(awaited));
             outcome.data.insert(QStringLiteral("cameBefore"), Expected(before));
             return finish(outcome);
@@ -622,22 +711,23 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
             QStringList{QStringLiteral("no acknowledgement of %1 within %2%3")
                             .arg(Described(awaited), timeout.text, OnEachTry(step.tries)),
                         counted + u'.'} +
-                record.receivedSummary());
+                record.receivedSummary() + EchoNote(session, start));
         outcome.data.insert(QStringLiteral("expected"), Expected(awaited));
         return finish(outcome);
     }
 }
 
-void SendSetting(SerialPortRecord& port, FrameType type, const std::string& listText) {
+void SendSetting(SerialPortRecord& port, ReceiverState& rx, FrameType type,
+                 const std::string& listText) {
     switch (type) {
     case FrameShutdownDelay:
-        SendShutdownDelay(port, listText);
+        SendShutdownDelay(port, rx, listText);
         break;
     case FrameScreenLink:
-        SendScreenLink(port, listText);
+        SendScreenLink(port, rx, listText);
         break;
     default:
-        SendProjectorLink(port, listText);
+        SendProjectorLink(port, rx, listText);
         break;
     }
 }
@@ -652,8 +742,9 @@ Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, S
         if (step.tries > 1)
             if (auto stopped = DiscardBeforeRetry(session, step, retries + 1, timeout))
                 return record.finish(std::move(*stopped), false);
-        const std::size_t messagesBefore = conversation.messages().size();
-        SendSetting(session.port(), step.type, step.listText);
+        const TryStart start = StartOfTry(session);
+        const std::size_t messagesBefore = start.messages;
+        SendSetting(session.port(), session.receiver(), step.type, step.listText);
 
         const auto confirmation = [&]() -> const ShownMessage* {
             const auto& messages = conversation.messages();
@@ -664,8 +755,9 @@ Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, S
                     return &messages[i];
             return nullptr;
         };
-        const PortSession::End end =
-            session.tickUntil(timeout.duration, [&] { return confirmation() != nullptr; });
+        const PortSession::End end = session.tickUntil(timeout.duration, [&] {
+            return confirmation() != nullptr || EchoReported(session, start);
+        });
         if (const ShownMessage* shown = confirmation()) {
             Outcome outcome;
             outcome.lines = {Q(shown->text)};
@@ -680,6 +772,10 @@ Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, S
             return record.finish(
                 PortLost(session, QStringLiteral("before the controller confirmed the setting")),
                 false);
+        if (OnlyEchoes(session, start)) {
+            session.trace().line("the frame came back as it was sent: not sent again");
+            return record.finish(LineEchoesOutcome(session, start), false);
+        }
         if (step.tries <= retries) {
             session.trace().line("no confirmation of " + Described(step.type).toStdString() +
                                  " within " + timeout.text.toStdString() + ": send again");
@@ -689,7 +785,7 @@ Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, S
             ExitNoReply, QStringLiteral("no-confirmation"),
             QStringList{QStringLiteral("no confirmation of %1 within %2%3")
                             .arg(Described(step.type), timeout.text, OnEachTry(step.tries))} +
-                record.receivedSummary());
+                record.receivedSummary() + EchoNote(session, start));
         outcome.data.insert(QStringLiteral("expected"), Expected(step.type));
         return record.finish(outcome, false);
     }

@@ -8,7 +8,8 @@ namespace dalmora::cli {
 
 void Conversation::show(const std::string& text, const std::string& caption) {
     settle();
-    messages_.push_back({text, caption, static_cast<int>(replies_.size()) - 1});
+    const bool lineEchoes = text == LineEchoesText;
+    messages_.push_back({text, caption, lineEchoes ? -1 : static_cast<int>(replies_.size()) - 1});
     trace_.line(MessageWords(text, caption));
 }
 
@@ -22,6 +23,12 @@ void Conversation::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_
     record.ms = ElapsedMs();
     replies_.push_back(record);
     unsettled_ = true;
+}
+
+void Conversation::onEcho(std::span<const std::uint8_t> frame) {
+    settle();
+    echoes_.push_back({{frame.begin(), frame.end()}, ElapsedMs()});
+    trace_.line(EchoWords(frame));
 }
 
 void Conversation::settle() {

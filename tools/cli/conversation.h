@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,19 @@ struct ReplyRecord {
     bool counted() const { return stepAfter > stepBefore; }
 };
 
+// A frame that came back as it was sent.
+struct EchoRecord {
+    std::vector<std::uint8_t> bytes;
+    long long ms = 0;
+};
+
 // A message the receiver (or the download) showed, and the reply that was
 // the last to come before it.
 struct ShownMessage {
     std::string text;
     std::string caption;
     int replyIndex = -1; // into Conversation::replies(), -1 when none had come
+    // or for the box of a line that only echoes, which no reply made
 };
 
 // The message box and the reply observer of one command: records instead of
@@ -41,17 +49,20 @@ public:
 
     void show(const std::string& text, const std::string& caption) override;
     void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) override;
+    void onEcho(std::span<const std::uint8_t> frame) override;
     // Called after every tick: the receiver has acted on the last reply.
     void settle();
 
     const std::vector<ReplyRecord>& replies() const { return replies_; }
     const std::vector<ShownMessage>& messages() const { return messages_; }
+    const std::vector<EchoRecord>& echoes() const { return echoes_; }
 
 private:
     const ReceiverState& rx_;
     const Trace& trace_;
     std::vector<ReplyRecord> replies_;
     std::vector<ShownMessage> messages_;
+    std::vector<EchoRecord> echoes_;
     bool unsettled_ = false;
 };
 

@@ -12,6 +12,7 @@ enum ExitCode : int {
     ExitNoReply = 5,           // an acknowledgement or confirmation did not come in time
     ExitOutOfOrder = 6,        // the download's acknowledgements came out of order
     ExitPortLost = 7,          // the port went away while the tool was using it
+    ExitLineEchoes = 8,        // the frames came back as sent and no controller answered
     ExitInterruptedBase = 128, // plus the signal: 130 for SIGINT, 143 for SIGTERM
 };
 

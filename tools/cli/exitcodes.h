@@ -12,7 +12,7 @@ enum ExitCode : int {
     ExitNoReply = 5,           // an acknowledgement or confirmation did not come in time
     ExitOutOfOrder = 6,        // the download's acknowledgements came out of order
     ExitPortLost = 7,          // the port went away while the tool was using it
-    ExitInterruptedBase = 128, // plus the signal: 130 for SIGINT, 143 for SIGTERM
+    ExitInterruptedBase = 128, // plus the signal: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP
 };
 
 } // namespace dalmora::cli

@@ -190,8 +190,8 @@ std::vector<std::string> LockNames(const std::string& devicePath) {
         if (n <= 0)
             break;
         target[n] = '\0';
-        step = target[0] == '/' ? std::string(target)
-                                : step.substr(0, step.rfind('/') + 1) + target;
+        step =
+            target[0] == '/' ? std::string(target) : step.substr(0, step.rfind('/') + 1) + target;
     }
     const std::string real = RealPath(devicePath);
     AddLockName(names, real);

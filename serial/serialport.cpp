@@ -254,9 +254,10 @@ std::string DescribeOpenError(int error, const std::string& path) {
     if (error == 0)
         return {};
     if (path.empty())
-        return error == EINVAL ? "Not a valid port name: give a device name (ttyUSB0), a path, or a "
-                                 "gateway as tcp://HOST:PORT or rfc2217://HOST:PORT."
-                               : "No serial port was named.";
+        return error == EINVAL
+                   ? "Not a valid port name: give a device name (ttyUSB0), a path, or a "
+                     "gateway as tcp://HOST:PORT or rfc2217://HOST:PORT."
+                   : "No serial port was named.";
     if (IsNetworkPortName(path))
         return DescribeNetworkOpenError(error, path);
     switch (error) {

@@ -1616,7 +1616,8 @@ TEST_F(CliTest, ASignalClosesThePortAndThenEndsTheToolBySignal) {
         int signo;
         const char* name;
     };
-    for (const Case& c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
+    for (const Case& c :
+         {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(c.name);
         SimProcess sim({"--silent"});
         QProcess process;

@@ -94,9 +94,8 @@ public:
         QFile::copy(QStringLiteral("/bin/sleep"), program);
         process_.start(program, {QStringLiteral("60")});
         process_.waitForStarted(5000);
-        for (int i = 0; i < 200 && ReadFile(QStringLiteral("/proc/%1/comm").arg(pid())) !=
-                                       "minicom\n";
-             ++i)
+        for (int i = 0;
+             i < 200 && ReadFile(QStringLiteral("/proc/%1/comm").arg(pid())) != "minicom\n"; ++i)
             QThread::msleep(5);
     }
     ~Minicom() {
@@ -231,19 +230,17 @@ TEST_F(CliField, OutputThatCannotBeWrittenIsNotTakenForSuccess) {
         const char* how;
         const char* out; // what still reaches standard output
     };
-    const Case cases[] = {{">&-", ""},
-                          {"--json >&-", ""},
-                          {"--trace 2>&-", "设置成功\n"},
-                          {"--trace >&- 2>&-", ""}};
+    const Case cases[] = {
+        {">&-", ""}, {"--json >&-", ""}, {"--trace 2>&-", "设置成功\n"}, {"--trace >&- 2>&-", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         SimProcess sim({});
         const std::string device = sim.devicePath();
         ASSERT_FALSE(device.empty()) << sim.errorOutput();
-        const Result r = shell(
-            QStringLiteral("\"$CLI\" set delay 5 --port \"$PORT\" %1; echo \"status $?\"")
-                .arg(QLatin1String(c.how)),
-            {{QStringLiteral("PORT"), QString::fromStdString(device)}});
+        const Result r =
+            shell(QStringLiteral("\"$CLI\" set delay 5 --port \"$PORT\" %1; echo \"status $?\"")
+                      .arg(QLatin1String(c.how)),
+                  {{QStringLiteral("PORT"), QString::fromStdString(device)}});
         EXPECT_EQ(r.out, QString::fromUtf8(c.out) + QStringLiteral("status 141\n"))
             << r.err.toStdString();
         QThread::msleep(100);
@@ -288,9 +285,9 @@ TEST_F(CliField, AStaleLockThisUserCannotRemoveIsNamedAndTheCommandGoesOn) {
         ~Cleanup() { QFile::remove(path); }
     } cleanup{lockFile};
 
-    const Result r = runAsNobody({QStringLiteral("set"), QStringLiteral("delay"),
-                                  QStringLiteral("5"), QStringLiteral("--port"),
-                                  QString::fromStdString(device)});
+    const Result r =
+        runAsNobody({QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("5"),
+                     QStringLiteral("--port"), QString::fromStdString(device)});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
     EXPECT_EQ(r.err, QStringLiteral("dalmora-cli: stale lock %1 found: its program (PID %2) has "
@@ -329,10 +326,10 @@ TEST_F(CliNamespace, ALockFolderThatCannotBeWrittenIsSaidOnce) {
         GTEST_SKIP() << "no private mount namespace here";
     const QString readOnly =
         QStringLiteral("mount -t tmpfs -o ro none \"$(readlink -f /var/lock)\"");
-    const QString note =
-        QStringLiteral("the lock folder /var/lock is not writable (Read-only file system): the port "
-                       "is used without a lock file, and other programs cannot see that it is in "
-                       "use.");
+    const QString note = QStringLiteral(
+        "the lock folder /var/lock is not writable (Read-only file system): the port "
+        "is used without a lock file, and other programs cannot see that it is in "
+        "use.");
     for (const bool trace : {false, true}) {
         SCOPED_TRACE(trace ? "--trace" : "plain");
         SimProcess sim({});
@@ -347,8 +344,8 @@ TEST_F(CliNamespace, ALockFolderThatCannotBeWrittenIsSaidOnce) {
         EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
         EXPECT_EQ(r.err.count(QStringLiteral("is not writable")), 1) << r.err.toStdString();
         if (trace)
-            EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral("ms     ") +
-                                                          QRegularExpression::escape(note))))
+            EXPECT_TRUE(r.err.contains(
+                QRegularExpression(QStringLiteral("ms     ") + QRegularExpression::escape(note))))
                 << r.err.toStdString();
         else
             EXPECT_EQ(r.err, QStringLiteral("dalmora-cli: ") + note + u'\n');
@@ -402,9 +399,10 @@ TEST_F(CliNamespace, ALiveLockUnderAStableNameMakesThePortBusy) {
         } cleanup{lockFile};
         const Result busy = inNamespace(devTree, setScreen, vars);
         EXPECT_EQ(busy.exitCode, 4) << busy.out.toStdString() << busy.err.toStdString();
-        EXPECT_TRUE(busy.err.contains(QStringLiteral("%1 is busy: it is in use by minicom (PID %2).")
-                                          .arg(QString::fromStdString(device))
-                                          .arg(minicom.pid())))
+        EXPECT_TRUE(
+            busy.err.contains(QStringLiteral("%1 is busy: it is in use by minicom (PID %2).")
+                                  .arg(QString::fromStdString(device))
+                                  .arg(minicom.pid())))
             << busy.err.toStdString();
         EXPECT_EQ(QString::fromStdString(ReadFile(lockFile)), LockText(minicom.pid()));
         EXPECT_TRUE(Received(sim).empty());
@@ -425,12 +423,11 @@ TEST_F(CliField, RelativePortNamesAreTakenFromTheCurrentFolder) {
     ASSERT_FALSE(sim.devicePath().empty()) << sim.errorOutput();
     ASSERT_TRUE(QFile::link(root(), root() + QStringLiteral("/links")));
     struct Case {
-        const char* port;    // --port, when not empty
+        const char* port;     // --port, when not empty
         const char* default_; // DALMORA_PORT, when not empty
     };
     const Case cases[] = {
-        {"./room12", ""}, {"links/room12", ""}, {"room12", ""},
-        {"", "room12"},   {"", "./room12"},
+        {"./room12", ""}, {"links/room12", ""}, {"room12", ""}, {"", "room12"}, {"", "./room12"},
     };
     int sent = 0;
     for (const Case& c : cases) {
@@ -447,7 +444,8 @@ TEST_F(CliField, RelativePortNamesAreTakenFromTheCurrentFolder) {
         ++sent;
     }
     QThread::msleep(100);
-    EXPECT_EQ(Received(sim), std::vector<std::string>(static_cast<std::size_t>(sent), DelayFrame[0]));
+    EXPECT_EQ(Received(sim),
+              std::vector<std::string>(static_cast<std::size_t>(sent), DelayFrame[0]));
 }
 
 } // namespace

@@ -14,11 +14,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -89,10 +89,10 @@ pid_t DeadPid() {
 // What an open of the port, made by the unprivileged user nobody in a child
 // process, came to.
 struct OpenedAsNobody {
-    bool ran = false;    // the child could become nobody
-    bool opened = false; // the port opened
-    int error = 0;       // else why not
-    std::string notes;   // the open's lock notes, one a line
+    bool ran = false;        // the child could become nobody
+    bool opened = false;     // the port opened
+    int error = 0;           // else why not
+    std::string notes;       // the open's lock notes, one a line
     bool secondBusy = false; // a second open of the same device failed EBUSY
 };
 

@@ -1,6 +1,7 @@
 #include "app/trafficlog.h"
 
 #include "protocol/trafficwords.h"
+#include "serial/portlock.h"
 #include "serial/serialport.h"
 
 #include <QAction>
@@ -42,6 +43,10 @@ public:
             // English: "Port could not be opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
                          .arg(QString::fromStdString(DescribeOpenError(error, path))));
+        for (const std::string& note : PortLockNotes())
+            // English: "Lock file: %1"
+            log_.add(QCoreApplication::translate("TrafficLog", "锁文件：%1")
+                         .arg(QString::fromStdString(note)));
         errno = error;
         return fd;
     }

@@ -28,7 +28,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 using dalmora::Box;
 using dalmora::app::ChartBackground;
@@ -239,6 +242,12 @@ void TForm1::Button2Click() {
             QGuiApplication::restoreOverrideCursor();
     }
     scheduler_->settle();
+    // What the open found about the lock files, said once on standard error
+    // (and in the traffic log while it records).
+    static std::set<std::string> told;
+    for (const std::string& note : SerialPort.lockNotes)
+        if (told.insert(note).second)
+            std::fprintf(stderr, "dalmora: %s\n", note.c_str());
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,

@@ -1,6 +1,7 @@
 // Lock files of serial ports in the UUCP/FHS style.
 #include "serial/portlock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,7 +11,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dalmora {
 
@@ -31,6 +34,12 @@ struct HeldLock {
 };
 constexpr int MaxHeld = 8;
 HeldLock held[MaxHeld];
+
+// What the last AcquirePortLock found that the user should hear of.
+std::vector<std::string>& Notes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
 
 // Removes the locks that are still held when the process ends normally (the
 // window closes with the port open).
@@ -152,6 +161,76 @@ std::string RealPath(const std::string& path) {
     return resolved;
 }
 
+std::string BaseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Adds "LCK..NAME" for the base name of `path`, once.
+void AddLockName(std::vector<std::string>& names, const std::string& path) {
+    const std::string base = BaseName(path);
+    if (base.empty() || base == "." || base == "..")
+        return;
+    const std::string name = "LCK.." + base;
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+}
+
+// The lock files under which other programs may have locked the device: the
+// base name of the path as given and of every link on the way to the device,
+// the device's own, its stable names in /dev/serial/by-id and
+// /dev/serial/by-path, and the SVR4 form after the device numbers
+// ("LCK.188.000") that some locking libraries write beside the name.
+std::vector<std::string> LockNames(const std::string& devicePath) {
+    std::vector<std::string> names;
+    std::string step = devicePath;
+    for (int hops = 0; hops < 40 && !step.empty(); ++hops) {
+        AddLockName(names, step);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(step.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            break;
+        target[n] = '\0';
+        step =
+            target[0] == '/' ? std::string(target) : step.substr(0, step.rfind('/') + 1) + target;
+    }
+    const std::string real = RealPath(devicePath);
+    AddLockName(names, real);
+
+    struct stat device {};
+    if (::stat(real.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return names;
+    for (const char* folderPath : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
+        DIR* folder = ::opendir(folderPath);
+        if (folder == nullptr)
+            continue;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string link = std::string(folderPath) + "/" + entry->d_name;
+            struct stat st {};
+            if (::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == device.st_rdev)
+                AddLockName(names, link);
+        }
+        ::closedir(folder);
+    }
+    char numbers[32];
+    std::snprintf(numbers, sizeof numbers, "LCK.%03u.%03u", major(device.st_rdev),
+                  minor(device.st_rdev));
+    names.emplace_back(numbers);
+    return names;
+}
+
+// A live lock of another process under any name of the device: its PID, or 0.
+pid_t LiveLockUnderAnyName(const std::string& devicePath) {
+    for (const std::string& name : LockNames(devicePath)) {
+        const pid_t pid = ReadLockPid(Folder() + "/" + name);
+        if (pid != 0 && pid != ::getpid() && Alive(pid))
+            return pid;
+    }
+    return 0;
+}
+
 // Another process that has the device open, found among the open
 // descriptors that /proc shows us; 0 when none is visible.
 pid_t OpenedBy(const std::string& device) {
@@ -208,13 +287,11 @@ std::string LockFilePath(const std::string& devicePath) {
 }
 
 pid_t LiveLockOwner(const std::string& devicePath) {
-    const pid_t pid = ReadLockPid(LockFilePath(devicePath));
-    if (pid == 0 || pid == ::getpid() || !Alive(pid))
-        return 0;
-    return pid;
+    return LiveLockUnderAnyName(devicePath);
 }
 
 bool AcquirePortLock(const std::string& devicePath) {
+    Notes().clear();
     const std::string lockPath = LockFilePath(devicePath);
     // Another port record of this process holds the device under our lock:
     // leave that lock alone; the open itself finds the device busy.
@@ -222,28 +299,54 @@ bool AcquirePortLock(const std::string& devicePath) {
         if (h.used != 0 && h.fd >= 0 && lockPath == h.path)
             return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        if (LiveLockOwner(devicePath) != 0) {
+            errno = EBUSY;
+            return false;
+        }
         const int error = CreateLock(lockPath);
         if (error == 0) {
             Remember(lockPath);
             return true;
         }
         if (error != EEXIST) {
-            // The folder does not let us lock; still respect the locks of others.
-            if (LiveLockOwner(devicePath) != 0) {
-                errno = EBUSY;
-                return false;
-            }
+            // The folder does not let us lock; the locks of others were
+            // respected above, and the exclusive open still guards the line.
+            Notes().push_back("the lock folder " + Folder() + " is not writable (" +
+                              std::strerror(error) +
+                              "): the port is used without a lock file, and other programs "
+                              "cannot see that it is in use.");
             return true;
         }
         if (LiveLockOwner(devicePath) != 0) {
             errno = EBUSY;
             return false;
         }
-        // Stale (its process has ended), unreadable, or left by ourselves: replace it.
-        ::unlink(lockPath.c_str());
+        // Stale (its process has ended), unreadable, or left by ourselves:
+        // replace it. A stale lock of another user in a sticky folder cannot
+        // be removed; it holds nobody's port, so the port is used without
+        // a lock file and the user is told how to clear it.
+        const pid_t stale = ReadLockPid(lockPath);
+        if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) {
+            const int unlinkError = errno;
+            Notes().push_back(
+                "stale lock " + lockPath + " found: " +
+                (stale != 0 ? "its program (PID " + std::to_string(stale) + ") has ended"
+                            : std::string("it names no running program")) +
+                ", but this user may not remove it (" + std::strerror(unlinkError) +
+                "); the port is used without a lock file. Remove it with: sudo rm " + lockPath);
+            return true;
+        }
     }
     errno = EBUSY;
     return false;
+}
+
+const std::vector<std::string>& PortLockNotes() {
+    return Notes();
+}
+
+void ClearPortLockNotes() {
+    Notes().clear();
 }
 
 void BindPortLock(const std::string& devicePath, int fd) {

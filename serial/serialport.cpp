@@ -5,8 +5,10 @@
 #include "serial/netport.h"
 #include "serial/portlock.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <grp.h>
 #include <sys/stat.h>
@@ -39,6 +41,40 @@ bool DeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
 }
 
+// Whether anything (a link included, even one that leads nowhere) has this name.
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// `name` below the current folder, as an absolute path; the name as it
+// stands when the current folder cannot be named.
+std::string InCurrentFolder(std::string_view name) {
+    while (name.size() >= 2 && name[0] == '.' && name[1] == '/') {
+        name.remove_prefix(2);
+        while (!name.empty() && name.front() == '/')
+            name.remove_prefix(1);
+    }
+    std::string folder(PATH_MAX, '\0');
+    if (::getcwd(folder.data(), folder.size()) == nullptr)
+        return std::string(name);
+    folder.resize(std::strlen(folder.c_str()));
+    if (name.empty() || name == ".")
+        return folder;
+    return (folder == "/" ? folder : folder + '/') + std::string(name);
+}
+
+// "scheme://" at the start: the form of a URL.
+bool LooksLikeUrl(std::string_view name) {
+    const auto colon = name.find("://");
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    for (const char c : name.substr(0, colon))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::string DevicePathFor(std::string_view name) {
@@ -51,11 +87,12 @@ std::string DevicePathFor(std::string_view name) {
     // A gateway's URL is its own name; the network device reads it.
     if (IsNetworkPortName(name))
         return std::string(name);
+    if (LooksLikeUrl(name))
+        return {};
     if (name.front() == '/')
         return std::string(name);
-    // A relative name with a folder in it would lead out of /dev: refused.
     if (name.find('/') != std::string_view::npos)
-        return {};
+        return InCurrentFolder(name);
     constexpr std::string_view com = "COM";
     if (name.size() > com.size() && name.substr(0, com.size()) == com) {
         const std::string_view digits = name.substr(com.size());
@@ -65,7 +102,13 @@ std::string DevicePathFor(std::string_view name) {
             digits.front() != '+' && n >= 1)
             return "/dev/ttyS" + std::to_string(n - 1);
     }
-    return "/dev/" + std::string(name);
+    std::string device = "/dev/" + std::string(name);
+    if (!Exists(device) && name != "." && name != "..") {
+        std::string here = InCurrentFolder(name);
+        if (Exists(here))
+            return here;
+    }
+    return device;
 }
 
 void TogglePort(SerialPortRecord& port, std::string_view name) {
@@ -80,6 +123,7 @@ void TogglePort(SerialPortRecord& port, std::string_view name) {
     }
 
     port.lastPath = DevicePathFor(name);
+    port.lockNotes.clear();
     const auto fail = [&port](int error) {
         port.closed = 1;
         port.handle = -1;
@@ -92,7 +136,11 @@ void TogglePort(SerialPortRecord& port, std::string_view name) {
     }
 
     errno = 0;
+    ClearPortLockNotes();
     const int fd = device.Open(port.lastPath);
+    const int openError = errno;
+    port.lockNotes = PortLockNotes();
+    errno = openError;
     if (fd < 0) {
         fail(errno);
         return;
@@ -206,8 +254,10 @@ std::string DescribeOpenError(int error, const std::string& path) {
     if (error == 0)
         return {};
     if (path.empty())
-        return error == EINVAL ? "Not a valid port name: give a plain device name or a full path."
-                               : "No serial port was named.";
+        return error == EINVAL
+                   ? "Not a valid port name: give a device name (ttyUSB0), a path, or a "
+                     "gateway as tcp://HOST:PORT or rfc2217://HOST:PORT."
+                   : "No serial port was named.";
     if (IsNetworkPortName(path))
         return DescribeNetworkOpenError(error, path);
     switch (error) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dalmora {
 
@@ -39,6 +40,9 @@ struct SerialPortRecord {
     // Set by ReadPort or WritePort when the open device has gone away (the
     // adapter was pulled, the other side hung up). Cleared by TogglePort.
     bool lost = false;
+    // What the last open found about the lock files that the user should be
+    // told (serial/portlock.h: PortLockNotes), though the port opened.
+    std::vector<std::string> lockNotes;
 
     SerialDevice* device = &SystemSerialDevice();
 };
@@ -54,12 +58,18 @@ void ReadPort(SerialPortRecord& port);
 // Writes the block in one call if the port is open and count is not 0.
 void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* bytes);
 
-// Maps a port name as typed to a device path: a gateway's URL (tcp://,
-// rfc2217://, see serial/netport.h) and an absolute path stay as they are,
-// "COMn" (n >= 1) is /dev/ttyS(n-1), any other name is /dev/NAME. An empty
-// name maps to an empty path, and so does a relative name with a '/' in it,
-// which would lead out of /dev, and a name with a NUL in it, whose path the
-// system would cut short: no open accepts an empty path.
+// Maps a port name as typed to a device path:
+// - a gateway's URL (tcp://, rfc2217://, see serial/netport.h) and an
+//   absolute path stay as they are;
+// - a relative path (a name with a '/' in it: "./room12", "links/room12") is
+//   taken from the current folder, as other serial programs take it;
+// - "COMn" (n >= 1) is /dev/ttyS(n-1);
+// - any other name is a device in /dev: /dev/NAME. Only where /dev has no
+//   such entry and the current folder has one (a link that dalmora-sim
+//   --link made) is it ./NAME.
+// An empty name maps to an empty path, and so does a name with a NUL in it,
+// whose path the system would cut short, and a URL of another scheme
+// ("telnet://..."): no open accepts an empty path.
 std::string DevicePathFor(std::string_view name);
 
 // One line naming why a device could not be opened (from errno), and for a

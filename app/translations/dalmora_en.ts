@@ -232,6 +232,10 @@
         <translation>Port could not be opened: %1</translation>
     </message>
     <message>
+        <source>锁文件：%1</source>
+        <translation>Lock file: %1</translation>
+    </message>
+    <message>
         <source>串口已关闭：%1</source>
         <translation>Port closed: %1</translation>
     </message>

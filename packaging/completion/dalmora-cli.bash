@@ -81,8 +81,9 @@ _dalmora_ports() {
         done
     fi
     _dalmora_reply "${names}tcp://"$'\n'"rfc2217://"
-    # A path that is none of these: any file (a link of dalmora-sim --link).
-    if ((${#COMPREPLY[@]} == 0)) && [[ $cur == [/.~]* ]]; then
+    # A path that is none of these (absolute, or from the current folder):
+    # any file (a link of dalmora-sim --link).
+    if ((${#COMPREPLY[@]} == 0)) && [[ $cur == [/.~]* || $cur == */* ]]; then
         compopt -o filenames 2>/dev/null
         local IFS=$'\n'
         COMPREPLY=($(compgen -f -- "$cur"))

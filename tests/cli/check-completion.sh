@@ -106,6 +106,8 @@ expect "tcp://" $c "$stub" apply --port tc
 # A path that no listed port begins with: files (a link of dalmora-sim --link).
 expect "$scratch/work/room12.ini" $c "$stub" download --port "$scratch/work/ro"
 expect "./notes.txt" $c "$stub" download --port ./n
+touch "$scratch/work/sub/room7"
+expect "sub/room7" $c "$stub" set delay 5 --port sub/r
 # --port=VALUE, and a value that bash split at its colons: only the part
 # after the last colon is replaced.
 expect "tcp:// ttyS0 ttyUSB0" $c "$stub" download --port = t

@@ -120,7 +120,7 @@ TEST_F(CliTest, HelpNamesTheCommandsAndEveryExitCode) {
                              "/dev/serial/by-id/"})
         EXPECT_TRUE(r.out.contains(QLatin1String(word))) << word;
     // Every exit code the other tests see is documented on a line of its own.
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130}) {
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130, 141}) {
         const QRegularExpression line(QStringLiteral("^  %1 +\\S").arg(code),
                                       QRegularExpression::MultilineOption);
         EXPECT_TRUE(line.match(r.out).hasMatch()) << "exit code " << code;
@@ -1616,7 +1616,8 @@ TEST_F(CliTest, ASignalClosesThePortAndThenEndsTheToolBySignal) {
         int signo;
         const char* name;
     };
-    for (const Case& c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}}) {
+    for (const Case& c :
+         {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(c.name);
         SimProcess sim({"--silent"});
         QProcess process;
@@ -1647,7 +1648,7 @@ TEST_F(CliTest, ASignalClosesThePortAndThenEndsTheToolBySignal) {
 }
 
 // The tool runs under a shell, which reports how it ended; the signal goes to
-// the tool alone (kill PID).
+// the tool alone (kill PID). SIGHUP is the terminal closed.
 TEST_F(CliTest, TheShellSees130Or143AfterASignal) {
     WriteBytes(settingsPath(), OptionSection(CodeSet{}));
     struct Case {
@@ -1655,7 +1656,8 @@ TEST_F(CliTest, TheShellSees130Or143AfterASignal) {
         int exitCode;
         const char* name;
     };
-    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}}) {
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"},
+                          Case{SIGHUP, 129, "SIGHUP"}}) {
         SCOPED_TRACE(c.name);
         SimProcess sim({"--silent"});
         QProcess process;

@@ -3,6 +3,7 @@
 // through a pulled adapter, and Ctrl+C or SIGTERM while the port is open.
 
 #include "app/signals.h"
+#include "app/trafficlog.h"
 #include "serial/portlock.h"
 #include "tests/field/field_forms.h"
 #include "tests/support/hex.h"
@@ -127,14 +128,27 @@ TEST_F(PortClaims, DISABLED_SignalWhileThePortIsOpen) {
     std::printf("locked %s\n", lockFile.toUtf8().constData());
     std::fflush(stdout);
     const int signo = std::atoi(std::getenv("DALMORA_TEST_SIGNAL"));
-    // From another thread, as a terminal's Ctrl+C or kill would come.
-    std::thread([signo] { ::kill(::getpid(), signo); }).detach();
+    if (signo == SIGPIPE) {
+        // A reader of the window's output that has gone away: a real write
+        // into a pipe whose reading end is closed.
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        ::close(pipeEnds[0]);
+        std::thread([out = pipeEnds[1]] { (void)::write(out, "x\n", 2); }).detach();
+    } else {
+        // From another thread, as a terminal's Ctrl+C or kill would come.
+        std::thread([signo] { ::kill(::getpid(), signo); }).detach();
+    }
     RunEventsFor(2000ms);
     std::printf("survived the signal\n");
+    std::fflush(stdout);
+    EXPECT_EQ(SerialPort.closed, 0);
+    EXPECT_TRUE(QFile::exists(lockFile));
 }
 
-TEST_F(PortClaims, CtrlCOrSigtermRemoveTheLockAndEndTheProgramBySignal) {
-    for (const int signo : {SIGINT, SIGTERM}) {
+// SIGHUP is the terminal the window was started from closing.
+TEST_F(PortClaims, CtrlCSigtermOrSighupRemoveTheLockAndEndTheProgramBySignal) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signo);
         QTemporaryDir childLocks;
         ASSERT_TRUE(childLocks.isValid());
@@ -152,6 +166,49 @@ TEST_F(PortClaims, CtrlCOrSigtermRemoveTheLockAndEndTheProgramBySignal) {
         EXPECT_EQ(run.output.find("survived"), std::string::npos) << run.output;
         EXPECT_TRUE(QDir(childLocks.path()).isEmpty()) << "a lock file was left behind";
     }
+}
+
+} // namespace
+} // namespace dalmora::test
+
+namespace dalmora::test {
+namespace {
+
+// A closed pipe on the window's output does not end it: the port stays open
+// and its lock in place.
+TEST_F(PortClaims, AReaderOfItsOutputThatGoesAwayDoesNotEndTheWindow) {
+    QTemporaryDir childLocks;
+    ASSERT_TRUE(childLocks.isValid());
+    qputenv(LockFolderVariable, childLocks.path().toLocal8Bit());
+    qputenv("DALMORA_TEST_SIGNAL", QByteArray::number(SIGPIPE));
+    const ChildRun run = RunSelf("PortClaims.DISABLED_SignalWhileThePortIsOpen", "");
+    qunsetenv(LockFolderVariable);
+    qunsetenv("DALMORA_TEST_SIGNAL");
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << ": " << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("survived"), std::string::npos) << run.output;
+}
+
+// Without a lock folder to write to, the port opens without a lock file and
+// the traffic log says so.
+TEST_F(PortClaims, ALockFolderThatCannotBeWrittenIsSaidInTheTrafficLog) {
+    const std::string missing = dir.path().toStdString() + "/missing";
+    SetLockFolder(missing);
+    form1->ShowTrafficLog();
+    ASSERT_NE(form1->trafficLog(), nullptr);
+    ClickOpen();
+    ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, line.path());
+    EXPECT_TRUE(boxes.shown.empty());
+    const QStringList lines = form1->trafficLog()->lines();
+    const QString note =
+        QStringLiteral("锁文件：the lock folder %1 is not writable (No such file or directory): "
+                       "the port is used without a lock file, and other programs cannot see that "
+                       "it is in use.")
+            .arg(QString::fromStdString(missing));
+    EXPECT_EQ(lines.filter(note).size(), 1) << lines.join(u'\n').toStdString();
+    form1->Button2->click();
+    EXPECT_EQ(SerialPort.closed, 1);
 }
 
 } // namespace

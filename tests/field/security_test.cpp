@@ -109,6 +109,9 @@ TEST_F(OutsideInputs, APortNameOpensItsExactDevicePathOrNothing) {
         EXPECT_EQ(path.find('\0'), std::string::npos) << "a different device would be opened";
         if (typed.front() == '/') {
             EXPECT_EQ(path, typed);
+        } else if (typed.find('/') != std::string::npos) {
+            // A relative path: from the current folder, as it stands.
+            EXPECT_EQ(path, QDir::currentPath().toStdString() + '/' + typed);
         } else {
             // One name inside /dev ("/dev/.." is a folder, which no open takes).
             EXPECT_EQ(path, "/dev/" + typed);

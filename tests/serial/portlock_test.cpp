@@ -14,11 +14,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <pty.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,6 +84,66 @@ pid_t DeadPid() {
         ::_exit(0);
     ::waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// What an open of the port, made by the unprivileged user nobody in a child
+// process, came to.
+struct OpenedAsNobody {
+    bool ran = false;        // the child could become nobody
+    bool opened = false;     // the port opened
+    int error = 0;           // else why not
+    std::string notes;       // the open's lock notes, one a line
+    bool secondBusy = false; // a second open of the same device failed EBUSY
+};
+
+// Opens `path` as nobody (uid and gid 65534, no other groups): needs root.
+OpenedAsNobody OpenAsNobody(const std::string& path) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string report = "-";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0) {
+            SerialPortRecord port;
+            TogglePort(port, path);
+            SerialPortRecord second;
+            TogglePort(second, path);
+            report = (port.closed == 0 ? "1" : "0") + std::to_string(port.lastError) + "|" +
+                     (second.closed == 1 && second.lastError == EBUSY ? "1" : "0");
+            for (const std::string& note : port.lockNotes)
+                report += "|" + note;
+            if (port.closed == 0)
+                TogglePort(port, "");
+        }
+        (void)::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    OpenedAsNobody result;
+    if (report.empty() || report == "-")
+        return result;
+    result.ran = true;
+    result.opened = report[0] == '1';
+    result.error = std::atoi(report.c_str() + 1);
+    std::size_t bar = report.find('|');
+    result.secondBusy = report.compare(bar + 1, 1, "1") == 0;
+    bar = report.find('|', bar + 1);
+    while (bar != std::string::npos) {
+        const std::size_t next = report.find('|', bar + 1);
+        result.notes += report.substr(bar + 1, next == std::string::npos ? next : next - bar - 1);
+        result.notes += '\n';
+        bar = next;
+    }
+    return result;
 }
 
 class PortLock : public ::testing::Test {
@@ -251,21 +313,139 @@ TEST_F(PortLock, StaleAndUnreadableLocksAreIgnored) {
     }
 }
 
-TEST_F(PortLock, WithoutAWritableLockFolderThePortOpensWithoutALock) {
+// The port opens without a lock file, and the open says so (once: the window
+// and the command line pass it on to the user).
+TEST_F(PortLock, WithoutAWritableLockFolderThePortOpensWithoutALockAndSaysSo) {
     SetLockFolder(dir + "/missing");
     TogglePort(port, path);
     ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
     EXPECT_FALSE(fs::exists(dir + "/missing"));
+    ASSERT_EQ(port.lockNotes.size(), 1u);
+    EXPECT_EQ(port.lockNotes[0], "the lock folder " + dir +
+                                     "/missing is not writable (No such file or directory): the "
+                                     "port is used without a lock file, and other programs "
+                                     "cannot see that it is in use.");
     TogglePort(port, "");
 
-    // A read-only folder (root may write anywhere, so only for other users).
+    // A writable folder again: a plain lock, nothing to say.
+    SetLockFolder(locks);
+    TogglePort(port, path);
+    ASSERT_EQ(port.closed, 0);
+    EXPECT_TRUE(port.lockNotes.empty());
+    EXPECT_TRUE(fs::exists(lockFile));
+    TogglePort(port, "");
+
+    // A folder that exists but that this user may not write to (root may
+    // write anywhere: then the open is made by nobody).
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(locks.c_str(), 0755);
     if (::geteuid() != 0) {
-        SetLockFolder(locks);
         ::chmod(locks.c_str(), 0555);
         TogglePort(port, path);
         EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        ASSERT_EQ(port.lockNotes.size(), 1u);
+        EXPECT_NE(port.lockNotes[0].find("the lock folder " + locks + " is not writable"),
+                  std::string::npos)
+            << port.lockNotes[0];
         TogglePort(port, "");
         ::chmod(locks.c_str(), 0755);
+        return;
+    }
+    ASSERT_EQ(::fchown(slave, 65534, static_cast<gid_t>(-1)), 0);
+    const OpenedAsNobody nobody = OpenAsNobody(path);
+    ASSERT_TRUE(nobody.ran);
+    EXPECT_TRUE(nobody.opened) << DescribeOpenError(nobody.error, path);
+    EXPECT_TRUE(nobody.secondBusy);
+    EXPECT_EQ(nobody.notes, "the lock folder " + locks +
+                                " is not writable (Permission denied): the port is used without "
+                                "a lock file, and other programs cannot see that it is in use.\n");
+    EXPECT_TRUE(fs::is_empty(locks));
+}
+
+// A stale lock that a `sudo` run left in the sticky lock folder: this user
+// may not remove it, but it holds nobody's port. The port opens (the
+// exclusive open still guards it), and the open says how to clear the lock.
+TEST_F(PortLock, AStaleLockThisUserCannotRemoveIsNamedAndThePortOpens) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a lock of another user needs root to make";
+    ::chmod(dir.c_str(), 0755);
+    ASSERT_EQ(::chmod(locks.c_str(), 01777), 0); // as /run/lock: sticky, writable by all
+    const pid_t dead = DeadPid();
+    WriteText(lockFile, LockText(dead)); // root's, as sudo leaves it
+    ASSERT_EQ(::fchown(slave, 65534, static_cast<gid_t>(-1)), 0);
+
+    const OpenedAsNobody nobody = OpenAsNobody(path);
+    ASSERT_TRUE(nobody.ran);
+    EXPECT_TRUE(nobody.opened) << DescribeOpenError(nobody.error, path);
+    EXPECT_TRUE(nobody.secondBusy) << "the exclusive open no longer guards the line";
+    EXPECT_EQ(nobody.notes, "stale lock " + lockFile + " found: its program (PID " +
+                                std::to_string(dead) +
+                                ") has ended, but this user may not remove it (Operation not "
+                                "permitted); the port is used without a lock file. Remove it "
+                                "with: sudo rm " +
+                                lockFile + "\n");
+    EXPECT_EQ(ReadText(lockFile), LockText(dead)); // left as it was
+
+    // A live process in that lock keeps the port, whoever owns the file.
+    NamedProcess minicom(dir, "minicom");
+    WriteText(lockFile, LockText(minicom.pid()));
+    const OpenedAsNobody busy = OpenAsNobody(path);
+    ASSERT_TRUE(busy.ran);
+    EXPECT_FALSE(busy.opened);
+    EXPECT_EQ(busy.error, EBUSY);
+    EXPECT_EQ(busy.notes, "");
+}
+
+// Other programs lock a port under the name they were given, which need not
+// be the device's own: a link, a link on the way to the device, or (some
+// locking libraries) the device numbers. A live lock under any of them makes
+// the port busy; a stale one is ignored and left alone.
+TEST_F(PortLock, ALiveLockUnderAnyNameOfTheDeviceMakesThePortBusy) {
+    // room12 -> the device; first -> middle -> the device.
+    const std::string room = dir + "/room12";
+    const std::string first = dir + "/first";
+    fs::create_symlink(path, room);
+    fs::create_symlink(path, dir + "/middle");
+    fs::create_symlink("middle", first);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    char numbers[32];
+    std::snprintf(numbers, sizeof numbers, "LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
+
+    struct Case {
+        const char* what;
+        std::string openAs;
+        std::string lockName;
+    };
+    const Case cases[] = {
+        {"the name given", room, "LCK..room12"},
+        {"a link on the way", first, "LCK..middle"},
+        {"the first of the links", first, "LCK..first"},
+        {"the device numbers", path, numbers},
+    };
+    NamedProcess minicom(dir, "minicom");
+    ASSERT_GT(minicom.pid(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string alias = locks + "/" + c.lockName;
+        WriteText(alias, LockText(minicom.pid()));
+        TogglePort(port, c.openAs);
+        EXPECT_EQ(port.closed, 1);
+        EXPECT_EQ(port.lastError, EBUSY);
+        EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
+                  c.openAs + " is busy: it is in use by minicom (PID " +
+                      std::to_string(minicom.pid()) + ").");
+        EXPECT_FALSE(fs::exists(lockFile)) << "a lock was taken beside the other program's";
+        EXPECT_EQ(Exclusive(), 0);
+
+        // The same lock of a program that has ended: stale, ignored.
+        WriteText(alias, LockText(DeadPid()));
+        TogglePort(port, c.openAs);
+        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_EQ(ReadText(lockFile), LockText(::getpid()));
+        TogglePort(port, "");
+        EXPECT_FALSE(fs::exists(lockFile));
+        fs::remove(alias);
     }
 }
 

@@ -187,7 +187,10 @@ TEST_F(PortLogic, NamesThatMapToNoDeviceFailWithoutAnOpen) {
     TogglePort(port, "");
     EXPECT_EQ(port.status, PortOpenFailed);
     EXPECT_EQ(port.lastError, ENOENT);
-    TogglePort(port, "../etc/passwd");
+    TogglePort(port, "telnet://host:23");
+    EXPECT_EQ(port.status, PortOpenFailed);
+    EXPECT_EQ(port.lastError, EINVAL);
+    TogglePort(port, std::string_view("ttyUSB0\0/x", 10));
     EXPECT_EQ(port.status, PortOpenFailed);
     EXPECT_EQ(port.lastError, EINVAL);
     EXPECT_EQ(port.closed, 1);
@@ -355,8 +358,8 @@ TEST(DevicePathFor, MapsTypedNamesToDevices) {
         {"/dev/ttyACM0", "/dev/ttyACM0"},
         {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
         {"", ""},
-        {"../etc/passwd", ""},
-        {"serial/by-id/x", ""},
+        {"telnet://host:23", ""},
+        {"x-y+z.1://room12", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DevicePathFor(c.name), c.path) << "name: " << c.name;
@@ -371,7 +374,9 @@ TEST(DescribeOpenError, NamesTheCause) {
     const Case cases[] = {
         {ENOENT, "/dev/ttyUSB7", "No such device: /dev/ttyUSB7."},
         {ENOENT, "", "No serial port was named."},
-        {EINVAL, "", "Not a valid port name: give a plain device name or a full path."},
+        {EINVAL, "",
+         "Not a valid port name: give a device name (ttyUSB0), a path, or a gateway as "
+         "tcp://HOST:PORT or rfc2217://HOST:PORT."},
         {EBUSY, "/dev/ttyS0", "/dev/ttyS0 is busy: it is in use by another program."},
         {ENOTTY, "/tmp/x", "/tmp/x is not a serial device."},
         {EISDIR, "/dev/pts", "/dev/pts is a folder, not a serial device."},

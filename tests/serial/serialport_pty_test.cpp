@@ -382,7 +382,7 @@ TEST(PortOnNonTerminal, FailsAtOnceWithTheCause) {
         {"/dev/null", ENOTTY, "not a serial device"},
         {dir.path() + "/missing", ENOENT, "No such device"},
         {"", ENOENT, "No serial port was named"},
-        {"a/b", EINVAL, "Not a valid port name"},
+        {"telnet://host:23", EINVAL, "Not a valid port name"},
     };
     const int descriptors = OpenDescriptors();
     for (const Case& c : cases) {
@@ -398,6 +398,73 @@ TEST(PortOnNonTerminal, FailsAtOnceWithTheCause) {
             << DescribeOpenError(port.lastError, port.lastPath);
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// Names as people type them, as other serial programs take them: a relative
+// path from the current folder, and a bare name that only the current folder
+// has (a link that dalmora-sim --link made there). A bare name that /dev has
+// is /dev's.
+TEST(PortNames, RelativeNamesAreTakenFromTheCurrentFolder) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    int master = -1;
+    int slave = -1;
+    char device[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
+    ::close(slave);
+    const std::string here = dir.path();
+    std::filesystem::create_directory(here + "/links");
+    std::filesystem::create_symlink(device, here + "/room12");
+    std::filesystem::create_symlink(device, here + "/links/room12");
+    std::filesystem::create_symlink(device, here + "/null"); // /dev/null wins
+    char before[PATH_MAX];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+    struct Back {
+        const char* to;
+        int master;
+        ~Back() {
+            (void)::chdir(to);
+            ::close(master);
+        }
+    } back{before, master};
+
+    struct Case {
+        std::string name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"./room12", here + "/room12"},
+        {"links/room12", here + "/links/room12"},
+        {"./links/room12", here + "/links/room12"},
+        {".//room12", here + "/room12"},
+        {"room12", here + "/room12"},
+        {"../" + std::filesystem::path(here).filename().string() + "/room12",
+         here + "/../" + std::filesystem::path(here).filename().string() + "/room12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DevicePathFor(c.name), c.path);
+        // The name reaches the device: a frame written arrives at the far end.
+        SerialPortRecord port;
+        TogglePort(port, c.name);
+        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_EQ(port.lastPath, c.path);
+        const std::uint8_t frame[] = {0x7E, 0x01, 0x00, 0x05};
+        WritePort(port, sizeof frame, frame);
+        EXPECT_EQ(ReadAll(master, sizeof frame, milliseconds(500)),
+                  std::vector<std::uint8_t>(std::begin(frame), std::end(frame)));
+        TogglePort(port, "");
+    }
+
+    EXPECT_EQ(DevicePathFor("null"), "/dev/null");
+    // Nowhere at all: the device that /dev would have, for the message.
+    EXPECT_EQ(DevicePathFor("ttyNone12"), "/dev/ttyNone12");
+    SerialPortRecord port;
+    TogglePort(port, "links/none");
+    EXPECT_EQ(port.closed, 1);
+    EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
+              "No such device: " + here + "/links/none.");
 }
 
 TEST(DescribeOpenError, PermissionNamesTheOwningGroupWhenUserIsNotInIt) {

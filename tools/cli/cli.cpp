@@ -80,15 +80,21 @@ Commands:
   for 0.5 s (or the timeout, when shorter), so that a late answer to the
   try that timed out is not taken for the answer to the next.
 
-  The port is a device name (ttyUSB0), a full path (/dev/pts/3), a stable
-  name (/dev/serial/by-id/usb-FTDI_..., which stays the same when the
-  adapter is plugged in again) or COMn (COM1 is /dev/ttyS0). Without
-  --port, the port is the one DALMORA_PORT in the environment names; an
-  explicit --port wins. It is opened exclusively for the command, with a
-  lock file in /var/lock named after the device itself (a stable name's
-  lock is its device's), and closed before the program ends, also after
-  Ctrl+C. A port that another program has locked is busy (exit 4). What
-  came from the controller before the port was opened is not read.
+  The port is a device name (ttyUSB0), a full path (/dev/pts/3), a path
+  from the current folder (./room12, links/room12), a stable name
+  (/dev/serial/by-id/usb-FTDI_..., which stays the same when the adapter
+  is plugged in again) or COMn (COM1 is /dev/ttyS0). A bare name is the
+  device in /dev, or, where /dev has none, the file of that name in the
+  current folder (room12, a link of dalmora-sim --link). Without --port,
+  the port is the one DALMORA_PORT in the environment names; an explicit
+  --port wins. It is opened exclusively for the command, with a lock file
+  in /var/lock named after the device itself (a stable name's lock is its
+  device's), and closed before the program ends, also after Ctrl+C. A
+  port that another program has locked under any of its names is busy
+  (exit 4); a lock whose program has ended is ignored, and one that may
+  not be removed, or a lock folder that may not be written, is said on
+  standard error and the port used without a lock file. What came from
+  the controller before the port was opened is not read.
   A controller behind a serial-over-IP gateway: tcp://HOST:PORT (raw) or
   rfc2217://HOST:PORT (the line set to 38400 8N1 by RFC 2217).
 
@@ -111,8 +117,12 @@ Exit codes:
   8    the frames came back as they were sent and no controller answered:
        the line returns what is sent (loopback plug, echoing converter or
        wrong cable); not sent again with --retries
-  130  interrupted by SIGINT (143: SIGTERM); the port was closed, then the
-       program ends by that signal, as the shell's 130 and 143 show
+  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, the terminal
+       closed); the port was closed, then the program ends by that signal,
+       as the shell's 130, 143 and 129 show
+  141  the output could not be written (its reader went away, or standard
+       output was closed): the command ran to its end and the port was
+       closed, then the program ends by SIGPIPE
 )";
 
 // The environment variable that names the port when --port is not given.

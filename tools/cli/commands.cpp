@@ -94,7 +94,14 @@ Outcome OpenFailure(const SerialPortRecord& port, const std::string& name) {
 }
 
 QString SignalName(int signo) {
-    return signo == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+    switch (signo) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("SIGTERM");
+    }
 }
 
 Outcome InterruptedOutcome(const QString& what) {

@@ -13,7 +13,7 @@ enum ExitCode : int {
     ExitOutOfOrder = 6,        // the download's acknowledgements came out of order
     ExitPortLost = 7,          // the port went away while the tool was using it
     ExitLineEchoes = 8,        // the frames came back as sent and no controller answered
-    ExitInterruptedBase = 128, // plus the signal: 130 for SIGINT, 143 for SIGTERM
+    ExitInterruptedBase = 128, // plus the signal: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP
 };
 
 } // namespace dalmora::cli

@@ -1,4 +1,5 @@
-// Ending a command cleanly on SIGINT or SIGTERM.
+// Ending a command cleanly on SIGINT, SIGTERM or SIGHUP, and running it to its
+// end when its output can no longer be written.
 #pragma once
 
 #include "protocol/download.h"
@@ -6,8 +7,10 @@
 
 namespace dalmora::cli {
 
-// SIGINT and SIGTERM set a flag that the waits look at, so that a command
-// ends cleanly with the port closed.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) set a flag that the waits
+// look at, so that a command ends cleanly with the port closed and its lock
+// removed; those that the caller ignores (nohup) stay ignored. SIGPIPE is
+// ignored for the command's length.
 void InstallInterruptHandlers();
 // The signal that asked the program to stop, or 0.
 int InterruptSignal();

@@ -1,5 +1,7 @@
 #include "outcome.h"
 
+#include "trace.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -11,8 +13,7 @@ namespace {
 
 void Put(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    Emit(stream, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 void PrintJson(const QJsonObject& object) {

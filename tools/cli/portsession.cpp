@@ -20,6 +20,13 @@ bool PortSession::open(const std::string& name) {
     if (port_.closed == 0)
         return true;
     TogglePort(port_, name);
+    // Said once, on standard error: in the trace when it is on (the device
+    // traced it at the open), as a line of its own otherwise.
+    if (!trace_.enabled())
+        for (const std::string& note : port_.lockNotes) {
+            const std::string line = "dalmora-cli: " + note + '\n';
+            Emit(stderr, line.data(), line.size());
+        }
     if (port_.status != PortOk || port_.closed != 0) {
         if (port_.lastPath.empty())
             trace_.line("open \"" + name + "\" failed: no device for that name");

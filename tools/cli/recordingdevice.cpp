@@ -4,6 +4,7 @@
 
 #include "protocol/hextext.h"
 #include "protocol/trafficwords.h"
+#include "serial/portlock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,8 @@ int RecordingDevice::Open(const std::string& path) {
         trace_.line("open " + path + " failed: " + std::strerror(error));
     else
         trace_.line("open " + path);
+    for (const std::string& note : PortLockNotes())
+        trace_.line("   " + note);
     opening_ = fd >= 0;
     errno = error;
     return fd;

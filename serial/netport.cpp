@@ -364,7 +364,8 @@ int Connect(const addrinfo* list, Clock::time_point deadline, OpenFailure& failu
         }
         running = std::move(still);
     }
-    // Out of time: what still tries has timed out, the one started last last.
+    // Out of time: what still tries has timed out; the failure named is that
+    // of the address started last.
     if (!running.empty()) {
         failed(running.back().address, ETIMEDOUT);
         for (const Attempt& attempt : running)

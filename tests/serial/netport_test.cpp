@@ -512,6 +512,9 @@ TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
             ++reads;
             std::this_thread::sleep_for(milliseconds(10));
         }
+        ::testing::Test::RecordProperty(what + "open-ms", static_cast<int>(openTook * 1000));
+        ::testing::Test::RecordProperty(what + "longest-read-us",
+                                        static_cast<int>(longestRead * 1e6));
         EXPECT_LT(longestRead, 0.1);
         EXPECT_GE(reads, 50);
         EXPECT_FALSE(port.lost);

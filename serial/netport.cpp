@@ -40,6 +40,17 @@ constexpr std::chrono::milliseconds WriteDeadline{1000};
 // What one poll takes into the receive queue at most: well beyond the 4096
 // bytes at which the channel discards the queue, and no more.
 constexpr std::size_t PumpLimit = 16384;
+// What one poll takes from the connection at most, in bytes and in time,
+// whatever they carry: Telnet commands without data fill no queue, and a
+// gateway that sends nothing else must not keep a poll reading.
+constexpr std::size_t PumpBytes = 16384;
+constexpr std::chrono::milliseconds PumpTime{5};
+// Telnet answers waiting to go out at most: a gateway that asks for more than
+// it reads gets no more answers, and a poll never waits to send them.
+constexpr std::size_t PendingLimit = 4096;
+// What is kept of the bytes that come during the open, for the words of a
+// gateway that then closes the connection.
+constexpr std::size_t HeardLimit = 240;
 // After the open's purge a gateway may still deliver what the line held before:
 // it opens its serial device when the connection comes, in its own time, and
 // passes on what was waiting there. Until the connection has been quiet this
@@ -172,69 +183,199 @@ bool Resolve(const NetworkPortName& name, Clock::time_point deadline, Addresses&
     return true;
 }
 
-// ---------------------------------------------------------------- connect
+// ---------------------------------------------------- why an open failed
 
-// How telling an error of one address is: a refusal or an unreachable network
-// says more than a time-out of another address of the same name.
-int Weight(int error) {
-    switch (error) {
-    case ECONNREFUSED:
-        return 3;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-        return 2;
-    case ETIMEDOUT:
-        return 1;
-    default:
-        return 0;
-    }
+// What a failed open learnt beyond its error number: the words a gateway
+// sent before it closed the connection, and which of a name's addresses
+// failed last. Kept for the last failed open of each gateway URL, for
+// DescribeNetworkOpenError().
+struct OpenFailure {
+    int error = 0;
+    std::string words;   // the gateway's own text, one line
+    std::string address; // the address whose failure is the cause
+    std::size_t tried = 0;
+    std::size_t addresses = 0;
+};
+
+std::mutex failuresMutex;
+std::map<std::string, OpenFailure>& Failures() {
+    static std::map<std::string, OpenFailure> failures;
+    return failures;
 }
 
-// A connected, non-blocking socket to one of the addresses, tried in order
-// until `deadline`; -1 with errno set.
-int Connect(const addrinfo* list, Clock::time_point deadline) {
-    int error = ETIMEDOUT;
-    bool tried = false;
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        if (Clock::now() >= deadline)
-            break;
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            if (!tried)
-                error = errno;
+void NoteFailure(const std::string& name, OpenFailure failure) {
+    const std::lock_guard lock(failuresMutex);
+    auto& failures = Failures();
+    // A handful of gateways at most; the table never grows without end.
+    if (failures.size() >= 64 && failures.count(name) == 0)
+        failures.clear();
+    failures[name] = std::move(failure);
+}
+
+void ForgetFailure(const std::string& name) {
+    const std::lock_guard lock(failuresMutex);
+    Failures().erase(name);
+}
+
+std::optional<OpenFailure> FailureOf(const std::string& name, int error) {
+    const std::lock_guard lock(failuresMutex);
+    const auto it = Failures().find(name);
+    if (it == Failures().end() || it->second.error != error)
+        return std::nullopt;
+    return it->second;
+}
+
+// What a gateway sent before it closed the connection, as one line of its
+// words; empty when it is no text (the line's old traffic, or nothing).
+std::string WordsOf(std::string_view heard) {
+    std::string words;
+    bool space = false;
+    for (const char ch : heard) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u == '\r' || u == '\n' || u == '\t' || u == ' ') {
+            space = !words.empty();
             continue;
         }
-        int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        int thisError = result == 0 ? 0 : errno;
-        if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-            thisError = ETIMEDOUT;
-            pollfd p{fd, POLLOUT, 0};
-            for (;;) {
-                const int ready = ::poll(&p, 1, MillisecondsUntil(deadline));
-                if (ready < 0 && errno == EINTR)
-                    continue;
-                if (ready > 0) {
-                    int soError = 0;
-                    socklen_t len = sizeof soError;
-                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
-                        soError = errno;
-                    thisError = soError;
-                }
-                break;
-            }
-        }
-        if (thisError == 0) {
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return fd;
-        }
-        ::close(fd);
-        if (!tried || Weight(thisError) >= Weight(error))
-            error = thisError;
-        tried = true;
+        if (u < 0x20 || u >= 0x7F)
+            return {};
+        if (space)
+            words += ' ';
+        space = false;
+        words += ch;
     }
-    errno = error;
+    return words;
+}
+
+std::string AddressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    return text;
+}
+
+// ---------------------------------------------------------------- connect
+
+// A name with several addresses: the next is tried when the one before has
+// failed, or has not answered within this time while it goes on trying (the
+// connection attempt delay of RFC 8305).
+constexpr std::chrono::milliseconds AttemptDelay{250};
+
+// The addresses in the order they are tried: the system's order (RFC 6724),
+// the two families taking turns, starting with the family of the first.
+std::vector<const addrinfo*> TryingOrder(const addrinfo* list) {
+    std::vector<const addrinfo*> first;
+    std::vector<const addrinfo*> other;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next)
+        (a->ai_family == list->ai_family ? first : other).push_back(a);
+    std::vector<const addrinfo*> order;
+    for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
+        if (i < first.size())
+            order.push_back(first[i]);
+        if (i < other.size())
+            order.push_back(other[i]);
+    }
+    return order;
+}
+
+// The error of a connection attempt that has ended (0: connected).
+int AttemptError(int fd) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+        error = errno;
+    return error;
+}
+
+// A connected, non-blocking socket to one of the addresses, all of them tried
+// until `deadline`, the next one starting while those before still try; -1
+// with errno set to the last failure, which `failure` names.
+int Connect(const addrinfo* list, Clock::time_point deadline, OpenFailure& failure) {
+    struct Attempt {
+        int fd;
+        const addrinfo* address;
+    };
+    const std::vector<const addrinfo*> order = TryingOrder(list);
+    std::vector<Attempt> running;
+    std::size_t next = 0;
+    auto nextStart = Clock::now();
+    int lastError = ETIMEDOUT;
+    const addrinfo* lastAddress = nullptr;
+    const auto failed = [&](const addrinfo* a, int error) {
+        lastError = error;
+        lastAddress = a;
+        nextStart = Clock::now(); // the next address at once
+    };
+    const auto won = [&](int fd) {
+        for (const Attempt& other : running)
+            if (other.fd != fd)
+                ::close(other.fd);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
+    };
+
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            break;
+        if (next < order.size() && (running.empty() || now >= nextStart)) {
+            const addrinfo* a = order[next++];
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                    a->ai_protocol);
+            if (fd < 0) {
+                failed(a, errno);
+                continue;
+            }
+            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+                return won(fd);
+            if (errno != EINPROGRESS && errno != EINTR) {
+                failed(a, errno);
+                ::close(fd);
+                continue;
+            }
+            running.push_back({fd, a});
+            nextStart = Clock::now() + AttemptDelay;
+            continue;
+        }
+        if (running.empty())
+            break; // every address has failed
+
+        std::vector<pollfd> polls;
+        for (const Attempt& attempt : running)
+            polls.push_back({attempt.fd, POLLOUT, 0});
+        const auto until = next < order.size() ? std::min(deadline, nextStart) : deadline;
+        if (::poll(polls.data(), polls.size(), MillisecondsUntil(until)) <= 0)
+            continue;
+        std::vector<Attempt> still;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            if (polls[i].revents == 0) {
+                still.push_back(running[i]);
+                continue;
+            }
+            const int error = AttemptError(running[i].fd);
+            if (error == 0)
+                return won(running[i].fd);
+            failed(running[i].address, error);
+            ::close(running[i].fd);
+        }
+        running = std::move(still);
+    }
+    // Out of time: what still tries has timed out; the failure named is that
+    // of the address started last.
+    if (!running.empty()) {
+        failed(running.back().address, ETIMEDOUT);
+        for (const Attempt& attempt : running)
+            ::close(attempt.fd);
+    }
+    failure.tried = next;
+    failure.addresses = order.size();
+    if (lastAddress != nullptr)
+        failure.address = AddressText(lastAddress->ai_addr);
+    errno = lastError;
     return -1;
 }
 
@@ -279,14 +420,21 @@ bool SendAll(int fd, const std::uint8_t* bytes, std::size_t count, Clock::time_p
 struct Connection {
     int fd = -1;
     bool rfc2217 = false;
+    std::string name; // the URL it was opened by
     TelnetCodec codec;
     // Received data not yet read: data[head..].
     std::vector<std::uint8_t> data;
     std::size_t head = 0;
-    bool closed = false; // the gateway closed the connection or it failed
-    // Between the open and the first poll: the purge of the open waits for
-    // the gateway's answer.
+    // Telnet answers and commands not yet sent: they go out before the next
+    // data, and never make a read wait.
+    std::vector<std::uint8_t> pending;
+    bool closed = false; // the gateway ended the connection: nothing more comes
+    bool broken = false; // a send failed for good: nothing more goes
+    // From the open to the first poll: what comes is the line's old traffic
+    // or, when the gateway closes the connection, its words of refusal.
     bool settling = true;
+    bool settled = false; // the open's purge and settle are done
+    std::string heard;    // the end of what came while settling
     Clock::time_point answerDeadline;
     termios line{};
 
@@ -333,32 +481,45 @@ public:
             errno = EDESTADDRREQ;
             return -1;
         }
+        ForgetFailure(path);
         const auto start = Clock::now();
         Addresses addresses;
         if (!Resolve(*name, start + ConnectBound, addresses))
             return -1;
-        const int fd = Connect(addresses.list, start + ConnectBound);
-        if (fd < 0)
+        OpenFailure failure;
+        const int fd = Connect(addresses.list, start + ConnectBound, failure);
+        if (fd < 0) {
+            failure.error = errno;
+            NoteFailure(path, failure);
+            errno = failure.error;
             return -1;
+        }
 
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->rfc2217 = name->rfc2217;
+        c->name = path;
         c->answerDeadline = Clock::now() + AnswerBound;
         ::cfmakeraw(&c->line);
         ::cfsetispeed(&c->line, B38400);
         ::cfsetospeed(&c->line, B38400);
         if (c->rfc2217) {
             const std::vector<std::uint8_t> offer = c->codec.Offer();
-            if (!SendAll(fd, offer.data(), offer.size(), c->answerDeadline))
-                return Fail(fd, errno);
+            if (!Send(*c, offer.data(), offer.size(), c->answerDeadline)) {
+                Refused(*c, errno);
+                ::close(fd);
+                return -1;
+            }
             const bool answered =
                 Await(*c, [&] { return c->codec.comPortAccepted() || c->codec.comPortRefused(); });
-            if (!c->codec.comPortAccepted())
-                return Fail(fd, c->codec.comPortRefused() ? EPROTONOSUPPORT
-                                : c->closed               ? ECONNRESET
-                                : answered                ? EPROTONOSUPPORT
-                                                          : ETIME);
+            if (!c->codec.comPortAccepted()) {
+                Refused(*c, c->codec.comPortRefused() ? EPROTONOSUPPORT
+                            : c->closed               ? ECONNRESET
+                            : answered                ? EPROTONOSUPPORT
+                                                      : ETIME);
+                ::close(fd);
+                return -1;
+            }
         }
         const std::lock_guard lock(mutex_);
         connections_[fd] = std::move(c);
@@ -382,8 +543,11 @@ public:
             return false;
         }
         c->line = tio;
+        // A raw connection: the gateway's own settings apply. The open's
+        // settle comes here, where a gateway that turns the client away still
+        // makes the open fail.
         if (!c->rfc2217)
-            return true; // a raw connection: the gateway's own settings apply
+            return c->settled || OpenSettle(*c);
 
         std::uint8_t dataSize = 8;
         switch (tio.c_cflag & CSIZE) {
@@ -431,10 +595,8 @@ public:
             commands.insert(commands.end(), encoded.begin(), encoded.end());
         }
         c->codec.replies().clear();
-        if (!SendAll(fd, commands.data(), commands.size(), c->answerDeadline)) {
-            c->closed = c->closed || errno == EIO;
-            return false;
-        }
+        if (!Send(*c, commands.data(), commands.size(), c->answerDeadline))
+            return Refused(*c, errno);
 
         // Each answer read back; a gateway that does not answer one in time
         // is taken to have set it.
@@ -449,17 +611,15 @@ public:
             return answered.size() == wanted.size();
         };
         Await(*c, collect);
-        if (c->closed && answered.size() < wanted.size()) {
-            errno = ECONNRESET;
-            return false;
-        }
+        if (c->closed && answered.size() < wanted.size())
+            return Refused(*c, ECONNRESET);
         for (const auto& [command, value] : answered) {
             if (value != wanted.at(command)) {
                 errno = EINVAL;
                 return false;
             }
         }
-        return true;
+        return c->settled || OpenSettle(*c);
     }
 
     long WaitingBytes(int fd) override {
@@ -475,42 +635,29 @@ public:
 
     bool HungUp(int fd) override {
         Connection* c = Find(fd);
-        return c == nullptr || (c->closed && c->waiting() == 0);
+        // A connection whose sending failed is gone too, once what had
+        // arrived before is read.
+        return c == nullptr || ((c->closed || c->broken) && c->waiting() == 0);
     }
 
     void PurgeInput(int fd) override {
         Connection* c = Find(fd);
         if (c == nullptr)
             return;
-        if (!c->rfc2217) {
-            Pump(*c);
-            c->dropData();
-            if (c->settling)
-                Settle(*c);
-            return;
-        }
-        const auto command = TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
-        c->codec.replies().clear();
-        if (!SendAll(fd, command.data(), command.size(), Clock::now() + WriteDeadline)) {
-            c->closed = c->closed || errno == EIO;
-            c->dropData();
+        if (c->settling && !c->settled) {
+            OpenSettle(*c);
             return;
         }
         Pump(*c);
         c->dropData();
-        if (!c->settling)
-            return;
-        // On the open: wait for the gateway's answer to the purge, then let
-        // the line settle; what comes until then is old.
-        Await(*c, [&] {
-            c->dropData();
-            for (const ComPortReply& r : c->codec.replies())
-                if (r.command == telnet::PurgeData + telnet::ServerReply)
-                    return true;
-            return false;
-        });
-        c->codec.replies().clear();
-        Settle(*c);
+        if (c->settling || !c->rfc2217)
+            return; // the open's purge was done with the line settings
+        // The gateway's buffer too; its answer is not waited for, so that a
+        // poll never waits on the gateway.
+        const auto command = TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
+        if (c->pending.size() < PendingLimit)
+            c->pending.insert(c->pending.end(), command.begin(), command.end());
+        Flush(*c);
     }
 
     long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
@@ -543,7 +690,7 @@ public:
             return -1;
         }
         c->settling = false;
-        if (c->closed) {
+        if (c->closed || c->broken) {
             errno = EIO;
             return -1;
         }
@@ -553,12 +700,11 @@ public:
         else
             wire.assign(bytes, bytes + count);
         std::size_t sent = 0;
-        if (!SendAll(fd, wire.data(), wire.size(), Clock::now() + WriteDeadline, &sent)) {
-            if (errno == EIO) {
-                c->closed = true;
-                return -1;
-            }
-        }
+        // A send that fails for good leaves the reading alone: what the
+        // gateway sent before it went away is still read.
+        if (!Send(*c, wire.data(), wire.size(), Clock::now() + WriteDeadline, &sent) &&
+            errno == EIO)
+            return -1;
         if (sent == wire.size())
             return static_cast<long>(count);
         // Stalled: the data bytes whose wire form went out whole.
@@ -593,32 +739,84 @@ private:
         return it == connections_.end() ? nullptr : it->second.get();
     }
 
-    static int Fail(int fd, int error) {
-        ::close(fd);
+    // Notes why the open of `c` failed (with the gateway's words when it
+    // closed the connection) and returns false with errno set.
+    static bool Refused(const Connection& c, int error) {
+        OpenFailure failure;
+        failure.error = error;
+        if (c.closed || c.broken)
+            failure.words = WordsOf(c.heard);
+        NoteFailure(c.name, failure);
         errno = error;
-        return -1;
+        return false;
     }
 
-    // Takes in what has arrived, without waiting: data into the queue,
-    // Telnet commands answered.
+    // Sends what is pending, then `bytes`, by `deadline`; how many of
+    // `bytes` went out in `sent`. A failure for good (errno EIO) breaks the
+    // connection for sending.
+    static bool Send(Connection& c, const std::uint8_t* bytes, std::size_t count,
+                     Clock::time_point deadline, std::size_t* sent = nullptr) {
+        std::vector<std::uint8_t> wire = std::move(c.pending);
+        c.pending.clear();
+        const std::size_t before = wire.size();
+        wire.insert(wire.end(), bytes, bytes + count);
+        std::size_t done = 0;
+        const bool ok = SendAll(c.fd, wire.data(), wire.size(), deadline, &done);
+        const int error = errno;
+        if (done < before)
+            c.pending.assign(wire.begin() + static_cast<std::ptrdiff_t>(done),
+                             wire.begin() + static_cast<std::ptrdiff_t>(before));
+        if (sent != nullptr)
+            *sent = done > before ? done - before : 0;
+        if (!ok && error == EIO)
+            c.broken = true;
+        errno = error;
+        return ok;
+    }
+
+    // Sends what is pending as far as the connection takes it now.
+    static void Flush(Connection& c) {
+        if (c.pending.empty() || c.broken)
+            return;
+        const ssize_t w =
+            ::send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0)
+            c.pending.erase(c.pending.begin(), c.pending.begin() + w);
+        else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            c.broken = true;
+    }
+
+    // Takes in what has arrived, without waiting and within PumpBytes and
+    // PumpTime whatever it carries: data into the queue, Telnet commands
+    // answered (the answers sent as far as the connection takes them).
     static void Pump(Connection& c) {
         std::uint8_t buffer[4096];
-        std::vector<std::uint8_t> answer;
-        while (!c.closed && c.waiting() < PumpLimit) {
+        std::size_t taken = 0;
+        const auto until = Clock::now() + PumpTime;
+        while (!c.closed && c.waiting() < PumpLimit && taken < PumpBytes) {
             const ssize_t r = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (r > 0) {
                 const auto n = static_cast<std::size_t>(r);
+                taken += n;
+                const std::size_t before = c.data.size();
                 if (c.rfc2217) {
-                    answer.clear();
-                    c.codec.Decode(buffer, n, c.data, answer);
-                    if (!answer.empty() &&
-                        !SendAll(c.fd, answer.data(), answer.size(),
-                                 Clock::now() + WriteDeadline) &&
-                        errno == EIO)
-                        c.closed = true;
+                    const std::size_t answered = c.pending.size();
+                    c.codec.Decode(buffer, n, c.data, c.pending);
+                    // A gateway that asks for more than it reads the answers
+                    // of gets no more answers.
+                    if (c.pending.size() > PendingLimit)
+                        c.pending.resize(answered);
                 } else {
                     c.data.insert(c.data.end(), buffer, buffer + n);
                 }
+                if (c.settling) {
+                    c.heard.append(reinterpret_cast<const char*>(c.data.data()) + before,
+                                   c.data.size() - before);
+                    if (c.heard.size() > HeardLimit)
+                        c.heard.erase(0, c.heard.size() - HeardLimit);
+                }
+                if (Clock::now() >= until)
+                    break;
                 continue;
             }
             if (r == 0) {
@@ -631,6 +829,36 @@ private:
                 c.closed = true;
             break;
         }
+        Flush(c);
+    }
+
+    // The open's purge: on an RFC 2217 gateway its buffer purged and the
+    // answer awaited; then what arrives until the line settles is dropped.
+    // False (errno ECONNRESET) when the gateway closed the connection
+    // meanwhile: it turned the client away.
+    static bool OpenSettle(Connection& c) {
+        c.settled = true;
+        Pump(c);
+        c.dropData();
+        if (c.rfc2217) {
+            const auto command =
+                TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
+            c.codec.replies().clear();
+            if (!Send(c, command.data(), command.size(), c.answerDeadline) && c.broken)
+                return Refused(c, ECONNRESET);
+            Await(c, [&] {
+                c.dropData();
+                for (const ComPortReply& r : c.codec.replies())
+                    if (r.command == telnet::PurgeData + telnet::ServerReply)
+                        return true;
+                return false;
+            });
+            c.codec.replies().clear();
+        }
+        Settle(c);
+        if (c.closed)
+            return Refused(c, ECONNRESET);
+        return true;
     }
 
     // Takes in what arrives until `done` holds, the connection ends or the
@@ -771,12 +999,12 @@ std::optional<NetworkPortName> ParseNetworkPortName(std::string_view name) {
     return out;
 }
 
-std::string DescribeNetworkOpenError(int error, const std::string& name) {
-    const auto parsed = ParseNetworkPortName(name);
-    if (error == EDESTADDRREQ || !parsed)
-        return "Not a valid gateway address: " + name +
-               " (give tcp://HOST:PORT or rfc2217://HOST:PORT, an IPv6 address in brackets).";
-    const std::string& host = parsed->host;
+namespace {
+
+// The line for `error` alone.
+std::string OpenErrorText(int error, const std::string& name, const NetworkPortName& parsed,
+                          const std::string& words) {
+    const std::string& host = parsed.host;
     const std::string connect = Seconds(ConnectBound);
     const std::string answer = Seconds(AnswerBound);
     switch (error) {
@@ -787,7 +1015,7 @@ std::string DescribeNetworkOpenError(int error, const std::string& name) {
                " s (no answer from the name server).";
     case ECONNREFUSED:
         return "The connection to " + name + " was refused: nothing listens on port " +
-               parsed->port + " of " + host + ".";
+               parsed.port + " of " + host + ".";
     case ENETUNREACH:
     case EHOSTUNREACH:
     case ENETDOWN:
@@ -804,8 +1032,8 @@ std::string DescribeNetworkOpenError(int error, const std::string& name) {
         return "The gateway at " + name +
                " refused the COM-PORT-OPTION: it does not take line settings by RFC 2217 (a raw "
                "port is opened as tcp://" +
-               (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-               parsed->port + ").";
+               (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + parsed.port +
+               ").";
     case EINVAL:
         return "The gateway at " + name +
                " refused the line settings (38400 baud, 8 data bits, no parity, one stop bit, no "
@@ -813,10 +1041,40 @@ std::string DescribeNetworkOpenError(int error, const std::string& name) {
     case ECONNRESET:
     case EPIPE:
     case EIO:
-        return "The gateway at " + name + " closed the connection.";
+        if (!words.empty())
+            return "The gateway at " + name +
+                   " closed the connection during the open; it said: \"" + words + "\".";
+        return "The gateway at " + name +
+               " closed the connection during the open (its device may be missing or in use by "
+               "another client).";
     default:
         return "Cannot connect to " + name + ": " + std::strerror(error) + ".";
     }
+}
+
+} // namespace
+
+std::string DescribeNetworkOpenError(int error, const std::string& name) {
+    const auto parsed = ParseNetworkPortName(name);
+    if (error == EDESTADDRREQ || !parsed)
+        return "Not a valid gateway address: " + name +
+               " (give tcp://HOST:PORT or rfc2217://HOST:PORT, an IPv6 address in brackets).";
+    const auto failure = FailureOf(name, error);
+    std::string text = OpenErrorText(error, name, *parsed, failure ? failure->words : "");
+    // Of a name with several addresses, the one whose failure this was.
+    if (failure && failure->addresses > 1 && !failure->address.empty() && !text.empty() &&
+        text.back() == '.') {
+        text.pop_back();
+        text += " (" + failure->address + ", the last of ";
+        if (failure->tried < failure->addresses)
+            text += std::to_string(failure->tried) + " of the " +
+                    std::to_string(failure->addresses) + " addresses of " + parsed->host +
+                    " tried in time).";
+        else
+            text += "the " + std::to_string(failure->addresses) + " addresses of " + parsed->host +
+                    ").";
+    }
+    return text;
 }
 
 SerialDevice& NetworkSerialDevice() {

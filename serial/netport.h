@@ -7,7 +7,15 @@
 //                        gateway's receive buffer purged, as for a local port
 //
 // HOST is an IPv4 address, an IPv6 address in brackets ([::1]) or a host
-// name. Only the address named is connected to; nothing listens.
+// name; of a name with several addresses each is tried in turn, the next
+// while the one before still tries (RFC 8305), all within ConnectBound. Only
+// the address named is connected to; nothing listens.
+//
+// A gateway that closes the connection before the open has settled (ser2net
+// does when its device is missing or another client holds the line) makes
+// the open fail, and what it said then is its cause. A poll of an open
+// gateway takes a bounded number of bytes in a bounded time, whatever they
+// carry, and never waits to send Telnet answers.
 //
 // The channel reaches a gateway through the same SerialDevice seam as a
 // local terminal: NetworkSerialDevice() is the device for these names, and
@@ -43,7 +51,9 @@ bool IsNetworkPortName(std::string_view name);
 std::optional<NetworkPortName> ParseNetworkPortName(std::string_view name);
 
 // The line that names why a gateway could not be opened or reached, for the
-// error of a failed open of `name` (a gateway URL).
+// error of a failed open of `name` (a gateway URL): with the gateway's own
+// words when it closed the connection during the last open of `name`, and
+// the address that failed last when the name has several.
 std::string DescribeNetworkOpenError(int error, const std::string& name);
 
 // The device for gateway URLs.

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -20,9 +21,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace dalmora::test {
 namespace {
@@ -112,6 +116,20 @@ TEST_F(GatewayWindowTest, AGatewayThatGoesAwayIsReleasedAndReportedOnce) {
     }
 }
 
+// Puts a device in the port record's place for the length of a test, even
+// one that ends early.
+class DeviceInPlace {
+public:
+    explicit DeviceInPlace(SerialDevice& device) { SerialPort.device = &device; }
+    ~DeviceInPlace() {
+        if (SerialPort.closed == 0)
+            TogglePort(SerialPort, "");
+        SerialPort.device = &SystemSerialDevice();
+    }
+    DeviceInPlace(const DeviceInPlace&) = delete;
+    DeviceInPlace& operator=(const DeviceInPlace&) = delete;
+};
+
 // Wraps the system's device and notes the cursor while the open runs.
 class CursorWatch final : public SerialDevice {
 public:
@@ -141,6 +159,11 @@ private:
 TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
     SilentListener silent;
     const int nobody = FreeTcpPort();
+    // Gateways that accept the connection and close it at once: ser2net
+    // without its device, and one that says nothing.
+    Ser2NetGateway missing("/dev/dalmora-no-such-adapter", Ser2NetGateway::Mode::Raw, "38400n81");
+    ASSERT_TRUE(missing.ok()) << missing.log();
+    RogueGateway mute({"close"});
     struct Case {
         std::string name;
         std::string cause;
@@ -151,9 +174,11 @@ TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
         {"rfc2217://127.0.0.1:" + std::to_string(silent.port()),
          "did not answer the RFC 2217 negotiation"},
         {"rfc2217://127.0.0.1", "Not a valid gateway address"},
+        {missing.url(), "closed the connection during the open; it said: \"Device open failure"},
+        {mute.url(), "closed the connection during the open (its device may be missing"},
     };
     CursorWatch watch;
-    SerialPort.device = &watch;
+    const DeviceInPlace inPlace(watch);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.shown.clear();
@@ -168,8 +193,99 @@ TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
         EXPECT_EQ(boxes.shown[0].caption, "com error");
         EXPECT_NE(boxes.shown[0].detail.find(c.cause), std::string::npos) << boxes.shown[0].detail;
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
+        if (SerialPort.closed == 0)
+            form1->Button2->click();
     }
-    SerialPort.device = &SystemSerialDevice();
+}
+
+// Wraps the system's device and times every call that a tick makes.
+class ReadClock final : public SerialDevice {
+    template <typename Call> auto timed(Call call) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = call();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        ++calls;
+        return result;
+    }
+
+public:
+    std::chrono::steady_clock::duration longest{};
+    int calls = 0;
+    int Open(const std::string& path) override { return inner().Open(path); }
+    bool GetCommState(int fd, termios& tio) override { return inner().GetCommState(fd, tio); }
+    bool SetCommState(int fd, const termios& tio) override { return inner().SetCommState(fd, tio); }
+    long WaitingBytes(int fd) override {
+        return timed([&] { return inner().WaitingBytes(fd); });
+    }
+    bool HungUp(int fd) override {
+        return timed([&] { return inner().HungUp(fd); });
+    }
+    void PurgeInput(int fd) override {
+        timed([&] {
+            inner().PurgeInput(fd);
+            return 0;
+        });
+    }
+    bool MoreArriving(int fd) override {
+        return timed([&] { return inner().MoreArriving(fd); });
+    }
+    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
+        return timed([&] { return inner().Read(fd, buffer, count); });
+    }
+    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
+        return inner().Write(fd, bytes, count);
+    }
+    void Close(int fd) override { inner().Close(fd); }
+
+private:
+    static SerialDevice& inner() { return SystemSerialDevice(); }
+};
+
+TEST_F(GatewayWindowTest, AFloodOfTelnetCommandsNeverStallsTheWindow) {
+    // RFC 2217 gateways that agree to everything, then send nothing but
+    // Telnet commands (for four seconds, so that a window that cannot get
+    // away from them still comes back).
+    const std::vector<std::vector<std::string>> gateways{
+        {"flood", "--rfc2217", "--wait", "0.3", "--seconds", "4"},
+        {"flood", "--rfc2217", "--kind", "do", "--deaf", "--wait", "0.3", "--seconds", "4"},
+    };
+    ReadClock clock;
+    const DeviceInPlace inPlace(clock);
+    for (const auto& args : gateways) {
+        RogueGateway gateway(args);
+        ASSERT_NE(gateway.port(), 0);
+        SCOPED_TRACE(args[2]);
+        boxes.shown.clear();
+        OpenPort(gateway.url("rfc2217"));
+        clock.longest = {};
+        clock.calls = 0;
+
+        // A probe of the event loop every 5 ms: the longest gap between two
+        // of its turns is the longest time the window did not answer.
+        QElapsedTimer since;
+        qint64 longestGap = 0;
+        QTimer probe;
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, since.restart()); });
+        since.start();
+        probe.start();
+        RunEventsFor(1500ms);
+        probe.stop();
+        // The time since its last turn counts too.
+        longestGap = std::max(longestGap, since.elapsed());
+
+        const double longestRead = std::chrono::duration<double>(clock.longest).count();
+        RecordProperty(args[2] + "-longest-gap-ms", static_cast<int>(longestGap));
+        RecordProperty(args[2] + "-longest-read-us", static_cast<int>(longestRead * 1e6));
+        EXPECT_LT(longestGap, 100);
+        EXPECT_LT(longestRead, 0.1);
+        EXPECT_GT(clock.calls, 0);
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(SerialPort.closed, 0);
+        form1->Button2->click();
+        EXPECT_EQ(SerialPort.closed, 1);
+    }
 }
 
 TEST_F(GatewayWindowTest, TheGatewayUrlIsReadAndStoredAsTyped) {

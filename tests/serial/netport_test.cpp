@@ -13,10 +13,23 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <span>
+#include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -376,6 +389,341 @@ TEST_F(NetPortTest, ReachesIpv6AddressesAndHostNames) {
     SilentListener v4;
     TogglePort(port, "tcp://localhost:" + std::to_string(v4.port()));
     EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+}
+
+TEST_F(NetPortTest, AGatewayThatClosesTheConnectionDuringTheOpenIsAFailedOpen) {
+    // ser2net closes a connection at once, with a line of its own, when its
+    // device is missing or another client holds the line.
+    const std::string missing = "/dev/dalmora-no-such-adapter";
+    Ser2NetGateway missingRaw(missing, Ser2NetGateway::Mode::Raw, "38400n81");
+    Ser2NetGateway missingTelnet(missing, Ser2NetGateway::Mode::Rfc2217, "38400n81");
+    PtyPair line;
+    Ser2NetGateway taken(line.path(), Ser2NetGateway::Mode::Raw, "38400n81", false);
+    for (const Ser2NetGateway* g : {&missingRaw, &missingTelnet, &taken})
+        ASSERT_TRUE(g->ok()) << g->log();
+    SerialPortRecord first;
+    TogglePort(first, taken.url());
+    ASSERT_EQ(first.closed, 0) << DescribeOpenError(first.lastError, first.lastPath);
+    // Gateways of no known make: one that says nothing, one that greets as a
+    // Telnet gateway and then turns the client away.
+    RogueGateway mute({"close"});
+    RogueGateway telnet({"close", "--rfc2217", "--text", "Port's device already in use\r\n"});
+    RogueGateway noisy({"close", "--text", std::string("\x01\x7E\xFF\x00 \r\n", 6)});
+    ASSERT_NE(mute.port(), 0);
+
+    struct Case {
+        std::string name;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {missingRaw.url(), "The gateway at " + missingRaw.url() +
+                               " closed the connection during the open; it said: \"Device open "
+                               "failure: Value or file not found\"."},
+        {missingTelnet.url(), "it said: \"Device open failure: Value or file not found\"."},
+        {taken.url(), "closed the connection during the open; it said: \"Port already in use\"."},
+        {mute.url(), "The gateway at " + mute.url() +
+                         " closed the connection during the open (its device may be missing or "
+                         "in use by another client)."},
+        {telnet.url("rfc2217"), "it said: \"Port's device already in use\"."},
+        // Bytes that are no text are not shown as its words.
+        {noisy.url(), "closed the connection during the open (its device may be missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        TogglePort(port, c.name);
+        const double took = SecondsSince(start);
+        EXPECT_EQ(port.closed, 1);
+        EXPECT_EQ(port.status, PortOpenFailed);
+        const std::string says = DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_NE(says.find(c.says), std::string::npos) << says;
+        EXPECT_LT(took, 1.0);
+        // The gateway's words belong to that open only.
+        EXPECT_EQ(DescribeOpenError(ECONNREFUSED, port.lastPath).find("said"), std::string::npos);
+        if (port.closed == 0)
+            TogglePort(port, "");
+    }
+    // The first client still has the line.
+    const auto frame = Bytes("7E 01 00 05");
+    WritePort(first, 4, frame.data());
+    EXPECT_EQ(Hex(line.Receive(4, milliseconds(2000))), "7E 01 00 05");
+    TogglePort(first, "");
+}
+
+TEST_F(NetPortTest, WhatArrivedBeforeTheGatewayWentAwayIsStillRead) {
+    for (const auto mode : {Ser2NetGateway::Mode::Raw, Ser2NetGateway::Mode::Rfc2217}) {
+        PtyPair pty;
+        Ser2NetGateway gateway(pty.path(), mode, "38400n81");
+        SCOPED_TRACE(gateway.url());
+        ASSERT_TRUE(gateway.ok()) << gateway.log();
+        TogglePort(port, gateway.url());
+        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        // An answer is on its way to us, unread, when the gateway dies; the
+        // frames written after that fail.
+        ASSERT_TRUE(pty.Send(Bytes("7E 01 00 05")));
+        std::this_thread::sleep_for(milliseconds(200));
+        gateway.kill();
+        const auto frame = Bytes("7E 03 00 04 7E 02");
+        for (int i = 0; i < 20 && !port.lost; ++i) {
+            WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        ASSERT_TRUE(port.lost);
+        // The next poll, as the receiver's tick runs it, still delivers it.
+        ReadPort(port);
+        EXPECT_EQ(Hex(std::span(port.rxBuffer).first(port.rxCount)), "7E 01 00 05");
+        TogglePort(port, "");
+    }
+}
+
+TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
+    // Each gateway floods for four seconds, then stays quiet: a port that
+    // cannot get away from the flood shows in the times. The flood comes
+    // during the open, or once the port is open and read.
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases{
+        {{"flood", "--rfc2217", "--seconds", "4"}, "rfc2217"},
+        {{"flood", "--rfc2217", "--kind", "do", "--deaf", "--seconds", "4"}, "rfc2217"},
+        {{"flood", "--rfc2217", "--wait", "0.4", "--seconds", "4"}, "rfc2217"},
+        {{"flood", "--rfc2217", "--kind", "do", "--deaf", "--wait", "0.4", "--seconds", "4"},
+         "rfc2217"},
+        {{"flood", "--seconds", "4"}, "tcp"},
+    };
+    for (const auto& [args, scheme] : cases) {
+        RogueGateway gateway(args);
+        ASSERT_NE(gateway.port(), 0);
+        std::string what;
+        for (const std::string& a : args)
+            what += a + " ";
+        SCOPED_TRACE(what + gateway.url(scheme));
+        const auto start = Clock::now();
+        TogglePort(port, gateway.url(scheme));
+        const double openTook = SecondsSince(start);
+        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        // Its answers time-bounded: the settle of the open, no more.
+        EXPECT_LT(openTook, 1.0);
+
+        double longestRead = 0;
+        int reads = 0;
+        const auto end = Clock::now() + milliseconds(1000);
+        while (Clock::now() < end) {
+            const auto before = Clock::now();
+            ReadPort(port);
+            longestRead = std::max(longestRead, SecondsSince(before));
+            ++reads;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        ::testing::Test::RecordProperty(what + "open-ms", static_cast<int>(openTook * 1000));
+        ::testing::Test::RecordProperty(what + "longest-read-us",
+                                        static_cast<int>(longestRead * 1e6));
+        EXPECT_LT(longestRead, 0.1);
+        EXPECT_GE(reads, 50);
+        EXPECT_FALSE(port.lost);
+        const auto frame = Bytes("7E 02 00 09 05");
+        const auto before = Clock::now();
+        WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+        EXPECT_LT(SecondsSince(before), 1.2);
+        TogglePort(port, "");
+    }
+}
+
+// ------------------------------------------- a name with several addresses
+
+// Runs `body` in a child process with a network of its own (only the
+// loopback interface, up) and `hosts` as its /etc/hosts; what it returns, or
+// "skip: WHY" where the system gives no such namespaces.
+std::string InPrivateNetwork(const std::string& hosts, const std::function<std::string()>& body) {
+    char file[] = "/tmp/dalmora-hosts-XXXXXX";
+    const int fd = ::mkstemp(file);
+    if (fd < 0 || ::write(fd, hosts.data(), hosts.size()) != static_cast<ssize_t>(hosts.size()))
+        return "skip: no scratch file";
+    ::close(fd);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return "skip: no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const auto reply = [&](const std::string& text) {
+            const ssize_t ignored = ::write(pipe[1], text.data(), text.size());
+            (void)ignored;
+            ::_exit(0);
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+            // Without the rights of the superuser: as root of a user namespace.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
+                reply("skip: no private network namespace (" + std::string(strerror(errno)) + ")");
+            const auto put = [](const char* path, const std::string& text) {
+                FILE* f = std::fopen(path, "w");
+                if (f != nullptr) {
+                    std::fputs(text.c_str(), f);
+                    std::fclose(f);
+                }
+            };
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(file, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            reply("skip: /etc/hosts cannot be replaced (" + std::string(strerror(errno)) + ")");
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq lo{};
+        std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+        if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &lo) != 0)
+            reply("skip: no loopback interface");
+        lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+        if (::ioctl(s, SIOCSIFFLAGS, &lo) != 0)
+            reply("skip: the loopback interface cannot be brought up");
+        ::close(s);
+        reply(body());
+    }
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[1024];
+    ssize_t r = 0;
+    while ((r = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(r));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::unlink(file);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child process failed";
+    return out;
+}
+
+// A listener on address:port (port 0: any), IPv4.
+int ListenOn(const char* address, int port, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
+        return -1;
+    return fd;
+}
+
+int PortOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A black hole at address:port: a listener whose queue is full, so that the
+// system drops every further attempt to connect without an answer, as a
+// dead host does.
+int BlackHole(const char* address, int port) {
+    const int fd = ListenOn(address, port, 0);
+    if (fd < 0)
+        return -1;
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(PortOf(fd)));
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+// The addresses the system gives for `host`, in its order.
+std::string AddressesOf(const char* host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string out;
+    if (::getaddrinfo(host, "1", &hints, &list) != 0)
+        return "none";
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text,
+                    sizeof text);
+        out += (out.empty() ? "" : " ") + std::string(text);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+TEST(NetworkPortAddresses, EveryAddressOfANameIsTriedWithinTheBound) {
+    // The system sorts the addresses of a name: 127.0.0.1 (the loopback
+    // interface's own) comes before 127.0.0.2, whatever the file's order.
+    const std::string hosts = "127.0.0.2 gateway.test refused.test late.test\n"
+                              "127.0.0.1 gateway.test refused.test late.test\n";
+    const std::string report = InPrivateNetwork(hosts, [] {
+        std::ostringstream out;
+        out << AddressesOf("gateway.test") << "\n";
+        const auto attempt = [&](const std::string& url, int live) {
+            SerialPortRecord port;
+            const auto start = Clock::now();
+            TogglePort(port, url);
+            const double took = SecondsSince(start);
+            pollfd p{live, POLLIN, 0};
+            const bool reached = live >= 0 && ::poll(&p, 1, 0) == 1;
+            out << (port.closed == 0 ? "open" : "failed") << " " << took << " "
+                << (reached ? "reached" : "-") << " "
+                << DescribeOpenError(port.lastError, port.lastPath) << "\n";
+            if (port.closed == 0)
+                TogglePort(port, "");
+        };
+        // The first address is dead, the second answers.
+        const int dead = BlackHole("127.0.0.1", 0);
+        const int live = ListenOn("127.0.0.2", PortOf(dead), 4);
+        attempt("tcp://gateway.test:" + std::to_string(PortOf(dead)), live);
+        // Both refuse: the refusal of the second is the cause named.
+        const int probe = ListenOn("127.0.0.1", 0, 0);
+        const int nobody = PortOf(probe);
+        ::close(probe);
+        attempt("tcp://refused.test:" + std::to_string(nobody), -1);
+        // The first refuses, the second never answers.
+        const int hole = BlackHole("127.0.0.2", 0);
+        const int closedPort = ListenOn("127.0.0.1", PortOf(hole), 0);
+        ::close(closedPort);
+        attempt("tcp://late.test:" + std::to_string(PortOf(hole)), -1);
+        return out.str();
+    });
+    if (report.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << report;
+    std::istringstream lines(report);
+    std::string order;
+    std::getline(lines, order);
+    ASSERT_EQ(order, "127.0.0.1 127.0.0.2") << report;
+
+    struct Expected {
+        const char* outcome;
+        double atMost;
+        const char* reached;
+        std::string says;
+    };
+    const std::vector<Expected> expected{
+        {"open", 1.0, "reached", ""},
+        {"failed", 1.0, "-", "was refused: nothing listens on port"},
+        {"failed", 2.3, "-", "timed out: no answer from late.test within 2 s"},
+    };
+    for (const Expected& e : expected) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << report;
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string outcome;
+        double took = 0;
+        std::string reached;
+        fields >> outcome >> took >> reached;
+        EXPECT_EQ(outcome, e.outcome);
+        EXPECT_LE(took, e.atMost);
+        EXPECT_EQ(reached, e.reached);
+        EXPECT_NE(line.find(e.says), std::string::npos);
+    }
+    // A failure names the address whose failure it was, the last one tried.
+    EXPECT_NE(report.find("(127.0.0.2, the last of the 2 addresses of refused.test)"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("(127.0.0.2, the last of the 2 addresses of late.test)"),
+              std::string::npos)
+        << report;
 }
 
 TEST_F(NetPortTest, ALocalDeviceStillOpensThroughTheSameRecord) {

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -77,7 +79,8 @@ int FreeTcpPort() {
     return port;
 }
 
-Ser2NetGateway::Ser2NetGateway(std::string device, Mode mode, std::string line) : mode_(mode) {
+Ser2NetGateway::Ser2NetGateway(std::string device, Mode mode, std::string line, bool kickOldUser)
+    : mode_(mode) {
     char folder[] = "/tmp/dalmora-gateway-XXXXXX";
     if (::mkdtemp(folder) == nullptr)
         throw std::runtime_error("no scratch folder");
@@ -102,7 +105,7 @@ Ser2NetGateway::Ser2NetGateway(std::string device, Mode mode, std::string line) 
              << "  enable: on\n"
              << "  connector: serialdev," << device << "," << line << ",local\n"
              << "  options:\n"
-             << "    kickolduser: true\n";
+             << "    kickolduser: " << (kickOldUser ? "true" : "false") << "\n";
         yaml.close();
 
         // Nothing is allocated between fork and exec: the test may run threads.
@@ -179,6 +182,51 @@ void Ser2NetGateway::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill();
+}
+
+RogueGateway::RogueGateway(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    // Everything the child needs is made before the fork.
+    args.insert(args.begin(), Binary);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // The first line is the port it listens on.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c = 0;
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0 &&
+           ::read(out[0], &c, 1) == 1)
+        line += c;
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+}
+
+RogueGateway::~RogueGateway() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string RogueGateway::url(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
 }
 
 SilentListener::SilentListener() : fd_(ListeningSocket(8)), port_(PortOf(fd_)) {}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace dalmora::test {
 
@@ -23,7 +24,10 @@ public:
     // "9600e72": 9600 baud, even parity, 7 data bits, 2 stop bits), which an
     // RFC 2217 client then changes. Waits until ser2net listens; ok() says
     // whether it did.
-    Ser2NetGateway(std::string device, Mode mode, std::string line = "9600e72");
+    // With `kickOldUser`, a second client takes the line from the first;
+    // without, ser2net turns it away ("Port already in use").
+    Ser2NetGateway(std::string device, Mode mode, std::string line = "9600e72",
+                   bool kickOldUser = true);
     ~Ser2NetGateway();
     Ser2NetGateway(const Ser2NetGateway&) = delete;
     Ser2NetGateway& operator=(const Ser2NetGateway&) = delete;
@@ -64,6 +68,30 @@ public:
 
 private:
     int fd_ = -1;
+    int port_ = 0;
+};
+
+// dalmora-rogue-gateway (tests/support/rogue_gateway_main.cpp) as a child
+// process: a gateway that closes every connection at once, with a text, or
+// floods Telnet commands without data. Stopped at the end.
+class RogueGateway {
+public:
+    // The program's arguments, e.g. {"close", "--text", "Port already in
+    // use\r\n"} or {"flood", "--rfc2217"}. Waits until it listens; port() is
+    // 0 when it did not start.
+    explicit RogueGateway(std::vector<std::string> args);
+    ~RogueGateway();
+    RogueGateway(const RogueGateway&) = delete;
+    RogueGateway& operator=(const RogueGateway&) = delete;
+
+    int port() const { return port_; }
+    // "tcp://127.0.0.1:PORT" or "rfc2217://127.0.0.1:PORT".
+    std::string url(const char* scheme = "tcp") const;
+
+    static constexpr const char* Binary = DALMORA_ROGUE_GATEWAY_PATH;
+
+private:
+    pid_t pid_ = -1;
     int port_ = 0;
 };
 

@@ -4,7 +4,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]
 #   SECONDS   time per harness (default 60)
-#   HARNESS   codetext, receiver, settings (default: all)
+#   HARNESS   codetext, receiver, settings, telnet, netname, portlock, profile,
+#             frameparser (default: all)
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_ARGS (more
 # libFuzzer options, e.g. "-seed=1").
 #
@@ -23,7 +24,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds < 1)); then
     exit 2
 fi
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(codetext receiver settings)
+((${#harnesses[@]})) || harnesses=(codetext receiver settings telnet netname portlock profile frameparser)
 
 build=${FUZZ_BUILD:-build-fuzz}
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
@@ -44,7 +45,8 @@ scratch_base=${TMPDIR:-/tmp}
 scratch=$(mktemp -d "$scratch_base/dalmora-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-declare -A max_len=([codetext]=4096 [receiver]=1024 [settings]=4096)
+declare -A max_len=([codetext]=4096 [receiver]=1024 [settings]=4096 [telnet]=512
+    [netname]=300 [portlock]=128 [profile]=1024 [frameparser]=600)
 
 failed=0
 summary=()
@@ -73,7 +75,11 @@ for h in "${harnesses[@]}"; do
 
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-    line=$(printf '%-9s %12s execs  %8s execs/s' "$h" "${execs:-?}" "${rate:-?}")
+    # The coverage of the last status line: edges (cov) and features (ft).
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | tr -s ' ' | cut -d' ' -f2,4)
+    cov=${cov:-? ?}
+    line=$(printf '%-11s %11s execs  %8s execs/s  cov %5s  ft %6s' "$h" "${execs:-?}" \
+        "${rate:-?}" "${cov% *}" "${cov#* }")
     if ((status != 0)); then
         failed=1
         line+="  FAILED (exit $status)"

@@ -79,4 +79,4 @@ check-rules:
 	scripts/check-layers.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(SAN_BUILD)-core

@@ -4,7 +4,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]
 #   SECONDS   time per harness (default 60)
-#   HARNESS   codetext, receiver, settings (default: all)
+#   HARNESS   codetext, receiver, settings, telnet, netname, portlock, profile,
+#             frameparser (default: all)
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_ARGS (more
 # libFuzzer options, e.g. "-seed=1").
 #
@@ -23,7 +24,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds < 1)); then
     exit 2
 fi
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(codetext receiver settings)
+((${#harnesses[@]})) || harnesses=(codetext receiver settings telnet netname portlock profile frameparser)
 
 build=${FUZZ_BUILD:-build-fuzz}
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
@@ -44,7 +45,10 @@ scratch_base=${TMPDIR:-/tmp}
 scratch=$(mktemp -d "$scratch_base/dalmora-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-declare -A max_len=([codetext]=4096 [receiver]=1024 [settings]=4096)
+# The settings harness writes and reads a file on every run: small files keep
+# it fast (its long-value tokens still reach the value limit).
+declare -A max_len=([codetext]=4096 [receiver]=1024 [settings]=512 [telnet]=512
+    [netname]=300 [portlock]=128 [profile]=1024 [frameparser]=600)
 
 failed=0
 summary=()
@@ -65,15 +69,28 @@ for h in "${harnesses[@]}"; do
 
     echo "== $h: fuzzing for ${seconds}s (log: $log)"
     status=0
-    # shellcheck disable=SC2086 # FUZZ_ARGS is a list of options
-    TMPDIR="$work/tmp" "$exe" "$work/corpus" "${dict[@]}" \
-        -max_total_time="$seconds" -max_len="${max_len[$h]:-4096}" -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_ARGS:-} \
-        >"$log" 2>&1 || status=$?
+    # The CPU time it had as well: on a machine shared with other work the
+    # executions per second of the clock say little.
+    TIMEFORMAT='%U %S'
+    {
+        time {
+            # shellcheck disable=SC2086 # FUZZ_ARGS is a list of options
+            TMPDIR="$work/tmp" "$exe" "$work/corpus" "${dict[@]}" \
+                -max_total_time="$seconds" -max_len="${max_len[$h]:-4096}" -timeout=10 \
+                -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_ARGS:-} \
+                >"$log" 2>&1 || status=$?
+        }
+    } 2>"$work/cpu"
+    cpu=$(awk '{ printf "%.1f", $1 + $2 }' "$work/cpu")
 
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-    line=$(printf '%-9s %12s execs  %8s execs/s' "$h" "${execs:-?}" "${rate:-?}")
+    # The coverage of the last status line: edges (cov) and features (ft).
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | tr -s ' ' | cut -d' ' -f2,4)
+    cov=${cov:-? ?}
+    per_cpu=$(awk -v n="${execs:-0}" -v t="$cpu" 'BEGIN { if (t > 0) printf "%d", n / t; else print "?" }')
+    line=$(printf '%-11s %10s execs %7s execs/s %7s per CPU-s (%5ss)  cov %5s  ft %6s' "$h" \
+        "${execs:-?}" "${rate:-?}" "$per_cpu" "$cpu" "${cov% *}" "${cov#* }")
     if ((status != 0)); then
         failed=1
         line+="  FAILED (exit $status)"

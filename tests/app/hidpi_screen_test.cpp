@@ -6,6 +6,7 @@
 #include "tests/app/xserver.h"
 
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,15 +15,29 @@ namespace dalmora::test {
 namespace {
 
 // A picture of a window taken by the screenshot tool on `server`, with the
-// environment's `scale` ("" for none); a null image when it failed.
+// environment's `scale` ("" for none); a null image, and the tool's words in
+// `failure`, when it failed.
 QImage Picture(const XServer& server, const QString& file, const QString& scale,
-               const QStringList& options) {
-    QStringList arguments;
+               const QStringList& options, QString& failure) {
+    QProcessEnvironment environment = server.environment();
     if (!scale.isEmpty())
-        arguments << scale;
-    arguments << QStringLiteral(DALMORA_SCREENSHOT_PATH) << file << options;
-    if (!server.run(QStringLiteral("env"), arguments, 15000))
+        environment.insert(scale.section(u'=', 0, 0), scale.section(u'=', 1));
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(DALMORA_SCREENSHOT_PATH), QStringList{file} + options);
+    if (!tool.waitForFinished(15000)) {
+        tool.kill();
+        tool.waitForFinished(2000);
+        failure = QStringLiteral("the screenshot tool did not end within 15 s");
         return {};
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        failure = QStringLiteral("the screenshot tool ended with status %1: %2")
+                      .arg(tool.exitCode())
+                      .arg(QString::fromLocal8Bit(tool.readAllStandardError()));
+        return {};
+    }
     return QImage(file);
 }
 
@@ -41,12 +56,15 @@ TEST(RealScreenHighDensity, TwiceThePixelsForTheSameDesign) {
     for (const QStringList& options : {QStringList{"--lang", "en"}, QStringList{"--lang", "zh"},
                                        QStringList{"--lang", "en", "--linkage"}}) {
         SCOPED_TRACE(options.join(u' ').toStdString());
-        const QImage normal = Picture(server, folder.filePath("1x.png"), {}, options);
-        ASSERT_FALSE(normal.isNull());
+        QString failure;
+        const QImage normal = Picture(server, folder.filePath("1x.png"), {}, options, failure);
+        ASSERT_FALSE(normal.isNull()) << failure.toStdString();
         for (const QString& scale :
              {QStringLiteral("QT_SCALE_FACTOR=2"), QStringLiteral("QT_FONT_DPI=192")}) {
             SCOPED_TRACE(scale.toStdString());
-            const QImage twice = Picture(server, folder.filePath("2x.png"), scale, options);
+            const QImage twice =
+                Picture(server, folder.filePath("2x.png"), scale, options, failure);
+            ASSERT_FALSE(twice.isNull()) << failure.toStdString();
             ASSERT_EQ(twice.size(), normal.size() * 2);
             // Where the 1x picture is flat (the background, the boxes' and
             // buttons' faces), the 2x picture has the same colour at the same

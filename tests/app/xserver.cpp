@@ -91,6 +91,12 @@ QProcessEnvironment XServer::environment() const {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.insert(QStringLiteral("DISPLAY"), display_);
+    // No session bus on a private display. Without an address libdbus would
+    // start one for the display (dbus-launch --autolaunch), and the bus would
+    // outlive the test; where dbus-launch is missing the attempt fails and
+    // leaves a buffer behind that the leak check at exit reports, so that a
+    // program built with the sanitizers ends in failure after doing its work.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     return environment;
 }
 

@@ -557,14 +557,27 @@ TEST_F(CliTest, DownloadChecksAllFourCodesBeforeSendingAnything) {
     EXPECT_TRUE(FramesReceived(sim).empty()) << sim.output();
 }
 
-TEST_F(CliTest, DownloadWithoutSettingsFileSaysTheDefaultsAreNoCodes) {
+TEST_F(CliTest, DownloadWithoutSettingsFileIsAnUnreadableProfile) {
+    // Exit 1 as --help lists it for a missing Dalmora.ini, not 3: there is
+    // no code text to be malformed.
     SimProcess sim({});
-    const Result r = download(sim);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("数据有错，检查开代码"))) << r.err;
-    EXPECT_TRUE(r.err.contains(QStringLiteral("There is no file %1").arg(settingsPath()))) << r.err;
+    const Result r = download(sim, {QStringLiteral("--json")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.json()[QStringLiteral("error")].toString(), QLatin1String("profile-unreadable"));
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("cannot read the profile %1: no such file").arg(settingsPath())))
+        << r.err;
+    EXPECT_TRUE(r.err.contains(QLatin1String("name a profile with --profile"))) << r.err;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("数据有错"))) << r.err;
+    EXPECT_TRUE(FramesReceived(sim).empty()) << sim.output();
     EXPECT_FALSE(QFileInfo::exists(settingsPath()));
     EXPECT_FALSE(QFileInfo::exists(configDir()));
+
+    // The help says the same.
+    const Result help = cli({QStringLiteral("--help")});
+    EXPECT_TRUE(help.out.contains(QRegularExpression(QStringLiteral(
+        "\\n  1 +the profile \\(--profile, or Dalmora\\.ini\\) cannot be read: missing"))))
+        << help.out;
 }
 
 // One fault of the controller and what the download says about it.

@@ -1,5 +1,7 @@
 // A tick runs every 10 ms on the interface thread: it must allocate nothing.
-// The program counts what a tick allocates.
+// The program counts what a tick allocates. First, that the count misses no
+// form of the allocator, and that memory from each form goes back to where it
+// came from (under AddressSanitizer a mismatch is reported).
 #include "protocol/receiver.h"
 #include "tests/support/allocation_count.h"
 #include "tests/support/recording_services.h"
@@ -7,8 +9,65 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <vector>
+
 namespace dalmora {
 namespace {
+
+struct alignas(64) Wide {
+    char bytes[64];
+};
+
+// A pointer the compiler must assume is read, so that no pair of new and
+// delete below is optimised away.
+void* volatile seen = nullptr;
+template <typename T> T* Seen(T* p) {
+    seen = p;
+    return p;
+}
+
+TEST(AllocationCounter, CountsEveryFormOfTheAllocator) {
+    const struct {
+        const char* form;
+        std::function<void()> allocateAndFree;
+    } cases[] = {
+        {"new", [] { delete Seen(new int(1)); }},
+        {"new[]", [] { delete[] Seen(new int[3]); }},
+        {"new (nothrow)", [] { delete Seen(new (std::nothrow) int(1)); }},
+        {"new[] (nothrow)", [] { delete[] Seen(new (std::nothrow) int[3]); }},
+        {"aligned new", [] { delete Seen(new Wide); }},
+        {"aligned new[]", [] { delete[] Seen(new Wide[2]); }},
+        {"aligned new (nothrow)", [] { delete Seen(new (std::nothrow) Wide); }},
+        {"aligned new[] (nothrow)", [] { delete[] Seen(new (std::nothrow) Wide[2]); }},
+        {"sized delete", [] { ::operator delete(Seen(::operator new(24)), 24); }},
+        {"aligned sized delete",
+         [] {
+             ::operator delete (Seen(::operator new (128, std::align_val_t{64})), 128,
+                                std::align_val_t{64});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        test::StartCountingAllocations();
+        c.allocateAndFree();
+        EXPECT_EQ(test::StopCountingAllocations(), 1);
+    }
+}
+
+TEST(AllocationCounter, CountsTheBufferOfAStableSort) {
+    // std::stable_sort takes its buffer with the nothrow form and gives it
+    // back with the sized one: the pair the port scan uses.
+    std::vector<int> numbers(1000);
+    for (int i = 0; i < 1000; ++i)
+        numbers[static_cast<std::size_t>(i)] = (i * 7919) % 1000;
+    test::StartCountingAllocations();
+    std::stable_sort(numbers.begin(), numbers.end());
+    EXPECT_GE(test::StopCountingAllocations(), 1);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+}
 
 TEST(ReceiveTick, AllocatesNothingForAFullRead) {
     test::WireDevice device;

@@ -272,17 +272,11 @@ Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
     lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
                      .arg(Q(FrameTypeName(code.type)), Q(std::string(key)), source.path,
                           Quoted(text), Unsendable(check)));
-    if (!QFileInfo::exists(source.path)) {
-        lines.append(QStringLiteral("There is no file %1, so every code has its default '0', "
-                                    "which is no code text; name a profile with --profile.")
-                         .arg(source.path));
-    } else {
-        // A missing key reads as its default: say so rather than blame the file's text.
-        const std::string absent = "\x01";
-        if (IniFile(source.nameAsGiven).ReadString(settings::OptionSection, key, absent) == absent)
-            lines.append(QStringLiteral("%1 has no key %2 in [Option]; the default '0' was used.")
-                             .arg(source.path, Q(std::string(key))));
-    }
+    // A missing key reads as its default: say so rather than blame the file's text.
+    const std::string absent = "\x01";
+    if (IniFile(source.nameAsGiven).ReadString(settings::OptionSection, key, absent) == absent)
+        lines.append(QStringLiteral("%1 has no key %2 in [Option]; the default '0' was used.")
+                         .arg(source.path, Q(std::string(key))));
     lines.append(QStringLiteral("Nothing was sent."));
 
     Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
@@ -378,14 +372,17 @@ std::optional<Outcome> PrepareCodeSet(const QString& profile, PreparedCodeSet& p
         source.path = QFileInfo(profile).absoluteFilePath();
         source.nameAsGiven = source.path;
     }
-    // Dalmora.ini may be absent (every code then has its default); a profile
-    // that --profile names must be there.
-    const bool mayBeAbsent = profile.isEmpty();
-    if (const auto problem = UnreadableProfile(source.path, mayBeAbsent)) {
-        Outcome outcome = Outcome::Failure(
-            ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
-            {QStringLiteral("cannot read the profile %1: %2").arg(source.path, *problem),
-             QStringLiteral("The profile was not read and nothing was sent.")});
+    // The file must be there, Dalmora.ini too: without it every code would
+    // read as its default '0', which is no code text.
+    if (const auto problem = UnreadableProfile(source.path, false)) {
+        QStringList lines{
+            QStringLiteral("cannot read the profile %1: %2").arg(source.path, *problem),
+            QStringLiteral("The profile was not read and nothing was sent.")};
+        if (profile.isEmpty())
+            lines.append(QStringLiteral("Without --profile the code set is that of Dalmora.ini, "
+                                        "which the window writes; name a profile with --profile."));
+        Outcome outcome =
+            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"), lines);
         outcome.data.insert(QStringLiteral("profile"), source.path);
         return outcome;
     }

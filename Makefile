@@ -1,33 +1,52 @@
 # Entry points for people and CI. Every target that builds first makes sure the
-# Debian packages it needs are installed (scripts/install-deps.sh).
+# Debian packages it needs are installed (scripts/install-deps.sh): `make run`
+# only what building and running the programs needs, `make test` the rest.
 
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
+PROGRAMS    := dalmora dalmora-cli dalmora-sim
 
-.PHONY: all deps configure build run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format check-rules clean
+.PHONY: all deps deps-run deps-package configure configure-run build programs run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format check-rules clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh --for test
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+deps-run:
+	@scripts/install-deps.sh --for run
 
-configure: deps $(BUILD)/CMakeCache.txt
+deps-package:
+	@scripts/install-deps.sh --for package
 
+# The build folder for the programs alone: configured without the suites and
+# the benchmarks when it is new (an existing one is kept as it is).
+configure-run: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	    cmake -S . -B $(BUILD) -DDALMORA_BUILD_TESTS=OFF -DDALMORA_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+# The build folder for everything: the suites and the benchmarks turned on if
+# make run made it without them.
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
+	    grep -qE '^DALMORA_BUILD_(TESTS|BENCH):BOOL=OFF$$' $(BUILD)/CMakeCache.txt; then \
+	    cmake -S . -B $(BUILD) -DDALMORA_BUILD_TESTS=ON -DDALMORA_BUILD_BENCH=ON $(CMAKE_FLAGS); \
+	fi
+
+# Everything: the programs, the suites, the benchmarks.
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD)/app/dalmora ]; then \
-	    exec $(BUILD)/app/dalmora; \
-	else \
-	    echo "Built everything; the desktop program is not part of this tree yet."; \
-	fi
+# The three programs alone, the window first.
+programs: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target dalmora
+	cmake --build $(BUILD) -j $(JOBS) --target dalmora-cli dalmora-sim dalmora_compressed_docs
+
+run: programs
+	exec $(BUILD)/app/dalmora
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -47,13 +66,13 @@ fuzz: deps
 memcheck: build
 	@scripts/memcheck.sh $(BUILD)
 
-package: build
+package: deps-package programs
 	cd $(BUILD) && cpack -G DEB -B packages
 	@ls -1 $(BUILD)/packages/*.deb
 
 # make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]
 PREFIX ?= /usr/local
-install: build
+install: programs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # make demo NETWORK=1: the same through ser2net (a serial-over-IP gateway).
@@ -69,12 +88,12 @@ test-sanitize-core: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
-	@scripts/install-deps.sh clang-format
+	@scripts/install-deps.sh --for none clang-format
 	scripts/code-files.sh | xargs clang-format -i
 
 # The rules checked by machine: formatting, and the layers (CONTRIBUTING.md).
 check-rules:
-	@scripts/install-deps.sh clang-format
+	@scripts/install-deps.sh --for none clang-format
 	scripts/check-format.sh
 	scripts/check-layers.sh
 

@@ -3,8 +3,11 @@
 # (debootstrap --variant=minbase, plus git, make and ca-certificates; empty apt
 # lists; root, no sudo) gets a clone of the checked-out commit and runs, with a
 # clean environment and no standard input, the README's commands:
-#   make test, then the build that make run does (the window is not started),
-#   then make package.
+#   make run (under xvfb-run, timed until the main window is on the screen:
+#   at most DALMORA_FRESH_WINDOW_LIMIT seconds, default 300; it must install
+#   nothing that only the tests use and build no test), then make test, then
+#   make package. Neither may leave a service enabled, nor a process running
+#   or listening on a port.
 # The built .deb is then installed with apt-get into a second fresh root,
 # `dalmora --version` and `dalmora-cli --version` run from there, and the
 # package is purged again (with what it pulled in); the package list and the
@@ -266,22 +269,121 @@ inner() {
             /bin/bash -c "cd /root/dalmora 2>/dev/null || cd /root; $2" </dev/null
     }
 
-    # ---- the newcomer's clone: make test, the build of make run, make package
+    # The services enabled in ROOT: the links in systemd's *.wants and
+    # *.requires folders (a minimal root has no systemctl).
+    enabled_units() {
+        find "$1/etc/systemd/system" "$1/lib/systemd/system" -mindepth 2 -maxdepth 2 -type l \
+            \( -path '*.wants/*' -o -path '*.requires/*' \) -printf '%h/%f\n' 2>/dev/null |
+            sed "s|^$1||" | sort
+    }
+    # check_quiet ROOT UNITS-BEFORE STEP: STEP left no service enabled that was
+    # not before, and no process running, let alone one that listens (every
+    # process of this PID namespace is the check's own: any other was left
+    # behind by the set-up or the suite).
+    check_quiet() {
+        local root=$1 before=$2 step=$3 added pid listening=() left=()
+        added=$(comm -13 <(printf '%s\n' "$before") <(enabled_units "$root"))
+        [[ -z "$added" ]] || fail "$step enabled services: $(echo $added)"
+        local inodes
+        inodes=$(awk 'NR > 1 && $4 == "0A" { print $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)
+        for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+            [[ $pid == 1 || $pid == "$$" || $pid == "$BASHPID" ]] && continue
+            [[ -r /proc/$pid/cmdline ]] || continue
+            local cmd
+            cmd=$(tr '\0' ' ' </proc/$pid/cmdline 2>/dev/null) || continue
+            [[ -n "$cmd" ]] || continue
+            # The check's own commands (this script, its subshells and pipes).
+            [[ $(readlink /proc/$pid/root 2>/dev/null) == "$root" ]] || continue
+            left+=("$pid $cmd")
+            local fd
+            for fd in /proc/$pid/fd/*; do
+                local link
+                link=$(readlink "$fd" 2>/dev/null) || continue
+                [[ $link == socket:\[*\] ]] || continue
+                link=${link#socket:[}
+                grep -qx "${link%]}" <<<"$inodes" && listening+=("$pid $cmd")
+            done
+        done
+        if ((${#listening[@]})); then
+            printf '   %s\n' "${listening[@]}"
+            fail "$step left a process listening on a port"
+        fi
+        if ((${#left[@]})); then
+            printf '   %s\n' "${left[@]}"
+            fail "$step left processes running"
+        fi
+        stamp "$step: no service enabled, nothing left running or listening"
+    }
+    # Inside the build root: make run under xvfb-run, until the main window is
+    # on the screen; prints "window up after N s", closes the window and waits
+    # for make to end.
+    wait_for_window() {
+        local start=$SECONDS pid found=0
+        rm -f /tmp/make-run.log
+        xvfb-run -n 77 -f /tmp/xauth -s '-screen 0 1280x1024x24 -nolisten tcp' make run >/tmp/make-run.log 2>&1 &
+        pid=$!
+        while kill -0 "$pid" 2>/dev/null && ((SECONDS - start < 1800)); do
+            if DISPLAY=:77 XAUTHORITY=/tmp/xauth xdotool search --onlyvisible --name '中央控制系统' >/dev/null 2>&1; then
+                found=1
+                echo "window up after $((SECONDS - start)) s"
+                break
+            fi
+            sleep 1
+        done
+        pkill -x dalmora 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        if ((!found)); then
+            tail -n 40 /tmp/make-run.log
+            return 1
+        fi
+        grep -E '^(Installing missing packages|Disabling)' /tmp/make-run.log || true
+    }
+
+    # ---- the newcomer's clone: make run, make test, make package
     fresh_root build
     b="$run/build/root"
     git clone -q --no-hardlinks --no-checkout "$repo" "$b/root/dalmora"
     git -C "$b/root/dalmora" checkout -q --detach "$commit"
 
+    # The newcomer's desktop: an X server (and xdotool to see the window come
+    # up). Installed before anything is measured; its packages are not counted.
+    timed "a display for the window (xvfb, not counted)" newcomer "$b" \
+        "export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq --no-install-recommends xvfb xauth xdotool >/dev/null" ||
+        fail "installing xvfb for the window"
+    count_packages() { newcomer "$b" "dpkg-query -W -f='\${Status}\n' | grep -c 'install ok installed'"; }
+    packages_start=$(count_packages)
+    units_start=$(enabled_units "$b")
+
+    # make run, timed from the command to the main window on the screen.
+    window_limit=${DALMORA_FRESH_WINDOW_LIMIT:-300}
+    stamp "== make run (set-up, build of the programs, the window up)"
+    if window=$(newcomer "$b" "$(declare -f wait_for_window); wait_for_window" 2>&1); then
+        stamp "$window"
+    else
+        sed 's/^/   /' <<<"$window" | tail -n 40
+        fail "make run did not bring the window up"
+    fi
+    seconds=$(sed -n 's/^window up after \([0-9]*\) s$/\1/p' <<<"$window" | tail -n 1)
+    timings+=("$(printf '%-44s %5s s' "make run: the window up" "${seconds:-?}")")
+    if [[ -n "$seconds" ]] && ((seconds > window_limit)); then
+        fail "make run took ${seconds} s to the window, more than ${window_limit} s"
+    fi
+    packages_run=$(count_packages)
+    stamp "make run installed $((packages_run - packages_start)) packages"
+    # Nothing that only the tests, the benchmarks or the package checks use.
+    test_only=$(newcomer "$b" "dpkg-query -W -f='\${Package} \${Status}\n' libgtest-dev libgmock-dev \
+        libbenchmark-dev lintian appstream ser2net openbox zsh qt6-serialport-dev desktop-file-utils \
+        2>/dev/null | awk '/install ok installed/ { print \$1 }'" || true)
+    [[ -z "$test_only" ]] || fail "make run installed what only the tests use: $(echo $test_only)"
+    [[ ! -e "$b/root/dalmora/build/tests" && ! -e "$b/root/dalmora/build/bench" ]] ||
+        fail "make run built the tests or the benchmarks"
+    check_quiet "$b" "$units_start" "make run"
+
     timed "make test (set-up, build, whole suite)" newcomer "$b" "make test" ||
         fail "make test"
-    # make run is the build followed by starting the window: its build step, which
-    # must find everything installed and built already.
-    timed "make build (the build of make run)" newcomer "$b" "set -o pipefail; make build 2>&1 | tee /tmp/run-build.log" ||
-        fail "the build of make run"
-    if grep -q "Installing missing packages" "$b/tmp/run-build.log"; then
-        fail "the second make installed packages the first one did not"
-    fi
-    [[ -x "$b/root/dalmora/build/app/dalmora" ]] || fail "make build made no build/app/dalmora"
+    packages_test=$(count_packages)
+    stamp "make test installed $((packages_test - packages_run)) packages more"
+    check_quiet "$b" "$units_start" "make test"
     timed "make package" newcomer "$b" "make package" || fail "make package"
 
     debs=("$b"/root/dalmora/build/packages/dalmora_*.deb)
@@ -304,12 +406,15 @@ inner() {
         files="find / -xdev \\( -path /var/cache -o -path /var/log -o -path /var/lib/apt \\
                 -o -path /var/lib/dpkg \\) -prune -o -print | sort"
         apt_noninteractive="export DEBIAN_FRONTEND=noninteractive;"
-        timed "apt-get update on the second root" newcomer "$i" "apt-get update -qq" ||
+        # appstreamcli, to validate the installed metainfo as a software centre
+        # reads it; installed before the package lists are taken.
+        timed "apt-get update on the second root" newcomer "$i" \
+            "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends appstream >/dev/null" ||
             fail "apt-get update"
         newcomer "$i" "$packages" >"$run/packages-before.txt"
         newcomer "$i" "$files" >"$run/files-before.txt"
         timed "apt-get install ./$(basename "$deb")" newcomer "$i" \
-            "$apt_noninteractive apt-get install -y -q $deb" || fail "apt-get install of the package"
+            "$apt_noninteractive apt-get install -y -q --no-install-recommends $deb" || fail "apt-get install of the package"
         newcomer "$i" "dpkg-query -L dalmora" >"$run/owned.txt" || fail "dalmora is not installed"
         for program in dalmora dalmora-cli; do
             if out=$(newcomer "$i" "$program --version" 2>&1); then
@@ -319,6 +424,17 @@ inner() {
                 fail "$program --version from the installed package: $out"
             fi
         done
+        metainfo=/usr/share/metainfo/invalid.dalmora.dalmora.metainfo.xml
+        if out=$(newcomer "$i" "appstreamcli validate --pedantic --no-net $metainfo" 2>&1); then
+            stamp "the installed metainfo validates: $(tail -n 1 <<<"$out")"
+        else
+            printf '   %s\n' "$out"
+            fail "appstreamcli rejects the installed $metainfo"
+        fi
+        depends=$(newcomer "$i" "dpkg-query -W -f='\${Depends}' dalmora")
+        [[ "$depends" == *"fonts-wqy-microhei | fonts-noto-cjk"* ]] || fail "the package does not depend on a CJK font"
+        newcomer "$i" "dpkg-query -W -f='\${Status}' fonts-wqy-microhei 2>/dev/null | grep -q 'install ok installed' || dpkg-query -W -f='\${Status}' fonts-noto-cjk 2>/dev/null | grep -q 'install ok installed'" ||
+            fail "installing the package brought no CJK font"
         timed "apt-get purge dalmora, autoremove" newcomer "$i" \
             "$apt_noninteractive apt-get purge -y -q dalmora && apt-get autoremove --purge -y -q" ||
             fail "apt-get purge of the package"

@@ -1,29 +1,65 @@
 #!/usr/bin/env bash
-# Installs, through apt-get, whatever the build, the tests and the tool need and
-# this machine does not have yet. Installs nothing when everything is present.
-# Usage: scripts/install-deps.sh [extra-package ...]
-# The list below is what `make build`, `make test` (the package test included),
-# `make run` and `make package` use; targets that need more pass it as
-# arguments (fuzz: clang, memcheck: valgrind, format: clang-format, bench:
-# cutecom).
+# Installs, through apt-get, the Debian packages that a target needs and this
+# machine does not have yet. Installs nothing when everything is present.
+#
+# Usage: scripts/install-deps.sh [--for none|run|package|test] [extra-package ...]
+#   --for none     the extra packages alone
+#   --for run      building and running the programs (make run): the
+#                  compiler, CMake, Qt and a font with Chinese letters
+#   --for package  that, and what builds the .deb (make package)
+#   --for test     everything (the default): that, and what only the tests,
+#                  the benchmarks and the package checks use (make test)
+# Other targets name their extras as arguments (fuzz: clang, memcheck:
+# valgrind, format: clang-format, bench: cutecom).
+#
+# No system service is left enabled or running by what this installs: a
+# package whose service Debian enables and starts at once (ser2net offers the
+# machine's serial lines on localhost ports) has that service masked while it
+# is installed, so that it never starts, and disabled afterwards. A service
+# that was there before is left as it was.
 set -euo pipefail
 
-packages=(
+profile=test
+if [[ "${1:-}" == --for ]]; then
+    profile=${2:?"--for needs none, run, package or test"}
+    shift 2
+fi
+
+run_packages=(
     cmake make g++ pkg-config
-    qt6-base-dev qt6-serialport-dev libqt6serialport6
-    # The English of the windows: lupdate/lrelease, their CMake functions,
-    # and Qt's own translations (its dialogs and buttons).
+    qt6-base-dev
+    # The English of the windows: lrelease and its CMake functions; Qt's own
+    # translations (its dialogs and buttons) for the program that runs.
     qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # Chinese letters: without them every label of the windows is an empty box.
     fonts-wqy-microhei
-    xvfb xauth libx11-dev xdotool openbox x11-utils
-    desktop-file-utils
-    file
-    dpkg-dev
-    lintian
-    zsh
-    ser2net
 )
+package_packages=(
+    # dpkg-shlibdeps, and the file type checks of CPack's Debian generator.
+    dpkg-dev file
+)
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # The port scan is compared with Qt's own.
+    qt6-serialport-dev libqt6serialport6
+    # Real screens with a window manager, input and screenshots.
+    xvfb xauth libx11-dev xdotool openbox x11-utils
+    # The package checks.
+    desktop-file-utils lintian appstream
+    # The completion checks, and a real serial-over-IP gateway.
+    zsh ser2net
+)
+
+case "$profile" in
+none) packages=() ;;
+run) packages=("${run_packages[@]}") ;;
+package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "error: --for takes none, run, package or test, not '$profile'" >&2
+    exit 2
+    ;;
+esac
 packages+=("$@")
 
 missing=()
@@ -46,6 +82,58 @@ if [[ $(id -u) -ne 0 ]]; then
         exit 1
     fi
 fi
+
+# The services that are enabled now (the links in systemd's *.wants and
+# *.requires folders), one unit per line.
+enabled_units() {
+    find /etc/systemd/system -mindepth 2 -maxdepth 2 -type l \( -path '*.wants/*' -o -path '*.requires/*' \) \
+        -printf '%f\n' 2>/dev/null | sort -u
+}
+systemd_running() { [[ -d /run/systemd/system ]]; }
+
+# Services of packages in the list that would start at once: masked for the
+# time of the installation (a link to /dev/null, which is what `systemctl
+# mask` makes, and works without a running systemd).
+masked=()
+for p in "${missing[@]}"; do
+    case "$p" in
+    ser2net) unit=ser2net.service ;;
+    *) continue ;;
+    esac
+    if [[ ! -e /etc/systemd/system/$unit ]]; then
+        "${sudo_cmd[@]}" mkdir -p /etc/systemd/system
+        "${sudo_cmd[@]}" ln -s /dev/null "/etc/systemd/system/$unit"
+        masked+=("$unit")
+    fi
+done
+before=$(enabled_units)
+
+status=0
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+{ "${sudo_cmd[@]}" apt-get update -qq &&
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } || status=$?
+
+# Whatever the installation enabled is disabled again, and stopped if a
+# systemd runs here; then the masks come off, leaving the services installed,
+# disabled and stopped.
+for unit in $(comm -13 <(printf '%s\n' "$before") <(enabled_units)); do
+    echo "Disabling the service $unit, which the installation enabled"
+    if systemd_running; then
+        "${sudo_cmd[@]}" systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    fi
+    if command -v deb-systemd-helper >/dev/null 2>&1; then
+        "${sudo_cmd[@]}" deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+    fi
+    "${sudo_cmd[@]}" find /etc/systemd/system -mindepth 2 -maxdepth 2 -type l -name "$unit" \
+        \( -path '*.wants/*' -o -path '*.requires/*' \) -delete
+done
+for unit in "${masked[@]}"; do
+    if [[ $(readlink "/etc/systemd/system/$unit" 2>/dev/null) == /dev/null ]]; then
+        "${sudo_cmd[@]}" rm -f "/etc/systemd/system/$unit"
+    fi
+    if systemd_running; then
+        "${sudo_cmd[@]}" systemctl daemon-reload >/dev/null 2>&1 || true
+        "${sudo_cmd[@]}" systemctl stop "$unit" >/dev/null 2>&1 || true
+    fi
+done
+exit "$status"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch folder with DESTDIR and a prefix, builds
 # the .deb, unpacks it, and checks that the programs, the desktop file, the
-# icons and the man pages are where a desktop expects them, and that the
-# package keeps Debian's rules: stripped programs, man pages and changelog
-# compressed with gzip -9n, a machine-readable copyright file carrying the
-# project's licence, and no error from lintian.
+# AppStream metainfo, the icons and the man pages are where a desktop and a
+# software centre expect them, and that the package keeps Debian's rules:
+# stripped programs built with Debian's hardening flags, man pages and
+# changelog compressed with gzip -9n, a machine-readable copyright file
+# carrying the project's licence, and no error and no hardening tag from
+# lintian (-I -E --pedantic).
 # Usage: check-package.sh BUILD SOURCE
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -23,7 +25,7 @@ expect() { # root path...
 }
 layout=(
     bin/dalmora bin/dalmora-cli bin/dalmora-sim
-    share/applications/dalmora.desktop
+    share/applications/dalmora.desktop share/metainfo/invalid.dalmora.dalmora.metainfo.xml
     share/icons/hicolor/16x16/apps/dalmora.png share/icons/hicolor/32x32/apps/dalmora.png
     share/icons/hicolor/48x48/apps/dalmora.png share/icons/hicolor/64x64/apps/dalmora.png
     share/icons/hicolor/72x72/apps/dalmora.png share/icons/hicolor/scalable/apps/dalmora.svg
@@ -46,6 +48,16 @@ for p in dalmora dalmora-cli dalmora-sim; do
     [[ -x "$scratch/root/usr/bin/$p" ]] || { echo "not executable: $p"; fail=1; }
 done
 desktop-file-validate "$scratch/root/usr/share/applications/dalmora.desktop" || fail=1
+grep -q '^Keywords\[zh_CN\]=' "$scratch/root/usr/share/applications/dalmora.desktop" ||
+    { echo "the desktop file has no Chinese keywords"; fail=1; }
+# The metainfo passes AppStream's strictest validation and names the desktop
+# file that the package installs, and the package's version as a release.
+metainfo="$scratch/root/usr/share/metainfo/invalid.dalmora.dalmora.metainfo.xml"
+if [[ -f "$metainfo" ]]; then
+    appstreamcli validate --pedantic --no-net "$metainfo" || { echo "appstreamcli rejects the metainfo"; fail=1; }
+    grep -q '<launchable type="desktop-id">dalmora.desktop</launchable>' "$metainfo" ||
+        { echo "the metainfo does not launch dalmora.desktop"; fail=1; }
+fi
 # The completion scripts are the project's, readable by all, and bash takes
 # the installed one: completing "dalmora-cli " offers the commands.
 for f in bash-completion/completions/dalmora-cli bash-completion/completions/dalmora-sim; do
@@ -66,7 +78,12 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 for lib in libqt6widgets6 libc6 libstdc++6; do
     [[ "$depends" == *"$lib"* ]] || { echo "Depends lacks $lib: $depends"; fail=1; }
 done
-[[ "$recommends" == *fonts-wqy-microhei* ]] || { echo "Recommends lacks a CJK font: $recommends"; fail=1; }
+# Chinese is the default language: a CJK font is needed, not recommended.
+[[ "$depends" == *"fonts-wqy-microhei | fonts-noto-cjk"* ]] || { echo "Depends lacks a CJK font: $depends"; fail=1; }
+[[ $(dpkg-deb -f "$deb" Section) == comm ]] || { echo "Section is $(dpkg-deb -f "$deb" Section), not comm"; fail=1; }
+metainfo_release=$(grep -o '<release version="[^"]*"' "$metainfo" 2>/dev/null | head -n 1 | cut -d'"' -f2)
+[[ "$(dpkg-deb -f "$deb" Version)" == "$metainfo_release"-* ]] ||
+    { echo "the metainfo's newest release ($metainfo_release) is not the package's version"; fail=1; }
 [[ "$recommends" == *qt6-translations-l10n* ]] || { echo "Recommends lacks Qt's translations: $recommends"; fail=1; }
 
 # Stripped programs: no symbol table, no debug information, no .comment or
@@ -118,11 +135,27 @@ if [[ -f "$copyright" ]]; then
         { echo "the licence text in copyright differs from LICENSE"; fail=1; }
 fi
 
-# lintian: no error. Its warnings are printed for the record.
-if lintian_out=$(lintian "$deb" 2>&1); then :; fi
+# Debian's hardening in every program: full RELRO (bind now), a stack
+# protector, fortified functions, position-independent executables.
+for p in dalmora dalmora-cli dalmora-sim; do
+    f="$scratch/root/usr/bin/$p"
+    readelf -lW "$f" | grep -q GNU_RELRO || { echo "$p: no RELRO"; fail=1; }
+    readelf -dW "$f" | grep -qE 'BIND_NOW|FLAGS.*NOW' || { echo "$p: not linked with -z now"; fail=1; }
+    [[ $(readelf -hW "$f" | awk '/Type:/ { print $2 }') == DYN ]] || { echo "$p: not a PIE"; fail=1; }
+    readelf -sW --dyn-syms "$f" | grep -q '__stack_chk_fail' || { echo "$p: no stack protector"; fail=1; }
+    readelf -sW --dyn-syms "$f" | grep -qE '__[a-z_]+_chk@' || { echo "$p: no fortified function"; fail=1; }
+done
+
+# lintian: no error and no hardening tag, with every tag shown. The rest is
+# printed for the record.
+if lintian_out=$(lintian -I -E --pedantic "$deb" 2>&1); then :; fi
 grep -v 'running with root privileges' <<<"$lintian_out" || true
 if grep -q '^E: ' <<<"$lintian_out"; then
     echo "lintian reports errors"
+    fail=1
+fi
+if grep -q 'hardening-' <<<"$lintian_out"; then
+    echo "lintian reports missing hardening"
     fail=1
 fi
 

@@ -217,13 +217,12 @@ void TForm1::Wire() {
     // The window's tools: the code boxes checked as they are typed, profiles
     // dropped on the window, and the traffic log (Ctrl+L and the context menu).
     new dalmora::app::CodeMarks({OpenEdit, CloseEdit, VideoEdit, RgbEdit}, this);
-    new dalmora::app::ProfileDrop(
-        *this,
-        {OpenEdit, CloseEdit, VideoEdit, RgbEdit, COMlist->lineEdit(), BuadList->lineEdit(),
-         ParityCheckList->lineEdit()},
-        [this](const QByteArray& fileName) {
-            Guarded(*errors_, [&] { ImportProfile(fileName); });
-        });
+    new dalmora::app::ProfileDrop(*this,
+                                  {OpenEdit, CloseEdit, VideoEdit, RgbEdit, COMlist->lineEdit(),
+                                   BuadList->lineEdit(), ParityCheckList->lineEdit()},
+                                  [this](const QByteArray& fileName) {
+                                      Guarded(*errors_, [&] { ImportProfile(fileName); });
+                                  });
     dalmora::app::AddTrafficLogAction(*this, *Chart1,
                                       [this] { Guarded(*errors_, [this] { ShowTrafficLog(); }); });
 }

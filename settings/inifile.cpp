@@ -525,7 +525,8 @@ void IniEdit::WriteString(std::string_view section, std::string_view key, std::s
         throw EIniFileException(s.name);
     // A file the user may not write is refused, although its folder would
     // let it be replaced.
-    if (s.load == ini::Load::Ok && ::faccessat(AT_FDCWD, s.target->constData(), W_OK, AT_EACCESS) != 0)
+    if (s.load == ini::Load::Ok &&
+        ::faccessat(AT_FDCWD, s.target->constData(), W_OK, AT_EACCESS) != 0)
         throw EIniFileException(s.name);
     try {
         if (!s.doc.Set(section, key, value))

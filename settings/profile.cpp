@@ -4,7 +4,6 @@
 #include "encoding.h"
 #include "inifile.h"
 
-
 namespace dalmora {
 
 namespace {
@@ -60,8 +59,7 @@ void WriteNewProfile(const QByteArray& path, std::string_view heading,
     ini::FileLock lock;
     std::string old;
     struct stat st {};
-    const bool existed =
-        lock.lockAndRead(target, old, IniFileSizeLimit, &st) == ini::Load::Ok;
+    const bool existed = lock.lockAndRead(target, old, IniFileSizeLimit, &st) == ini::Load::Ok;
     ini::RemoveStaleTemporaries(target);
     if (!lock.replace(target, bytes, existed ? std::optional<struct stat>(st) : std::nullopt))
         throw EIniFileException(path);

@@ -7,6 +7,7 @@
 #include "tests/support/temp_config.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QThread>
 
 #include <filesystem>
@@ -102,9 +103,9 @@ TEST_F(ProfileFiles, AMisspeltLinkageKeyIsRefusedByShowSetAndApplyBeforeAnything
         EXPECT_TRUE(set.err.contains(named)) << set.err;
         EXPECT_EQ(ReadBytes(file("room.ini")), text) << "the file is left as it was";
 
-        const Result apply = cli({"apply", "--quiet", "--port",
-                                  QString::fromStdString(sim.devicePath()), "--profile",
-                                  "room.ini", "--timeout", "1"});
+        const Result apply =
+            cli({"apply", "--quiet", "--port", QString::fromStdString(sim.devicePath()),
+                 "--profile", "room.ini", "--timeout", "1"});
         EXPECT_EQ(apply.exitCode, 3) << apply.err;
         EXPECT_TRUE(apply.err.contains(named)) << apply.err;
         EXPECT_TRUE(apply.err.contains(QLatin1String("Nothing was sent."))) << apply.err;
@@ -119,8 +120,8 @@ TEST_F(ProfileFiles, AMisspeltLinkageKeyIsRefusedByShowSetAndApplyBeforeAnything
 }
 
 TEST_F(ProfileFiles, UnknownKeysOfOptionAndComAreNamedOnStandardErrorAndKept) {
-    const std::string text = "[COM]\r\nCOM=ttyS1\r\nPort=ttyS2\r\n" + ValidOption +
-                             "Opne=7E 05\r\nComment=room 12\r\n";
+    const std::string text =
+        "[COM]\r\nCOM=ttyS1\r\nPort=ttyS2\r\n" + ValidOption + "Opne=7E 05\r\nComment=room 12\r\n";
     WriteBytes(file("room.ini"), text);
     const Result show = cli({"profile", "show", "room.ini"});
     EXPECT_EQ(show.exitCode, 0) << show.err;
@@ -152,8 +153,7 @@ const std::string LectureHallGbk = "\xB1\xA8\xB8\xE6\xCC\xFC.ini";
 
 TEST_F(ProfileFiles, GbkFileNamesAreUsedByteForByteAndStayTwoFiles) {
     SimProcess sim({});
-    const Result r = shell(
-        QStringLiteral(R"(
+    const Result r = shell(QStringLiteral(R"sh(
 set -u
 a="$(printf '会议室' | iconv -t GBK).ini"
 b="$(printf '报告厅' | iconv -t GBK).ini"
@@ -170,8 +170,8 @@ done
 export XDG_CONFIG_HOME="$PWD/$(printf '配置' | iconv -t GBK)"
 mkdir "$XDG_CONFIG_HOME" && cp "$a" "$XDG_CONFIG_HOME/Dalmora.ini"
 "$CLI" download --port "$PORT" --timeout 2 --quiet || exit 17
-)"),
-        {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())}});
+)sh"),
+                           {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())}});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
 
     const std::string config = "\xC5\xE4\xD6\xC3"; // 配置
@@ -184,9 +184,8 @@ mkdir "$XDG_CONFIG_HOME" && cp "$a" "$XDG_CONFIG_HOME/Dalmora.ini"
     // The room's frames, then the same code set again from Dalmora.ini.
     ASSERT_TRUE(sim.waitForOutput("<- 7E 02 00 0A 01"));
     std::size_t downloads = 0;
-    for (std::size_t at = 0; (at = sim.output().find("<- 7E 04 00 05 7E 01 0A", at)) !=
-                             std::string::npos;
-         ++at)
+    for (std::size_t at = 0;
+         (at = sim.output().find("<- 7E 04 00 05 7E 01 0A", at)) != std::string::npos; ++at)
         ++downloads;
     EXPECT_EQ(downloads, 2u) << sim.output();
 }
@@ -195,8 +194,8 @@ TEST_F(ProfileFiles, MessagesShowTheBytesOfANameThatIsNoUtf8) {
     const Result r = shell(QStringLiteral("\"$CLI\" profile show \"$(printf '会议室' | iconv -t "
                                           "GBK).ini\""));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("%1/\\xBB\\xE1\\xD2\\xE9\\xCA\\xD2.ini: no such file")
-                                   .arg(root())))
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("%1/\\xBB\\xE1\\xD2\\xE9\\xCA\\xD2.ini: no such file").arg(root())))
         << r.err;
 }
 
@@ -210,9 +209,10 @@ TEST_F(ProfileFiles, ADashReadsTheProfileFromStandardInputAndWritesNothing) {
 
     // A pipe is no file to stat, lock or replace.
     SimProcess sim({});
-    const Result apply = shell(QStringLiteral("cat room.ini | \"$CLI\" apply --port \"$PORT\" "
-                                              "--profile - --timeout 2 --json"),
-                               {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())}});
+    const Result apply =
+        shell(QStringLiteral("cat room.ini | \"$CLI\" apply --port \"$PORT\" "
+                             "--profile - --timeout 2 --json"),
+              {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())}});
     ASSERT_EQ(apply.exitCode, 0) << apply.err;
     EXPECT_EQ(apply.json()[QStringLiteral("codeSet")].toObject()[QStringLiteral("file")].toString(),
               QStringLiteral("standard input"));
@@ -221,7 +221,8 @@ TEST_F(ProfileFiles, ADashReadsTheProfileFromStandardInputAndWritesNothing) {
     const Result badLinkage =
         shell(QStringLiteral("printf '[Linkage]\\nScreenlnk=on\\n' | \"$CLI\" profile show -"));
     EXPECT_EQ(badLinkage.exitCode, 3);
-    EXPECT_TRUE(badLinkage.err.contains(QStringLiteral("'Screenlnk' in [Linkage] of standard input")))
+    EXPECT_TRUE(
+        badLinkage.err.contains(QStringLiteral("'Screenlnk' in [Linkage] of standard input")))
         << badLinkage.err;
 
     for (const char* sub : {"set - Open 01", "init -"}) {
@@ -236,7 +237,7 @@ TEST_F(ProfileFiles, ADashReadsTheProfileFromStandardInputAndWritesNothing) {
 // Pairs of writers started together on different keys of one file, from a
 // shell loop; each pair's two changes must both be in the file.
 TEST_F(ProfileFiles, TwoHundredPairsOfParallelWritersLoseNoChange) {
-    const Result r = shell(QStringLiteral(R"(
+    const Result r = shell(QStringLiteral(R"sh(
 lost=0; failed=0
 for i in $(seq 1 200); do
     printf '[Option]\r\nOpen=0\r\nClose=0\r\n' > room.ini
@@ -249,7 +250,7 @@ for i in $(seq 1 200); do
     grep -q "^Close=7E 0$((i % 10))"$'\r'"\$" room.ini || lost=$((lost + 1))
 done
 echo "lost=$lost failed=$failed"
-)"),
+)sh"),
                            {}, 240000);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.trimmed(), QStringLiteral("lost=0 failed=0")) << r.err;
@@ -257,7 +258,7 @@ echo "lost=$lost failed=$failed"
 }
 
 TEST_F(ProfileFiles, SixWritersAtOnceKeepAllSixChanges) {
-    const Result r = shell(QStringLiteral(R"(
+    const Result r = shell(QStringLiteral(R"sh(
 lost=0
 for i in $(seq 1 30); do
     "$CLI" profile init --force room.ini --quiet
@@ -272,7 +273,7 @@ for i in $(seq 1 30); do
     done
 done
 echo "lost=$lost"
-)"),
+)sh"),
                            {}, 240000);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.trimmed(), QStringLiteral("lost=0")) << r.err;

@@ -34,15 +34,16 @@ protected:
         // The names made as a GBK terminal makes them.
         QProcess shell;
         shell.setWorkingDirectory(folder.path());
-        shell.start(QStringLiteral("bash"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("printf '[Option]\\r\\nOpen=7E 11\\r\\n' > \"$(printf '会议室' "
-                                    "| iconv -t GBK).ini\" && printf '[Option]\\r\\nOpen=7E 22\\r\\n'"
-                                    " > \"$(printf '报告厅' | iconv -t GBK).ini\"")});
+        shell.start(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("printf '[Option]\\r\\nOpen=7E 11\\r\\n' > \"$(printf '会议室' "
+                            "| iconv -t GBK).ini\" && printf '[Option]\\r\\nOpen=7E 22\\r\\n'"
+                            " > \"$(printf '报告厅' | iconv -t GBK).ini\"")});
         ASSERT_TRUE(shell.waitForFinished(10000));
         ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
         ASSERT_EQ(names(), (std::set<std::string>{MeetingRoomGbk.toStdString(),
-                                                 LectureHallGbk.toStdString()}));
+                                                  LectureHallGbk.toStdString()}));
         MakeForms();
     }
 

@@ -314,8 +314,8 @@ int Run(const QStringList& arguments) {
     const bool quiet = parser.isSet(o.quiet);
     // --port, or else DALMORA_PORT; an empty --port names no port.
     const auto needPort = [&]() -> std::optional<std::string> {
-        const QByteArray port = parser.isSet(o.port) ? ArgumentBytes(parser.value(o.port))
-                                                     : qgetenv(PortVariable);
+        const QByteArray port =
+            parser.isSet(o.port) ? ArgumentBytes(parser.value(o.port)) : qgetenv(PortVariable);
         if (port.isEmpty())
             return std::nullopt;
         return port.toStdString();

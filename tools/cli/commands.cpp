@@ -217,7 +217,7 @@ Outcome CheckCode(const QString& text, FrameType type) {
 namespace {
 
 struct CodeSetSource {
-    QString path;      // the file it reads, for messages and JSON
+    QString path;     // the file it reads, for messages and JSON
     IniDocument file; // read once
 };
 
@@ -775,10 +775,9 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
     QStringList notes;
     // [Linkage] is ours: a key there that names no setting is refused.
     if (const std::vector<UnknownKey> unknown = UnknownLinkageKeys(source.file); !unknown.empty()) {
-        Outcome outcome =
-            Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
-                             UnknownLinkageLines(unknown, source.path) +
-                                 QStringList{QStringLiteral("Nothing was sent.")});
+        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                                           UnknownLinkageLines(unknown, source.path) +
+                                               QStringList{QStringLiteral("Nothing was sent.")});
         QJsonArray names;
         for (const UnknownKey& key : unknown)
             names.append(key.name);

@@ -193,8 +193,8 @@ qsizetype EditDistance(const QString& a, const QString& b) {
         for (qsizetype j = 1; j <= b.size(); ++j) {
             const auto at = static_cast<std::size_t>(j);
             const qsizetype above = row[at];
-            row[at] = std::min({row[at] + 1, row[at - 1] + 1,
-                                diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[at] =
+                std::min({row[at] + 1, row[at - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -212,9 +212,8 @@ bool SameKey(const std::string& name, std::string_view known) {
            });
 }
 
-constexpr std::string_view LinkageNames[] = {settings::LinkageDelay.name,
-                                             settings::LinkageScreen.name,
-                                             settings::LinkageProjector.name};
+constexpr std::string_view LinkageNames[] = {
+    settings::LinkageDelay.name, settings::LinkageScreen.name, settings::LinkageProjector.name};
 constexpr std::string_view OptionNames[] = {
     settings::OptionOpen.name, settings::OptionClose.name, settings::OptionVideo.name,
     settings::OptionRgb.name,  settings::OptionBaud.name,  settings::OptionParity.name};
@@ -278,8 +277,9 @@ QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QStri
         lines.append(QStringLiteral("'%1' in [Linkage] of %2 is no linkage setting; the nearest "
                                     "is %3")
                          .arg(key.name, shown, key.nearest));
-    lines.append(QStringLiteral("[Linkage] holds %1 only; correct or remove the line%2.")
-                     .arg(JoinNames(LinkageNames), keys.size() == 1 ? QString() : QStringLiteral("s")));
+    lines.append(
+        QStringLiteral("[Linkage] holds %1 only; correct or remove the line%2.")
+            .arg(JoinNames(LinkageNames), keys.size() == 1 ? QString() : QStringLiteral("s")));
     return lines;
 }
 

@@ -161,9 +161,9 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
                         "imports and exports it, [Linkage] for dalmora-cli apply",
                         lines);
     } catch (const EIniFileException& e) {
-        Outcome outcome = Outcome::Failure(ExitProfileUnreadable,
-                                           QStringLiteral("profile-unwritable"),
-                                           {QStringLiteral("Unable to write to ") + path});
+        Outcome outcome =
+            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
+                             {QStringLiteral("Unable to write to ") + path});
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
@@ -315,10 +315,10 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         IniEdit edit(absolute);
         const std::vector<UnknownKey> unknown = UnknownLinkageKeys(edit.document());
         if (!unknown.empty()) {
-            Outcome outcome = Outcome::Failure(
-                ExitBadCode, QStringLiteral("unknown-linkage-key"),
-                UnknownLinkageLines(unknown, path) +
-                    QStringList{QStringLiteral("%1 was not changed.").arg(path)});
+            Outcome outcome =
+                Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                                 UnknownLinkageLines(unknown, path) +
+                                     QStringList{QStringLiteral("%1 was not changed.").arg(path)});
             outcome.data = data;
             outcome.data.insert(QStringLiteral("problems"), UnknownKeysJson(unknown));
             return outcome;

@@ -23,8 +23,6 @@ QStringList ProfileFilters();
 // another file, or to none.
 std::optional<QByteArray> FileNameBytes(const QString& chosen);
 
-// The message that refuses such a name.
-inline constexpr const char* UnreadableFileNameText = "文件名无法识别，请改名后再试";
 
 class FileDialogs {
 public:

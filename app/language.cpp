@@ -117,7 +117,6 @@ const std::vector<const char*>& TranslatedMessages() {
         QT_TRANSLATE_NOOP("Messages", "关机延时!"),
         QT_TRANSLATE_NOOP("Messages", "电动幕联动"),
         QT_TRANSLATE_NOOP("Messages", "投影机联动"),
-        QT_TRANSLATE_NOOP("Messages", "文件名无法识别，请改名后再试"),
     };
     return messages;
 }

@@ -285,8 +285,9 @@ void TForm1::SaveInfoToIniFile() {
 }
 
 void TForm1::RefuseFileName(const QString& shown) {
-    messages_->showWithDetail(dalmora::app::UnreadableFileNameText, dalmora::ComErrorCaption,
-                              shown.toStdString());
+    messages_->showWithDetail(
+        QCoreApplication::translate("TForm1", "文件名无法识别，请改名后再试").toStdString(),
+        dalmora::ComErrorCaption, shown.toStdString());
 }
 
 void TForm1::Button3Click() {

@@ -192,12 +192,14 @@ bool ReplaceFile(const QByteArray& target, std::string_view content,
         ok = ::fchmod(fd, old->st_mode & 07777) == 0;
     }
     ok = ok && ::fsync(fd) == 0;
-    // No one else knows the new file yet: the lock is free.
-    if (ok && locked)
-        ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked || !ok) {
-        ok = ::close(fd) == 0 && ok;
-        fd = -1;
+    ok = ::close(fd) == 0 && ok;
+    fd = -1;
+    // The lock is taken through a descriptor that does not write (its close
+    // is no write of the file); no one else knows the new file yet, so the
+    // lock is free.
+    if (ok && locked) {
+        fd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     }
     ok = ok && ::rename(temp.constData(), target.constData()) == 0;
     if (!ok) {

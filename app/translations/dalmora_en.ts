@@ -74,16 +74,16 @@
         <source>投影机联动</source>
         <translation>Projector linkage</translation>
     </message>
-    <message>
-        <source>文件名无法识别，请改名后再试</source>
-        <translation>The file name cannot be read; rename the file and try again</translation>
-    </message>
 </context>
 <context>
     <name>TForm1</name>
     <message>
         <source>打开串口</source>
         <translation>Open port</translation>
+    </message>
+    <message>
+        <source>文件名无法识别，请改名后再试</source>
+        <translation>The file name cannot be read; rename the file and try again</translation>
     </message>
     <message>
         <source>关闭串口</source>

@@ -23,7 +23,6 @@ QStringList ProfileFilters();
 // another file, or to none.
 std::optional<QByteArray> FileNameBytes(const QString& chosen);
 
-
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 
 namespace dalmora::app {
@@ -41,6 +42,21 @@ void CloseLeftPopups(QFileDialog& dialog) {
 }
 
 } // namespace
+
+std::optional<QByteArray> FileNameBytes(const QString& chosen) {
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        const QChar c = chosen[i];
+        if (c == QChar::ReplacementCharacter)
+            return std::nullopt;
+        if (c.isHighSurrogate() && i + 1 < chosen.size() && chosen[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return std::nullopt;
+    }
+    return QFile::encodeName(chosen);
+}
 
 QtFileDialogs::QtFileDialogs(QWidget* owner) : owner_(owner), startFolder_(QDir::currentPath()) {}
 

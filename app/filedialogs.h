@@ -2,6 +2,7 @@
 // that the handlers run without a screen.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,13 @@ namespace dalmora::app {
 
 // The two choices of both dialogs; the first is selected when a dialog opens.
 QStringList ProfileFilters();
+
+// The bytes of a file name that a dialog gives as text, to hand to the file
+// system; nothing when the text cannot stand for the name exactly. A dialog
+// shows a name that is no UTF-8 (a GBK name) with U+FFFD for its bytes, and
+// those bytes are lost: opened as they are shown, the name would lead to
+// another file, or to none.
+std::optional<QByteArray> FileNameBytes(const QString& chosen);
 
 class FileDialogs {
 public:

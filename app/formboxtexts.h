@@ -48,11 +48,11 @@ settings::PortChoice PortChoiceOf(const BoxTexts& boxes);
 // the named settings file.
 class SettingsCodeSetStore final : public CodeSetStore {
 public:
-    explicit SettingsCodeSetStore(QString fileName) : fileName_(std::move(fileName)) {}
+    explicit SettingsCodeSetStore(QByteArray fileName) : fileName_(std::move(fileName)) {}
     void storeCodeSet(const BoxTexts& boxes) override;
 
 private:
-    QString fileName_;
+    QByteArray fileName_;
 };
 
 } // namespace dalmora::app

@@ -4,6 +4,7 @@
 // refused, and the cursor shows it while the drag is over the window.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -16,9 +17,10 @@ class QWidget;
 
 namespace dalmora::app {
 
-// The one local file that a drag carries; nothing when it carries no file,
+// The one local file that a drag carries, its name's bytes as the dragging
+// program gave them (a GBK name stays GBK); nothing when it carries no file,
 // several, a folder, or a place that is no local file.
-std::optional<QString> DroppedProfile(const QMimeData* mime);
+std::optional<QByteArray> DroppedProfile(const QMimeData* mime);
 
 // Takes the drops on `window`, and the drops of files on `boxes` (the boxes
 // that take dropped text: a text dropped on them stays theirs). `import` is
@@ -26,14 +28,14 @@ std::optional<QString> DroppedProfile(const QMimeData* mime);
 class ProfileDrop final : public QObject {
 public:
     ProfileDrop(QWidget& window, std::initializer_list<QWidget*> boxes,
-                std::function<void(const QString&)> import);
+                std::function<void(const QByteArray&)> import);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget& window_;
-    std::function<void(const QString&)> import_;
+    std::function<void(const QByteArray&)> import_;
 };
 
 } // namespace dalmora::app

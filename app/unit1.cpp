@@ -107,7 +107,8 @@ TForm1::TForm1(Form1Services services)
     Wire();
 
     // 2. Port, parity and baud of [COM].
-    const QString settingsFile = QString::fromLatin1(dalmora::SettingsFileName);
+    // Dalmora.ini read once for the whole start-up.
+    const dalmora::IniDocument settingsFile = dalmora::IniDocument::Load(dalmora::SettingsFileName);
     const dalmora::ComSettings com = dalmora::ReadComSection(settingsFile);
     // 3. The system's serial ports, in text order.
     COMlist->refill();
@@ -219,11 +220,12 @@ void TForm1::Wire() {
     // The window's tools: the code boxes checked as they are typed, profiles
     // dropped on the window, and the traffic log (Ctrl+L and the context menu).
     new dalmora::app::CodeMarks({OpenEdit, CloseEdit, VideoEdit, RgbEdit}, this);
-    new dalmora::app::ProfileDrop(
-        *this,
-        {OpenEdit, CloseEdit, VideoEdit, RgbEdit, COMlist->lineEdit(), BuadList->lineEdit(),
-         ParityCheckList->lineEdit()},
-        [this](const QString& fileName) { Guarded(*errors_, [&] { ImportProfile(fileName); }); });
+    new dalmora::app::ProfileDrop(*this,
+                                  {OpenEdit, CloseEdit, VideoEdit, RgbEdit, COMlist->lineEdit(),
+                                   BuadList->lineEdit(), ParityCheckList->lineEdit()},
+                                  [this](const QByteArray& fileName) {
+                                      Guarded(*errors_, [&] { ImportProfile(fileName); });
+                                  });
     dalmora::app::AddTrafficLogAction(*this, *Chart1,
                                       [this] { Guarded(*errors_, [this] { ShowTrafficLog(); }); });
 }
@@ -264,26 +266,41 @@ void TForm1::Button1Click() {
     const std::optional<QString> chosen = dialogs_->chooseProfileToOpen(QDir::currentPath());
     if (!chosen)
         return;
-    ImportProfile(*chosen);
+    const std::optional<QByteArray> name = dalmora::app::FileNameBytes(*chosen);
+    if (!name) {
+        RefuseFileName(*chosen);
+        return;
+    }
+    ImportProfile(*name);
 }
 
-void TForm1::ImportProfile(const QString& fileName) {
+void TForm1::ImportProfile(const QByteArray& fileName) {
     importedProfile_ = fileName;
     ReadInfoFromIniFile(fileName);
     SaveInfoToIniFile();
 }
 
-void TForm1::ReadInfoFromIniFile(const QString& fileName) {
-    dalmora::app::ShowCodeSet(*boxes_, dalmora::LoadCodeSet(fileName));
+void TForm1::ReadInfoFromIniFile(const QByteArray& fileName) {
+    ReadInfoFromIniFile(dalmora::IniDocument::Load(fileName));
+}
+
+void TForm1::ReadInfoFromIniFile(const dalmora::IniDocument& file) {
+    dalmora::app::ShowCodeSet(*boxes_, dalmora::LoadCodeSet(file));
 }
 
 void TForm1::SaveInfoToIniFile() {
     dalmora::StorePortChoice(dalmora::app::PortChoiceOf(*boxes_), importedProfile_,
-                             QString::fromLatin1(dalmora::SettingsFileName));
+                             dalmora::SettingsFileName);
+}
+
+void TForm1::RefuseFileName(const QString& shown) {
+    messages_->showWithDetail(
+        QCoreApplication::translate("TForm1", "文件名无法识别，请改名后再试").toStdString(),
+        dalmora::ComErrorCaption, shown.toStdString());
 }
 
 void TForm1::Button3Click() {
-    dalmora::app::SettingsCodeSetStore store(QString::fromLatin1(dalmora::SettingsFileName));
+    dalmora::app::SettingsCodeSetStore store(dalmora::SettingsFileName);
     dalmora::RunDownload(dalmora::SerialPort, dalmora::Receiver, *boxes_, *messages_, *pause_,
                          store);
 }
@@ -364,10 +381,15 @@ void TForm1::Button4Click() {
     const std::optional<QString> chosen = dialogs_->chooseProfileToSave();
     if (!chosen)
         return;
-    QString target = *chosen;
+    const std::optional<QByteArray> name = dalmora::app::FileNameBytes(*chosen);
+    if (!name) {
+        RefuseFileName(*chosen);
+        return;
+    }
+    QByteArray target = *name;
     // A name the user already gave the extension keeps it once.
-    if (!target.endsWith(QStringLiteral(".ini"), Qt::CaseInsensitive))
-        target += QStringLiteral(".ini");
+    if (!target.toLower().endsWith(".ini"))
+        target += ".ini";
     dalmora::ExportCodeSet(dalmora::app::CodeSetOf(*boxes_), target);
 }
 

@@ -7,6 +7,7 @@
 #include "app/appservices.h"
 #include "app/formboxtexts.h"
 #include "app/portlist.h"
+#include "settings/inifile.h"
 
 #include <QMargins>
 #include <QString>
@@ -75,11 +76,15 @@ public:
     void Button1Click();
     // Imports the named code profile as Button1Click imports the chosen one
     // (and as a profile dropped on the window is imported).
-    void ImportProfile(const QString& fileName);
+    void ImportProfile(const QByteArray& fileName);
     // Sets baud, parity and the four codes from the [Option] section of the file.
-    void ReadInfoFromIniFile(const QString& fileName);
+    void ReadInfoFromIniFile(const QByteArray& fileName);
+    // The same from a file already read.
+    void ReadInfoFromIniFile(const dalmora::IniDocument& file);
     // Stores port, baud, parity and the imported profile's path in [COM].
     void SaveInfoToIniFile();
+    // Says that a name chosen in a file dialog cannot be used as it is shown.
+    void RefuseFileName(const QString& shown);
     // Download the codes.
     void Button3Click();
     // One receive tick.
@@ -125,7 +130,7 @@ private:
     std::unique_ptr<TickErrors> tickErrors_;
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;
     std::unique_ptr<dalmora::app::ReceiveScheduler> scheduler_;
-    QString importedProfile_;
+    QByteArray importedProfile_;
     dalmora::app::TrafficLog* trafficLog_ = nullptr; // a window of its own, owned by this one
     // Placed once, when first shown; a window the user moves later stays
     // where it was put.

@@ -8,6 +8,7 @@
 //                       window was found (less sensitive to a busy machine)
 //   window              that window's id (decimal, as xdotool takes it)
 //   rss_mib             resident memory after the settle time
+//   rss_peak_mib        the most resident memory the program had until then
 //   idle_seconds        length of the idle window actually measured
 //   idle_cpu_pct        CPU share over the idle window from utime+stime
 //                       ticks, in % of one core
@@ -212,18 +213,23 @@ void Stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-std::optional<double> RssMib(pid_t pid) {
+// A memory figure of /proc/PID/status ("VmRSS:", "VmHWM:"), in MiB.
+std::optional<double> StatusMib(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            std::istringstream fields(line.substr(6));
+        if (line.rfind(field, 0) == 0) {
+            std::istringstream fields(line.substr(field.size()));
             long kib = 0;
             if (fields >> kib)
                 return kib / 1024.0;
         }
     }
     return std::nullopt;
+}
+
+std::optional<double> RssMib(pid_t pid) {
+    return StatusMib(pid, "VmRSS:");
 }
 
 // utime + stime of the whole process, in clock ticks.
@@ -526,6 +532,8 @@ int main(int argc, char** argv) {
     if (!rss || !Alive(pid))
         return fail(ExitEnded);
     std::printf("rss_mib=%.1f\n", *rss);
+    if (const auto peak = StatusMib(pid, "VmHWM:"))
+        std::printf("rss_peak_mib=%.1f\n", *peak);
 
     if (!o.afterMap.empty()) {
         const int rc = RunShell(o.afterMap, pid, window);

@@ -92,7 +92,7 @@ public:
             std::filesystem::remove_all(folder_, ignored);
     }
     bool ok() const { return !folder_.empty(); }
-    QString file() const { return QString::fromStdString(folder_ + "/" + SettingsFileName); }
+    QByteArray file() const { return QByteArray::fromStdString(folder_ + "/" + SettingsFileName); }
 
 private:
     std::string folder_;

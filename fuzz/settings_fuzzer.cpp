@@ -698,7 +698,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool utf8File = form != Form::Gbk;
 
     const std::string missing = "\xFF"; // no read can give this back
-    dalmora::IniFile ini(QString::fromStdString(path));
+    dalmora::IniFile ini(QByteArray::fromStdString(path));
     auto read = [&](const Name& s, const Name& k) {
         std::string got = ini.ReadString(s.utf8, k.utf8, missing);
         Check(got == missing || ValidUtf8(got), "reads give UTF-8");

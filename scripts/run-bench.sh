@@ -17,6 +17,12 @@ else
     echo "== whole-program figures: skipped ($build/app/dalmora is not built)"
 fi
 
+if [[ -x "$build/tools/cli/dalmora-cli" ]]; then
+    "$(dirname "$0")/bench-bigfile.sh" "$build"
+else
+    echo "== a 16 MiB settings file: skipped (dalmora-cli is not built)"
+fi
+
 if [[ -x "$build/tools/cli/dalmora-cli" && -x "$build/tools/dalmora-sim" ]]; then
     "$(dirname "$0")/bench-cli.sh" "$build"
 else

@@ -8,7 +8,13 @@
 #include <random>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace dalmora::ini {
@@ -29,23 +35,15 @@ bool WriteAll(int fd, std::string_view data) {
 
 } // namespace
 
-Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
-                   struct stat* status) {
+namespace {
+
+// Reads the open regular file `fd` whole, up to `limit` bytes.
+Load ReadOpenFile(int fd, std::string& out, std::size_t limit, struct stat* status) {
     out.clear();
-    struct stat before {};
-    if (::stat(path.constData(), &before) != 0)
-        return errno == ENOENT ? Load::Missing : Load::Unreadable;
-    if (!S_ISREG(before.st_mode))
-        return Load::Unreadable;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? Load::Missing : Load::Unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
+        static_cast<std::uint64_t>(st.st_size) > limit)
         return Load::Unreadable;
-    }
     if (status)
         *status = st;
     out.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -60,7 +58,6 @@ Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ::close(fd);
             out.clear();
             return Load::Unreadable;
         }
@@ -68,13 +65,73 @@ Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
             break;
         have += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (have > limit) {
         out.clear();
         return Load::Unreadable;
     }
     out.resize(have);
     return Load::Ok;
+}
+
+// Opens a regular file for reading; -1 with errno set otherwise.
+int OpenRegular(const QByteArray& path, Load& failure) {
+    struct stat before {};
+    if (::stat(path.constData(), &before) != 0) {
+        failure = errno == ENOENT ? Load::Missing : Load::Unreadable;
+        return -1;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        failure = Load::Unreadable;
+        return -1;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        failure = errno == ENOENT ? Load::Missing : Load::Unreadable;
+    return fd;
+}
+
+// Takes the exclusive lock of `fd`, waiting at most LockWait for another
+// holder to let go.
+bool LockExclusive(int fd) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(LockWait);
+    auto pause = microseconds(200);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return false;
+        if (steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<microseconds>(pause * 2, milliseconds(20));
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
+                   struct stat* status) {
+    out.clear();
+    Load failure = Load::Unreadable;
+    const int fd = OpenRegular(path, failure);
+    if (fd < 0)
+        return failure;
+    const Load load = ReadOpenFile(fd, out, limit, status);
+    ::close(fd);
+    return load;
 }
 
 QByteArray DirName(const QByteArray& path) {
@@ -112,7 +169,7 @@ void MakeFolders(const QByteArray& dir) {
 }
 
 bool ReplaceFile(const QByteArray& target, std::string_view content,
-                 const std::optional<struct stat>& old) {
+                 const std::optional<struct stat>& old, int* locked) {
     const QByteArray dir = DirName(target);
     const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
     static std::atomic<unsigned> counter{0};
@@ -136,16 +193,115 @@ bool ReplaceFile(const QByteArray& target, std::string_view content,
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    fd = -1;
+    // The lock is taken through a descriptor that does not write (its close
+    // is no write of the file); no one else knows the new file yet, so the
+    // lock is free.
+    if (ok && locked) {
+        fd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
     ok = ok && ::rename(temp.constData(), target.constData()) == 0;
     if (!ok) {
+        CloseIfOpen(fd);
         ::unlink(temp.constData());
         return false;
     }
+    if (locked)
+        *locked = fd;
     const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)::fsync(dirFd);
         ::close(dirFd);
     }
+    return true;
+}
+
+void RemoveStaleTemporaries(const QByteArray& target) {
+    const QByteArray dir = DirName(target);
+    const QByteArray prefix = "." + target.mid(target.lastIndexOf('/') + 1) + ".tmp";
+    DIR* folder = ::opendir(dir.constData());
+    if (folder == nullptr)
+        return;
+    const int dirFd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        // ".NAME.tmp<pid>-<count>-<random>", as ReplaceFile names them.
+        const qsizetype dash = name.indexOf('-', prefix.size());
+        if (dash <= prefix.size())
+            continue;
+        bool number = false;
+        const long pid = name.mid(prefix.size(), dash - prefix.size()).toLong(&number);
+        if (!number || pid <= 0 || pid == ::getpid())
+            continue;
+        // EPERM: running, under another user.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
+FileLock::~FileLock() {
+    CloseIfOpen(file_);
+    CloseIfOpen(folder_);
+}
+
+Load FileLock::lockAndRead(const QByteArray& target, std::string& out, std::size_t limit,
+                           struct stat* status) {
+    out.clear();
+    // Each turn either holds the lock of what the name leads to, or finds that
+    // the name changed meanwhile (another writer replaced or created it).
+    for (int turn = 0; turn < 1000; ++turn) {
+        Load failure = Load::Unreadable;
+        const int fd = OpenRegular(target, failure);
+        if (fd < 0 && failure == Load::Unreadable)
+            return failure;
+        if (fd < 0) {
+            // No file: hold its folder while it is missing. A folder that
+            // cannot be opened (no read right) is written without the lock.
+            if (folder_ < 0) {
+                folder_ = ::open(DirName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (folder_ >= 0 && !LockExclusive(folder_)) {
+                    CloseIfOpen(folder_);
+                    return Load::Unreadable;
+                }
+                if (folder_ < 0)
+                    return Load::Missing;
+            }
+            struct stat st {};
+            if (::stat(target.constData(), &st) != 0 && errno == ENOENT)
+                return Load::Missing;
+            continue; // created meanwhile: lock the file
+        }
+        if (!LockExclusive(fd)) {
+            ::close(fd);
+            return Load::Unreadable;
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd, &locked) == 0 && ::stat(target.constData(), &named) == 0 &&
+            SameFile(locked, named)) {
+            CloseIfOpen(file_);
+            file_ = fd;
+            return ReadOpenFile(fd, out, limit, status);
+        }
+        ::close(fd); // replaced while we waited: lock the new one
+    }
+    return Load::Unreadable;
+}
+
+bool FileLock::replace(const QByteArray& target, std::string_view content,
+                       const std::optional<struct stat>& old) {
+    int fresh = -1;
+    if (!ReplaceFile(target, content, old, &fresh))
+        return false;
+    CloseIfOpen(file_);
+    file_ = fresh;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "codeset.h"
 
+#include "encoding.h"
 #include "inifile.h"
 #include "keys.h"
 
@@ -7,11 +8,11 @@ namespace dalmora {
 
 namespace {
 
-std::string Read(const IniFile& ini, const settings::Key& key) {
+std::string Read(const IniDocument& ini, const settings::Key& key) {
     return ini.ReadString(key.section, key.name, key.fallback);
 }
 
-void Write(IniFile& ini, const settings::Key& key, std::string_view value) {
+void Write(IniEdit& ini, const settings::Key& key, std::string_view value) {
     ini.WriteString(key.section, key.name, value);
 }
 
@@ -31,16 +32,32 @@ std::string_view ParityDigit(const std::string& text) {
     return {};
 }
 
-void WriteCodes(IniFile& ini, const settings::CodeSet& set) {
+void WriteCodes(IniEdit& ini, const settings::CodeSet& set) {
     for (const auto& code : settings::CodeKeys)
         Write(ini, code.key, set.*code.text);
     Write(ini, settings::OptionBaud, set.baud);
 }
 
+// A path as a stored text: UTF-8 as it is, anything else read as GBK (what
+// a GBK file then holds are the name's own bytes).
+std::string PathText(const QByteArray& path) {
+    const std::string_view bytes(path.constData(), static_cast<std::size_t>(path.size()));
+    if (ini::CleanUtf8(bytes, {}) == bytes)
+        return std::string(bytes);
+    return ini::Decode(bytes, ini::Encoding::Gbk);
+}
+
 } // namespace
 
-ComSettings ReadComSection(const QString& fileName) {
-    const IniFile ini(fileName);
+ComSettings ReadComSection(const QByteArray& fileName) {
+    return ReadComSection(IniDocument::Load(fileName));
+}
+
+settings::CodeSet LoadCodeSet(const QByteArray& fileName) {
+    return LoadCodeSet(IniDocument::Load(fileName));
+}
+
+ComSettings ReadComSection(const IniDocument& ini) {
     ComSettings com;
     com.port = Read(ini, settings::ComPort);
     com.parity = Read(ini, settings::ComParity);
@@ -48,8 +65,7 @@ ComSettings ReadComSection(const QString& fileName) {
     return com;
 }
 
-settings::CodeSet LoadCodeSet(const QString& fileName) {
-    const IniFile ini(fileName);
+settings::CodeSet LoadCodeSet(const IniDocument& ini) {
     settings::CodeSet set;
     set.baud = Read(ini, settings::OptionBaud);
     set.parity = ParityText(Read(ini, settings::OptionParity));
@@ -58,23 +74,23 @@ settings::CodeSet LoadCodeSet(const QString& fileName) {
     return set;
 }
 
-void StorePortChoice(const settings::PortChoice& choice, const QString& preFile,
-                     const QString& fileName) {
-    IniFile ini(fileName);
+void StorePortChoice(const settings::PortChoice& choice, const QByteArray& preFile,
+                     const QByteArray& fileName) {
+    IniEdit ini(fileName);
     Write(ini, settings::ComPort, choice.port);
     Write(ini, settings::ComBaud, choice.baud);
     Write(ini, settings::ComParity, choice.parity);
-    Write(ini, settings::ComPreFile, preFile.toStdString());
+    Write(ini, settings::ComPreFile, PathText(preFile));
 }
 
-void StoreCodeSet(const settings::CodeSet& set, const QString& fileName) {
-    IniFile ini(fileName);
+void StoreCodeSet(const settings::CodeSet& set, const QByteArray& fileName) {
+    IniEdit ini(fileName);
     WriteCodes(ini, set);
     Write(ini, settings::OptionParity, set.parity);
 }
 
-void ExportCodeSet(const settings::CodeSet& set, const QString& target) {
-    IniFile ini(target);
+void ExportCodeSet(const settings::CodeSet& set, const QByteArray& target) {
+    IniEdit ini(target);
     WriteCodes(ini, set);
     const std::string_view digit = ParityDigit(set.parity);
     if (!digit.empty())

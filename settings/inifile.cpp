@@ -23,6 +23,11 @@
 // - Anything that is not a regular file of at most IniFileSizeLimit bytes
 //   reads as missing.
 //
+// A document keeps the file's text and, of its lines, only where each
+// section line and each key line starts (blank and comment lines cost
+// nothing): a file of millions of blank lines costs its text alone, and a
+// look-up parses the lines of one section.
+//
 // Writing:
 // - A value that would not read back as written here and under the Windows
 //   functions, which drop the blanks at both ends (leading or trailing
@@ -47,21 +52,20 @@
 #include "atomicfile.h"
 #include "encoding.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dalmora {
 
-EIniFileException::EIniFileException(const QString& nameAsGiven)
+EIniFileException::EIniFileException(const QByteArray& nameAsGiven)
     : std::runtime_error("Unable to write to " + nameAsGiven.toStdString()) {}
 
 namespace {
@@ -166,182 +170,265 @@ struct Line {
     std::string_view lineEnd(std::string_view text) const { return text.substr(end, next - end); }
 };
 
-// A file's text split into lines. Offsets refer to the text as DecodeFile
-// gives it.
-class Document {
-public:
-    Document(std::string text, Encoding enc) : text_(std::move(text)), encoding_(enc) {
-        std::size_t pos = 0;
-        while (pos < text_.size()) {
-            Line line;
-            line.begin = pos;
-            const std::size_t eol = text_.find_first_of("\r\n", pos);
-            line.end = eol == std::string::npos ? text_.size() : eol;
-            line.next = line.end;
-            if (line.next < text_.size()) {
-                if (text_[line.next] == '\r' && line.next + 1 < text_.size() &&
-                    text_[line.next + 1] == '\n')
-                    line.next += 2;
-                else
-                    line.next += 1;
-            }
-            classify(line);
-            lines_.push_back(line);
-            pos = line.next;
-        }
-    }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
-    Encoding encoding() const { return encoding_; }
-    const std::string& text() const { return text_; }
-    const std::vector<Line>& lines() const { return lines_; }
+// Where the line that ends at `end` (its text's end) is followed by the next.
+std::size_t NextLine(std::string_view text, std::size_t end) {
+    if (end >= text.size())
+        return end;
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+        return end + 2;
+    return end + 1;
+}
 
-    // The line end of the file's first ended line: CR LF, LF or CR; CR LF
-    // when no line has one.
-    std::string_view lineEnd() const {
-        for (const Line& line : lines_)
-            if (line.next > line.end)
-                return line.lineEnd(text_);
-        return Crlf;
-    }
+// Where the section name of a line that starts with '[' (after blanks) ends:
+// at the line's last ']'; nothing when it holds none. ']' can be the second
+// byte of a GBK pair: whole characters are stepped over.
+std::optional<std::size_t> SectionClose(std::string_view text, Encoding enc) {
+    std::optional<std::size_t> close;
+    for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, enc))
+        if (text[i] == ']')
+            close = i;
+    return close;
+}
 
-    // Index of the first section line named `section`, if any.
-    std::optional<std::size_t> findSection(std::string_view section) const {
-        for (std::size_t i = 0; i < lines_.size(); ++i)
-            if (lines_[i].kind == Line::Section && SameName(lines_[i].name, section, encoding_))
-                return i;
-        return std::nullopt;
-    }
-
-    // One past the last line of the section whose header is line `header`.
-    std::size_t sectionEnd(std::size_t header) const {
-        std::size_t i = header + 1;
-        while (i < lines_.size() && lines_[i].kind != Line::Section)
-            ++i;
-        return i;
-    }
-
-    std::optional<std::size_t> findKey(std::size_t header, std::string_view key) const {
-        const std::size_t end = sectionEnd(header);
-        for (std::size_t i = header + 1; i < end; ++i)
-            if (lines_[i].kind == Line::Entry && SameName(lines_[i].name, key, encoding_))
-                return i;
-        return std::nullopt;
-    }
-
-private:
-    void classify(Line& line) {
-        const std::string_view text =
-            TrimLeft(std::string_view(text_).substr(line.begin, line.end - line.begin));
-        if (text.empty()) {
-            line.kind = Line::Blank;
-        } else if (text.front() == ';' || text.front() == '#') {
-            line.kind = Line::Comment;
-        } else if (text.front() == '[' && classifySection(line, text)) {
-            line.kind = Line::Section;
-        } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
-            // '=' is never the second byte of a GBK pair.
-            line.kind = Line::Entry;
-            line.name = TrimRight(text.substr(0, eq));
-            line.hasValue = true;
-            line.stored = text.substr(eq + 1);
-            line.value = StoredToValue(line.stored);
-        } else {
-            // A key without a value: it hides the later lines of its name.
-            line.kind = Line::Entry;
-            line.name = TrimRight(text);
-        }
-    }
-
-    // The name ends at the line's last ']'.
-    bool classifySection(Line& line, std::string_view text) {
-        // ']' can be the second byte of a GBK pair: step over whole characters.
-        std::optional<std::size_t> close;
-        for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, encoding_))
-            if (text[i] == ']')
-                close = i;
-        if (!close)
-            return false;
+// The line that starts at `begin`.
+Line ParseLine(std::string_view all, std::size_t begin, Encoding enc) {
+    Line line;
+    line.begin = begin;
+    std::size_t end = begin;
+    while (end < all.size() && !IsLineEnd(all[end]))
+        ++end;
+    line.end = end;
+    line.next = NextLine(all, end);
+    const std::string_view text = TrimLeft(all.substr(begin, end - begin));
+    if (text.empty()) {
+        line.kind = Line::Blank;
+    } else if (text.front() == ';' || text.front() == '#') {
+        line.kind = Line::Comment;
+    } else if (const auto close = text.front() == '[' ? SectionClose(text, enc) : std::nullopt) {
+        line.kind = Line::Section;
         line.name = TrimRight(TrimLeft(text.substr(1, *close - 1)));
-        return true;
+    } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
+        // '=' is never the second byte of a GBK pair.
+        line.kind = Line::Entry;
+        line.name = TrimRight(text.substr(0, eq));
+        line.hasValue = true;
+        line.stored = text.substr(eq + 1);
+        line.value = StoredToValue(line.stored);
+    } else {
+        // A key without a value: it hides the later lines of its name.
+        line.kind = Line::Entry;
+        line.name = TrimRight(text);
     }
+    return line;
+}
 
-    std::string text_;
-    Encoding encoding_;
-    std::vector<Line> lines_;
-};
+bool IsBareName(const QByteArray& name) {
+    return !name.contains('/');
+}
 
-bool IsBareName(const QString& name) {
-    return !name.contains(QLatin1Char('/'));
+std::optional<QByteArray> HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return QByteArray(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return std::nullopt;
+    return QByteArray(found->pw_dir);
 }
 
 } // namespace
 
-QString ResolveIniPath(const QString& nameAsGiven) {
+std::optional<QByteArray> ResolveIniPath(const QByteArray& nameAsGiven) {
     if (!IsBareName(nameAsGiven))
         return nameAsGiven;
-    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (folder.isEmpty() || !folder.startsWith(QLatin1Char('/')))
-        folder = QDir::homePath() + QLatin1String("/.config");
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    QByteArray folder = std::getenv("XDG_CONFIG_HOME");
+    if (!folder.startsWith('/')) {
+        std::optional<QByteArray> home = HomeFolder();
+        if (!home)
+            return std::nullopt;
+        while (home->endsWith('/'))
+            home->chop(1);
+        folder = *home + "/.config";
+    }
+    if (!folder.endsWith('/'))
+        folder += '/';
     return folder + nameAsGiven;
 }
 
-IniFile::IniFile(const QString& nameAsGiven)
-    : name_(nameAsGiven), path_(ResolveIniPath(nameAsGiven)) {}
-
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view fallback) const {
-    std::string bytes;
-    if (ReadWholeFile(QFile::encodeName(path_), bytes, IniFileSizeLimit) != Load::Ok)
-        return std::string(fallback);
-    FileText file = DecodeFile(std::move(bytes));
-    const Encoding enc = file.form.encoding;
-    const Document doc(std::move(file.text), enc);
-    const auto header = doc.findSection(Encode(section, enc));
-    if (!header)
-        return std::string(fallback);
-    const auto entry = doc.findKey(*header, Encode(key, enc));
-    if (!entry || !doc.lines()[*entry].hasValue)
-        return std::string(fallback);
-    return Decode(CutValue(doc.lines()[*entry].value, enc), enc);
+std::string NoConfigurationFolder() {
+    return "no folder for " + std::string(SettingsFileName) +
+           ": XDG_CONFIG_HOME and HOME name no folder, and the password database gives no "
+           "home folder to user ID " +
+           std::to_string(::getuid());
 }
 
-bool IniFile::HasSection(std::string_view section) const {
-    std::string bytes;
-    if (ReadWholeFile(QFile::encodeName(path_), bytes, IniFileSizeLimit) != Load::Ok)
-        return false;
-    FileText file = DecodeFile(std::move(bytes));
-    const Encoding enc = file.form.encoding;
-    const Document doc(std::move(file.text), enc);
-    return doc.findSection(Encode(section, enc)).has_value();
-}
+// ---- The document ----------------------------------------------------------
 
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    const QByteArray target = FollowLinks(QFile::encodeName(path_));
+struct IniDocument::Text {
+    FileForm form;
+    std::string text;
+    // Where each section line and each key line starts, in the file's order;
+    // SectionMark set for a section line.
+    std::vector<std::uint32_t> marks;
+    static constexpr std::uint32_t SectionMark = 0x80000000u;
+    // Sections looked up so far: name in the file's encoding -> its mark.
+    mutable std::vector<std::pair<std::string, std::optional<std::size_t>>> sections;
 
-    std::optional<struct stat> old;
-    std::string bytes;
-    struct stat st {};
-    switch (ReadWholeFile(target, bytes, IniFileSizeLimit, &st)) {
-    case Load::Ok:
-        // A file the user may not write is refused, although its folder
-        // would let it be replaced.
-        if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
-            throw EIniFileException(name_);
-        old = st;
-        break;
-    case Load::Missing:
-        if (IsBareName(name_))
-            MakeFolders(DirName(target));
-        break;
-    case Load::Unreadable:
-        throw EIniFileException(name_);
+    explicit Text(std::string bytes) {
+        FileText file = DecodeFile(std::move(bytes));
+        form = file.form;
+        text = std::move(file.text);
+        index();
     }
 
-    FileText file = DecodeFile(std::move(bytes));
-    const Encoding enc = file.form.encoding;
-    const Document doc(std::move(file.text), enc);
+    Encoding encoding() const { return form.encoding; }
+
+    // One pass over the text.
+    void index() {
+        marks.clear();
+        sections.clear();
+        if (text.size() >= SectionMark)
+            throw std::length_error("settings file too large");
+        const char* const data = text.data();
+        const std::size_t size = text.size();
+        std::size_t pos = 0;
+        while (pos < size) {
+            const std::size_t begin = pos;
+            while (pos < size && IsBlank(data[pos]))
+                ++pos;
+            if (pos == size)
+                break;
+            const char first = data[pos];
+            if (IsLineEnd(first)) {
+                pos = NextLine(text, pos);
+                continue;
+            }
+            std::size_t end = pos;
+            while (end < size && !IsLineEnd(data[end]))
+                ++end;
+            if (first != ';' && first != '#') {
+                const bool section =
+                    first == '[' &&
+                    SectionClose(std::string_view(data + pos, end - pos), encoding());
+                marks.push_back(static_cast<std::uint32_t>(begin) | (section ? SectionMark : 0u));
+            }
+            pos = NextLine(text, end);
+        }
+    }
+
+    bool isSection(std::size_t mark) const { return (marks[mark] & SectionMark) != 0; }
+    Line line(std::size_t mark) const {
+        return ParseLine(text, marks[mark] & ~SectionMark, encoding());
+    }
+
+    // The mark of the first section line named `section`, if any.
+    std::optional<std::size_t> findSection(std::string_view section) const {
+        for (const auto& [name, found] : sections)
+            if (name == section)
+                return found;
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < marks.size() && !found; ++i)
+            if (isSection(i) && SameName(line(i).name, section, encoding()))
+                found = i;
+        sections.emplace_back(std::string(section), found);
+        return found;
+    }
+
+    // One past the last mark of the section whose header is mark `header`.
+    std::size_t sectionEnd(std::size_t header) const {
+        std::size_t i = header + 1;
+        while (i < marks.size() && !isSection(i))
+            ++i;
+        return i;
+    }
+
+    std::optional<Line> findKey(std::size_t header, std::string_view key) const {
+        const std::size_t end = sectionEnd(header);
+        for (std::size_t i = header + 1; i < end; ++i) {
+            Line entry = line(i);
+            if (SameName(entry.name, key, encoding()))
+                return entry;
+        }
+        return std::nullopt;
+    }
+
+    // The line end of the file's first ended line: CR LF, LF or CR; CR LF
+    // when no line has one.
+    std::string_view lineEnd() const {
+        const std::size_t at = text.find_first_of("\r\n");
+        if (at == std::string::npos)
+            return Crlf;
+        return std::string_view(text).substr(at, NextLine(text, at) - at);
+    }
+};
+
+IniDocument::IniDocument() = default;
+IniDocument::~IniDocument() = default;
+IniDocument::IniDocument(IniDocument&&) noexcept = default;
+IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
+
+IniDocument IniDocument::Load(const QByteArray& nameAsGiven) {
+    const std::optional<QByteArray> path = ResolveIniPath(nameAsGiven);
+    std::string bytes;
+    if (!path || ReadWholeFile(*path, bytes, IniFileSizeLimit) != ini::Load::Ok)
+        return IniDocument();
+    return FromBytes(std::move(bytes));
+}
+
+IniDocument IniDocument::FromBytes(std::string bytes) {
+    IniDocument doc;
+    doc.text_ = std::make_unique<Text>(std::move(bytes));
+    doc.found_ = true;
+    return doc;
+}
+
+std::string IniDocument::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view fallback) const {
+    if (!text_)
+        return std::string(fallback);
+    const Encoding enc = text_->encoding();
+    const auto header = text_->findSection(Encode(section, enc));
+    if (!header)
+        return std::string(fallback);
+    const auto entry = text_->findKey(*header, Encode(key, enc));
+    if (!entry || !entry->hasValue)
+        return std::string(fallback);
+    return Decode(CutValue(entry->value, enc), enc);
+}
+
+bool IniDocument::HasSection(std::string_view section) const {
+    return text_ && text_->findSection(Encode(section, text_->encoding())).has_value();
+}
+
+void IniDocument::ForEachKey(std::string_view section,
+                             const std::function<bool(const std::string& name)>& visit) const {
+    if (!text_)
+        return;
+    const Encoding enc = text_->encoding();
+    const auto header = text_->findSection(Encode(section, enc));
+    if (!header)
+        return;
+    const std::size_t end = text_->sectionEnd(*header);
+    for (std::size_t i = *header + 1; i < end; ++i)
+        if (!visit(Decode(text_->line(i).name, enc)))
+            return;
+}
+
+bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    if (!text_)
+        text_ = std::make_unique<Text>(std::string());
+    Text& doc = *text_;
+    const Encoding enc = doc.encoding();
     const std::string keyBytes = Encode(key, enc);
     std::string valueBytes(value);
     std::replace(valueBytes.begin(), valueBytes.end(), '\r', ' ');
@@ -350,39 +437,34 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     const std::string entryLine = keyBytes + '=' + ValueToStored(valueBytes);
     const std::string_view eol = doc.lineEnd();
 
-    const std::string& text = doc.text();
-    const auto& lines = doc.lines();
+    const std::string& text = doc.text;
     std::string out;
     out.reserve(text.size() + entryLine.size() + section.size() + 8);
 
     if (const auto header = doc.findSection(Encode(section, enc))) {
         if (const auto entry = doc.findKey(*header, keyBytes)) {
-            const Line& line = lines[*entry];
-            if (line.hasValue && StoresSafely(line.stored, valueBytes))
-                return; // already stored: leave the file alone
-            out.append(text, 0, line.begin);
+            if (entry->hasValue && StoresSafely(entry->stored, valueBytes))
+                return false; // already stored: leave the file alone
+            out.append(text, 0, entry->begin);
             out += entryLine;
-            if (line.next > line.end)
-                out.append(text, line.end, std::string::npos);
+            if (entry->next > entry->end)
+                out.append(text, entry->end, std::string::npos);
             else
                 out += eol;
         } else {
-            std::size_t after = *header;
-            const std::size_t end = doc.sectionEnd(*header);
-            for (std::size_t i = *header + 1; i < end; ++i)
-                if (lines[i].kind != Line::Blank && lines[i].kind != Line::Comment)
-                    after = i;
-            const Line& line = lines[after];
-            out.append(text, 0, line.next);
-            if (line.next == line.end)
+            // After the section's last line that is neither blank nor a
+            // comment: its last mark.
+            const Line after = doc.line(doc.sectionEnd(*header) - 1);
+            out.append(text, 0, after.next);
+            if (after.next == after.end)
                 out += eol;
             out += entryLine;
             out += eol;
-            out.append(text, line.next, std::string::npos);
+            out.append(text, after.next, std::string::npos);
         }
     } else {
         out = text;
-        if (!lines.empty() && lines.back().next == lines.back().end)
+        if (!text.empty() && !IsLineEnd(text.back()))
             out += eol;
         out += '[';
         out += Encode(section, enc);
@@ -391,9 +473,94 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         out += entryLine;
         out += eol;
     }
+    doc.text = std::move(out);
+    doc.index();
+    found_ = true;
+    return true;
+}
 
-    if (!ReplaceFile(target, EncodeFile(out, file.form), old))
-        throw EIniFileException(name_);
+std::string IniDocument::FileBytes() const {
+    return text_ ? EncodeFile(text_->text, text_->form) : std::string();
+}
+
+// ---- Edits -------------------------------------------------------------------
+
+struct IniEdit::State {
+    QByteArray name;
+    std::optional<QByteArray> target; // the end of the link chain
+    FileLock lock;
+    ini::Load load = ini::Load::Unreadable;
+    std::optional<struct stat> old;
+    IniDocument doc;
+    bool tidied = false;
+};
+
+IniEdit::IniEdit(const QByteArray& nameAsGiven) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.name = nameAsGiven;
+    const std::optional<QByteArray> path = ResolveIniPath(nameAsGiven);
+    if (!path)
+        return; // every write is refused
+    s.target = FollowLinks(*path);
+    struct stat st {};
+    if (IsBareName(nameAsGiven) && ::stat(s.target->constData(), &st) != 0 && errno == ENOENT)
+        MakeFolders(DirName(*s.target));
+    std::string bytes;
+    s.load = s.lock.lockAndRead(*s.target, bytes, IniFileSizeLimit, &st);
+    if (s.load == ini::Load::Ok) {
+        s.old = st;
+        s.doc = IniDocument::FromBytes(std::move(bytes));
+    }
+}
+
+IniEdit::~IniEdit() = default;
+
+const IniDocument& IniEdit::document() const {
+    return state_->doc;
+}
+
+void IniEdit::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    State& s = *state_;
+    if (!s.target || s.load == ini::Load::Unreadable)
+        throw EIniFileException(s.name);
+    // A file the user may not write is refused, although its folder would
+    // let it be replaced.
+    if (s.load == ini::Load::Ok &&
+        ::faccessat(AT_FDCWD, s.target->constData(), W_OK, AT_EACCESS) != 0)
+        throw EIniFileException(s.name);
+    try {
+        if (!s.doc.Set(section, key, value))
+            return;
+    } catch (const std::length_error&) {
+        throw EIniFileException(s.name);
+    }
+    if (!s.tidied) {
+        RemoveStaleTemporaries(*s.target);
+        s.tidied = true;
+    }
+    if (!s.lock.replace(*s.target, s.doc.FileBytes(), s.old))
+        throw EIniFileException(s.name);
+    struct stat st {};
+    if (::stat(s.target->constData(), &st) == 0)
+        s.old = st;
+    s.load = ini::Load::Ok;
+}
+
+// ---- One call, one operation -----------------------------------------------
+
+IniFile::IniFile(const QByteArray& nameAsGiven) : name_(nameAsGiven) {}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view fallback) const {
+    return IniDocument::Load(name_).ReadString(section, key, fallback);
+}
+
+bool IniFile::HasSection(std::string_view section) const {
+    return IniDocument::Load(name_).HasSection(section);
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    IniEdit(name_).WriteString(section, key, value);
 }
 
 } // namespace dalmora

@@ -1,24 +1,35 @@
 // A private-profile (INI) file: GBK bytes and CRLF lines in the files the tool
 // creates, UTF-8 or UTF-16 and any line ends in files from other editors, whose
-// encoding and line ends a write keeps; UTF-8 texts inside. Each accessor
-// reads or writes the file anew on every call; nothing of it is held between
-// calls. Writes replace the file atomically and keep every line they do not
-// change byte for byte.
+// encoding and line ends a write keeps; UTF-8 texts inside. Writes replace the
+// file atomically and keep every line they do not change byte for byte.
+//
+// File names are bytes, as the file system takes them: a name that is no
+// UTF-8 (a GBK name from a Windows share) reaches the file system unchanged.
+//
+// An operation reads its file once, into an IniDocument, and every read of
+// the operation asks that document. A read-modify-write is an IniEdit: it
+// holds the file's lock from its read to its last write, so that writers of
+// one file take turns and no confirmed change is lost.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dalmora {
 
 // A write that the file system refused: "Unable to write to <name as given>".
 class EIniFileException : public std::runtime_error {
 public:
-    explicit EIniFileException(const QString& nameAsGiven);
+    explicit EIniFileException(const QByteArray& nameAsGiven);
 };
 
 // The settings file's bare name; resolved into the user's configuration folder.
@@ -31,23 +42,71 @@ inline constexpr std::size_t IniValueLimit = 2047;
 // (the file could not be rewritten whole).
 inline constexpr std::size_t IniFileSizeLimit = 16u * 1024u * 1024u;
 
-// A bare name (no folder) resolves to $XDG_CONFIG_HOME/NAME (default
-// ~/.config/NAME); a path with a folder is used as given.
-QString ResolveIniPath(const QString& nameAsGiven);
+// A bare name (no folder) resolves to $XDG_CONFIG_HOME/NAME, or else to
+// HOME/.config/NAME, the home folder being $HOME or, where that is unset,
+// empty or no absolute path, the one the password database gives the user.
+// Nothing when there is no home folder either. A path with a folder is used
+// as given.
+std::optional<QByteArray> ResolveIniPath(const QByteArray& nameAsGiven);
+// Why a bare name resolves to nothing, in one line.
+std::string NoConfigurationFolder();
 
-class IniFile {
+// A file's text, read once, and the reads of it.
+class IniDocument {
 public:
-    explicit IniFile(const QString& nameAsGiven);
+    // No file: every read gives its default.
+    IniDocument();
+    ~IniDocument();
+    IniDocument(IniDocument&&) noexcept;
+    IniDocument& operator=(IniDocument&&) noexcept;
 
-    const QString& nameAsGiven() const { return name_; }
-    const QString& path() const { return path_; }
+    // The file named (a bare name resolved as above): anything that is not a
+    // regular file of at most IniFileSizeLimit bytes reads as no file.
+    static IniDocument Load(const QByteArray& nameAsGiven);
+    // A file's bytes that came from elsewhere (standard input).
+    static IniDocument FromBytes(std::string bytes);
+
+    // Whether a file was read.
+    bool found() const { return found_; }
 
     // The stored value, or `fallback` when the file, the section or the key is
     // missing. A key present with an empty value reads as empty.
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view fallback) const;
-    // Whether the file holds the section (read as ReadString reads).
+    // Whether the file holds the section.
     bool HasSection(std::string_view section) const;
+    // Calls `visit` with the name (UTF-8) of every key line of the section
+    // that counts (the first of its name), in the file's order, those without
+    // a value too, until `visit` returns false.
+    void ForEachKey(std::string_view section,
+                    const std::function<bool(const std::string& name)>& visit) const;
+
+private:
+    friend class IniEdit;
+    struct Text;
+    // Sets the key in the text; false when the value is stored already.
+    bool Set(std::string_view section, std::string_view key, std::string_view value);
+    std::string FileBytes() const;
+
+    std::unique_ptr<Text> text_;
+    bool found_ = false;
+};
+
+// One read-modify-write of a file: locks it, reads it once, and writes each
+// key as it is given; each write replaces the file at once, so the keys
+// written before a refused one stay. The lock is released when the edit ends.
+// A bare name's folder is created for the first write; a profile's folder is
+// not.
+class IniEdit {
+public:
+    explicit IniEdit(const QByteArray& nameAsGiven);
+    ~IniEdit();
+    IniEdit(const IniEdit&) = delete;
+    IniEdit& operator=(const IniEdit&) = delete;
+
+    // The file as it was read under the lock, with this edit's writes.
+    const IniDocument& document() const;
+
     // Sets the key, creating the section and the file as needed. Throws
     // EIniFileException when the write is refused. Every value reads back as
     // written (one that starts or ends with a blank or stands in matching
@@ -56,8 +115,26 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:
-    QString name_;
-    QString path_;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// One read or one write of a file each call: for a single key.
+class IniFile {
+public:
+    explicit IniFile(const QByteArray& nameAsGiven);
+
+    const QByteArray& nameAsGiven() const { return name_; }
+    // The file it reads and writes; empty when a bare name has no folder.
+    QByteArray path() const { return ResolveIniPath(name_).value_or(QByteArray()); }
+
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view fallback) const;
+    bool HasSection(std::string_view section) const;
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    QByteArray name_;
 };
 
 } // namespace dalmora

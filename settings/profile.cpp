@@ -4,8 +4,6 @@
 #include "encoding.h"
 #include "inifile.h"
 
-#include <QFile>
-
 namespace dalmora {
 
 namespace {
@@ -15,24 +13,32 @@ constexpr std::string_view Absent = "\x01";
 
 } // namespace
 
-std::optional<std::string> ReadKey(const QString& fileName, const settings::Key& key) {
-    std::string value = IniFile(fileName).ReadString(key.section, key.name, Absent);
+std::optional<std::string> ReadKey(const IniDocument& file, const settings::Key& key) {
+    std::string value = file.ReadString(key.section, key.name, Absent);
     if (value == Absent)
         return std::nullopt;
     return value;
 }
 
-LinkageTexts LoadLinkage(const QString& fileName) {
+LinkageTexts LoadLinkage(const IniDocument& file) {
     LinkageTexts linkage;
-    linkage.section = IniFile(fileName).HasSection(settings::LinkageSection);
+    linkage.section = file.HasSection(settings::LinkageSection);
     if (!linkage.section)
         return linkage;
     for (std::size_t i = 0; i < settings::LinkageKeys.size(); ++i)
-        linkage.values[i] = ReadKey(fileName, settings::LinkageKeys[i]);
+        linkage.values[i] = ReadKey(file, settings::LinkageKeys[i]);
     return linkage;
 }
 
-void WriteNewProfile(const QString& path, std::string_view heading,
+std::optional<std::string> ReadKey(const QByteArray& fileName, const settings::Key& key) {
+    return ReadKey(IniDocument::Load(fileName), key);
+}
+
+LinkageTexts LoadLinkage(const QByteArray& fileName) {
+    return LoadLinkage(IniDocument::Load(fileName));
+}
+
+void WriteNewProfile(const QByteArray& path, std::string_view heading,
                      std::span<const ProfileLine> lines) {
     constexpr std::string_view eol = "\r\n";
     std::string text = "; " + std::string(heading) + std::string(eol);
@@ -47,11 +53,15 @@ void WriteNewProfile(const QString& path, std::string_view heading,
     }
     const ini::FileForm gbk{ini::Encoding::Gbk, false};
     const std::string bytes = ini::EncodeFile(ini::Encode(text, gbk.encoding), gbk);
-    const QByteArray target = ini::FollowLinks(QFile::encodeName(path));
+    const QByteArray target = ini::FollowLinks(path);
+    // The whole file is replaced, but under its lock all the same: not in the
+    // middle of another writer's change.
+    ini::FileLock lock;
     std::string old;
     struct stat st {};
-    const bool existed = ini::ReadWholeFile(target, old, IniFileSizeLimit, &st) == ini::Load::Ok;
-    if (!ini::ReplaceFile(target, bytes, existed ? std::optional<struct stat>(st) : std::nullopt))
+    const bool existed = lock.lockAndRead(target, old, IniFileSizeLimit, &st) == ini::Load::Ok;
+    ini::RemoveStaleTemporaries(target);
+    if (!lock.replace(target, bytes, existed ? std::optional<struct stat>(st) : std::nullopt))
         throw EIniFileException(path);
 }
 

@@ -3,9 +3,10 @@
 // Values are plain texts here; the command line checks them.
 #pragma once
 
+#include "settings/inifile.h"
 #include "settings/keys.h"
 
-#include <QString>
+#include <QByteArray>
 
 #include <array>
 #include <optional>
@@ -17,7 +18,8 @@ namespace dalmora {
 
 // The stored value of `key`, or nothing when the file, the section or the
 // key (with a value) is missing.
-std::optional<std::string> ReadKey(const QString& fileName, const settings::Key& key);
+std::optional<std::string> ReadKey(const IniDocument& file, const settings::Key& key);
+std::optional<std::string> ReadKey(const QByteArray& fileName, const settings::Key& key);
 
 // The [Linkage] section: whether it is there, and each of LinkageKeys'
 // values, nothing for a missing key.
@@ -25,7 +27,8 @@ struct LinkageTexts {
     bool section = false;
     std::array<std::optional<std::string>, settings::LinkageKeys.size()> values;
 };
-LinkageTexts LoadLinkage(const QString& fileName);
+LinkageTexts LoadLinkage(const IniDocument& file);
+LinkageTexts LoadLinkage(const QByteArray& fileName);
 
 // One key of a new profile with the comment line written above it.
 struct ProfileLine {
@@ -39,7 +42,7 @@ struct ProfileLine {
 // come), comment and key. GBK with CRLF lines, as the window's files; the
 // comments start with ';', which every private-profile reader skips. Throws
 // EIniFileException when the write is refused.
-void WriteNewProfile(const QString& path, std::string_view heading,
+void WriteNewProfile(const QByteArray& path, std::string_view heading,
                      std::span<const ProfileLine> lines);
 
 } // namespace dalmora

@@ -86,6 +86,10 @@
         <translation>Open port</translation>
     </message>
     <message>
+        <source>文件名无法识别，请改名后再试</source>
+        <translation>The file name cannot be read; rename the file and try again</translation>
+    </message>
+    <message>
         <source>关闭串口</source>
         <translation>Close port</translation>
     </message>

@@ -15,7 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+// QString in test messages and in gtest's own reports, as text.
+inline std::ostream& operator<<(std::ostream& os, const QString& text) {
+    return os << text.toStdString();
+}
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace dalmora::test {
 

@@ -34,14 +34,6 @@
 #include <unistd.h>
 #include <vector>
 
-// QString in test messages and in gtest's own reports, as text.
-inline std::ostream& operator<<(std::ostream& os, const QString& text) {
-    return os << text.toStdString();
-}
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace dalmora::test {
 namespace {
 

@@ -124,7 +124,7 @@ TEST_P(StrangeImports, ReturnWithinASecondWithWhatCanBeRead) {
     EXPECT_TRUE(errors.messages.empty());
     EXPECT_TRUE(boxes.shown.empty());
     // The port choice was stored with the profile's path.
-    EXPECT_EQ(IniFile(QStringLiteral("Dalmora.ini")).ReadString("COM", "PreFile", "(none)"),
+    EXPECT_EQ(IniFile(QByteArray("Dalmora.ini")).ReadString("COM", "PreFile", "(none)"),
               path.toStdString());
 
     // The tool goes on: a good profile imports after it.

@@ -21,7 +21,10 @@ namespace {
 using test::EvenParityGbk;
 using test::NoParityGbk;
 using test::OddParityGbk;
-using test::Q;
+// File names are bytes.
+QByteArray Q(const std::string& name) {
+    return QByteArray::fromStdString(name);
+}
 using test::ReadBytes;
 using test::WriteBytes;
 
@@ -29,8 +32,8 @@ using CodeSet = test::TempConfig;
 
 // The main window's side of each operation: its boxes to and from the plain
 // texts that the settings store.
-QString SettingsFile() {
-    return QString::fromLatin1(SettingsFileName);
+QByteArray SettingsFile() {
+    return QByteArray(SettingsFileName);
 }
 
 settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
@@ -38,12 +41,12 @@ settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
 }
 
 // Import or start-up: the code set of the file into the boxes.
-void Load(BoxTexts& boxes, const QString& fileName) {
+void Load(BoxTexts& boxes, const QByteArray& fileName) {
     ShowCodes(boxes, LoadCodeSet(fileName));
 }
 
 // Import: the port choice into [COM] of the settings file.
-void StorePort(const BoxTexts& boxes, const QString& preFile) {
+void StorePort(const BoxTexts& boxes, const QByteArray& preFile) {
     StorePortChoice({boxes.text(Box::Port), boxes.text(Box::Baud), boxes.text(Box::Parity)},
                     preFile, SettingsFile());
 }
@@ -53,7 +56,7 @@ void StoreDownload(const BoxTexts& boxes) {
     StoreCodeSet(CodeSetOf(boxes), SettingsFile());
 }
 
-void Export(const BoxTexts& boxes, const QString& target) {
+void Export(const BoxTexts& boxes, const QByteArray& target) {
     ExportCodeSet(CodeSetOf(boxes), target);
 }
 

@@ -21,7 +21,10 @@ namespace {
 
 using namespace std::string_literals;
 using test::NoParityGbk;
-using test::Q;
+// File names are bytes.
+QByteArray Q(const std::string& name) {
+    return QByteArray::fromStdString(name);
+}
 using test::ReadBytes;
 using test::WriteBytes;
 
@@ -65,7 +68,7 @@ TEST_F(IniPath, BareNameGoesToTheConfigurationFolderAndPathsStayAsGiven) {
 }
 
 TEST_F(IniPath, ReadingCreatesNothingAndTheFirstWriteCreatesTheFolder) {
-    IniFile ini(QString::fromLatin1(SettingsFileName));
+    IniFile ini{QByteArray(SettingsFileName)};
     EXPECT_EQ(ini.ReadString("Option", "Open", "0"), "0");
     EXPECT_FALSE(std::filesystem::exists(configDir()));
 
@@ -523,7 +526,7 @@ TEST_F(IniPath, RefusedWritesNameTheFileAsGiven) {
 
     // The configuration folder would have to live under a regular file.
     ::setenv("XDG_CONFIG_HOME", path("plain/config").c_str(), 1);
-    IniFile settings(QString::fromLatin1(SettingsFileName));
+    IniFile settings{QByteArray(SettingsFileName)};
     EXPECT_EQ(RefusalOf(settings), "Unable to write to Dalmora.ini");
 
     IniFile underFile(Q(path("plain/profile.ini")));

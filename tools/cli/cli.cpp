@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "exitcodes.h"
+#include "filenames.h"
 #include "interrupt.h"
 #include "outcome.h"
 #include "profilecheck.h"
@@ -58,7 +59,11 @@ Commands:
                             an existing FILE only with --force
   profile show FILE         the code set and the linkage settings as the
                             tools read them, every value checked (exit 3
-                            naming each bad key, its value and the rule)
+                            naming each bad key, its value and the rule;
+                            a key of [Linkage] that is no linkage setting
+                            too). Keys of [Option] and [COM] that no tool
+                            reads are named on standard error and kept.
+                            FILE - reads standard input.
   profile set FILE KEY VALUE
                             change one key, every other line of FILE kept
                             byte for byte; a bad value is refused (exit 3)
@@ -66,12 +71,19 @@ Commands:
                             (Open, Close, Video, Rgb, BaudRate, Parity,
                             ShutdownDelay, ScreenLink, ProjectorLink) or
                             Section.Key (Option.Open, Linkage.ScreenLink),
-                            letter case aside.
+                            letter case aside. Two writers of one FILE
+                            take turns (each holds the file's lock while
+                            it reads and writes it): neither change is lost.
 
   [Linkage] of a profile holds the texts of the linkage dialog's lists:
   ShutdownDelay=5分钟 (or 5), ScreenLink=是 or 否 (or on/off), as `set`
-  takes them. The window's import ignores the section and its export
-  leaves it as it stands.
+  takes them, and nothing else: a profile whose [Linkage] holds another key
+  (a misspelt one) is refused by apply, profile show and profile set (exit
+  3, naming the key and the nearest linkage setting). The window's import
+  ignores the section and its export leaves it as it stands.
+
+  File names are used byte for byte, also where they are no UTF-8 (GBK).
+  --profile - and profile show - read the profile from standard input.
 
   --retries N (download, set, apply): a step whose acknowledgements or
   confirmation do not come within the timeout is sent again, up to N times;
@@ -109,7 +121,8 @@ Exit codes:
   2    wrong command line
   3    a code text is malformed or too long for a frame (254 bytes at most),
        or BaudRate or Parity is none of the window's list, or a [Linkage]
-       value is none of the linkage dialog's
+       value is none of the linkage dialog's, or [Linkage] holds a key
+       that is no linkage setting
   4    the port could not be opened
   5    an acknowledgement or confirmation did not come within the timeout
   6    the download's acknowledgements came out of order
@@ -314,8 +327,8 @@ int Run(const QStringList& arguments) {
     const bool quiet = parser.isSet(o.quiet);
     // --port, or else DALMORA_PORT; an empty --port names no port.
     const auto needPort = [&]() -> std::optional<std::string> {
-        const QString port =
-            parser.isSet(o.port) ? parser.value(o.port) : qEnvironmentVariable(PortVariable);
+        const QByteArray port =
+            parser.isSet(o.port) ? ArgumentBytes(parser.value(o.port)) : qgetenv(PortVariable);
         if (port.isEmpty())
             return std::nullopt;
         return port.toStdString();
@@ -366,11 +379,18 @@ int Run(const QStringList& arguments) {
         if (parser.isSet(o.force) && sub != QLatin1String("init"))
             return UsageError(QStringLiteral("only 'profile init' takes --force"), json);
         const QString what = QStringLiteral("profile ") + sub;
+        const QByteArray file = ArgumentBytes(rest[1]);
+        if (file == StandardInputName && sub != QLatin1String("show"))
+            return UsageError(QStringLiteral("'profile %1' writes its FILE: '-' (standard input) "
+                                             "cannot be written; name a file (./- for a file "
+                                             "named -)")
+                                  .arg(sub),
+                              json);
         if (sub == QLatin1String("init"))
-            return Print(ProfileInit(rest[1], parser.isSet(o.force)), what, json, quiet);
+            return Print(ProfileInit(file, parser.isSet(o.force)), what, json, quiet);
         if (sub == QLatin1String("show"))
-            return Print(ProfileShow(rest[1]), what, json, quiet);
-        return Print(ProfileSet(rest[1], rest[2], rest[3]), what, json, quiet);
+            return Print(ProfileShow(file), what, json, quiet);
+        return Print(ProfileSet(file, rest[2], rest[3]), what, json, quiet);
     }
 
     InstallInterruptHandlers();
@@ -388,7 +408,7 @@ int Run(const QStringList& arguments) {
             return UsageError(QStringLiteral("'apply' needs the profile: --profile FILE"), json);
         ApplyRequest request;
         request.port = *port;
-        request.profile = parser.value(o.profile);
+        request.profile = ArgumentBytes(parser.value(o.profile));
         request.timeout = timeout;
         request.retries = retries;
         return Print(Apply(request, trace), command, json, quiet);
@@ -405,7 +425,7 @@ int Run(const QStringList& arguments) {
                 QStringLiteral("'download' needs the port: --port P (or DALMORA_PORT)"), json);
         DownloadRequest request;
         request.port = *port;
-        request.profile = parser.value(o.profile);
+        request.profile = ArgumentBytes(parser.value(o.profile));
         if (parser.isSet(o.profile) && request.profile.isEmpty())
             return UsageError(QStringLiteral("--profile needs a file name"), json);
         request.timeout = timeout;

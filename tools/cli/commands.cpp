@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "filenames.h"
 #include "interrupt.h"
 #include "portsession.h"
 #include "profilecheck.h"
@@ -21,7 +22,6 @@
 #include "settings/profile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -224,8 +224,8 @@ Outcome CheckCode(const QString& text, FrameType type) {
 namespace {
 
 struct CodeSetSource {
-    QString nameAsGiven; // what LoadCodeSet is given
-    QString path;        // the file it reads
+    QString path;     // the file it reads, for messages and JSON
+    IniDocument file; // read once
 };
 
 // The window's boxes as a download reads them, set from a stored code set.
@@ -254,7 +254,7 @@ std::string_view CodeKeyOf(Box box) {
 QJsonObject CodeSetJson(const settings::CodeSet& codes, const CodeSetSource& source) {
     QJsonObject set;
     set.insert(QStringLiteral("file"), source.path);
-    set.insert(QStringLiteral("found"), QFileInfo::exists(source.path));
+    set.insert(QStringLiteral("found"), source.file.found());
     for (const auto& code : settings::CodeKeys)
         set.insert(Q(std::string(code.key.name)), Q(codes.*code.text));
     set.insert(QStringLiteral("BaudRate"), Q(codes.baud));
@@ -274,7 +274,7 @@ Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
                           Quoted(text), Unsendable(check)));
     // A missing key reads as its default: say so rather than blame the file's text.
     const std::string absent = "\x01";
-    if (IniFile(source.nameAsGiven).ReadString(settings::OptionSection, key, absent) == absent)
+    if (source.file.ReadString(settings::OptionSection, key, absent) == absent)
         lines.append(QStringLiteral("%1 has no key %2 in [Option]; the default '0' was used.")
                          .arg(source.path, Q(std::string(key))));
     lines.append(QStringLiteral("Nothing was sent."));
@@ -362,32 +362,47 @@ struct PreparedCodeSet {
 // Reads the code set of `profile` (Dalmora.ini when empty) and checks every
 // code and the serial parameters, as the download does before sending
 // anything; the failure when one of them cannot be sent.
-std::optional<Outcome> PrepareCodeSet(const QString& profile, PreparedCodeSet& prepared) {
+std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared) {
     CodeSetSource& source = prepared.source;
-    if (profile.isEmpty()) {
-        source.nameAsGiven = QString::fromLatin1(SettingsFileName);
-        source.path = ResolveIniPath(source.nameAsGiven);
-    } else {
-        // A bare name means the file in the current folder, not the settings folder.
-        source.path = QFileInfo(profile).absoluteFilePath();
-        source.nameAsGiven = source.path;
-    }
-    // The file must be there, Dalmora.ini too: without it every code would
-    // read as its default '0', which is no code text.
-    if (const auto problem = UnreadableProfile(source.path, false)) {
-        QStringList lines{
-            QStringLiteral("cannot read the profile %1: %2").arg(source.path, *problem),
-            QStringLiteral("The profile was not read and nothing was sent.")};
-        if (profile.isEmpty())
+    const auto unreadable = [&](const QString& problem, bool settingsFile) {
+        QStringList lines{QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem),
+                          QStringLiteral("The profile was not read and nothing was sent.")};
+        if (settingsFile)
             lines.append(QStringLiteral("Without --profile the code set is that of Dalmora.ini, "
                                         "which the window writes; name a profile with --profile."));
         Outcome outcome =
             Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"), lines);
         outcome.data.insert(QStringLiteral("profile"), source.path);
         return outcome;
+    };
+    if (profile == StandardInputName) {
+        source.path = QString::fromLatin1(StandardInputText);
+        StandardInput input = ReadStandardInput(IniFileSizeLimit);
+        if (input.problem)
+            return unreadable(*input.problem, false);
+        source.file = IniDocument::FromBytes(std::move(input.bytes));
+    } else {
+        QByteArray path;
+        if (profile.isEmpty()) {
+            const std::optional<QByteArray> settings = ResolveIniPath(SettingsFileName);
+            if (!settings) {
+                source.path = QString::fromLatin1(SettingsFileName);
+                return unreadable(QString::fromStdString(NoConfigurationFolder()), true);
+            }
+            path = *settings;
+        } else {
+            // A bare name means the file in the current folder, not the settings folder.
+            path = AbsolutePath(profile);
+        }
+        source.path = DisplayName(path);
+        // The file must be there, Dalmora.ini too: without it every code would
+        // read as its default '0', which is no code text.
+        if (const auto problem = UnreadableProfile(path))
+            return unreadable(*problem, profile.isEmpty());
+        source.file = IniDocument::Load(path);
     }
 
-    const settings::CodeSet codes = LoadCodeSet(source.nameAsGiven);
+    const settings::CodeSet codes = LoadCodeSet(source.file);
     prepared.boxes = BoxesShowing(codes);
     prepared.data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));
 
@@ -858,7 +873,18 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
     // The linkage settings, each checked before anything is sent.
     std::vector<Step> steps{Step{QStringLiteral("download")}};
     QStringList notes;
-    const LinkageTexts linkage = LoadLinkage(source.nameAsGiven);
+    // [Linkage] is ours: a key there that names no setting is refused.
+    if (const std::vector<UnknownKey> unknown = UnknownLinkageKeys(source.file); !unknown.empty()) {
+        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                                           UnknownLinkageLines(unknown, source.path) +
+                                               QStringList{QStringLiteral("Nothing was sent.")});
+        QJsonArray names;
+        for (const UnknownKey& key : unknown)
+            names.append(key.name);
+        outcome.data.insert(QStringLiteral("unknownKeys"), names);
+        return With(std::move(outcome), data);
+    }
+    const LinkageTexts linkage = LoadLinkage(source.file);
     QJsonObject linkageJson;
     linkageJson.insert(QStringLiteral("section"), linkage.section);
     const auto keys = LinkageProfileKeys();

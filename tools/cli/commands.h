@@ -5,6 +5,7 @@
 
 #include "protocol/frame.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -34,7 +35,7 @@ inline constexpr int MaxRetries = 10;
 // `download`: the code set of `profile` (Dalmora.ini when empty) to the port.
 struct DownloadRequest {
     std::string port;
-    QString profile;
+    QByteArray profile; // the file name's bytes; "-" standard input
     Timeout timeout;
     int retries = 0;
 };
@@ -54,15 +55,16 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace);
 // linkage settings of its [Linkage] section, each awaited before the next.
 struct ApplyRequest {
     std::string port;
-    QString profile;
+    QByteArray profile; // as DownloadRequest's
     Timeout timeout;
     int retries = 0;
 };
 Outcome Apply(const ApplyRequest& request, const Trace& trace);
 
 // `profile init|show|set`: a profile made and checked without the window.
-Outcome ProfileInit(const QString& file, bool force);
-Outcome ProfileShow(const QString& file);
-Outcome ProfileSet(const QString& file, const QString& key, const QString& value);
+// FILE is the name's bytes; `profile show -` reads standard input.
+Outcome ProfileInit(const QByteArray& file, bool force);
+Outcome ProfileShow(const QByteArray& file);
+Outcome ProfileSet(const QByteArray& file, const QString& key, const QString& value);
 
 } // namespace dalmora::cli

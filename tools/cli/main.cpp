@@ -1,5 +1,6 @@
 // dalmora-cli: the code download and the linkage settings without a window.
 #include "cli.h"
+#include "filenames.h"
 #include "interrupt.h"
 #include "trace.h"
 
@@ -10,11 +11,13 @@
 int main(int argc, char** argv) {
     dalmora::cli::KeepStandardDescriptors();
     int exitCode = 0;
+    // The arguments as they came: file names byte for byte.
+    const QStringList arguments = dalmora::cli::ArgumentList(argc, argv);
     {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("dalmora-cli"));
         QCoreApplication::setApplicationVersion(QStringLiteral(DALMORA_VERSION));
-        exitCode = dalmora::cli::Run(QCoreApplication::arguments());
+        exitCode = dalmora::cli::Run(arguments);
     }
     // Stopped by Ctrl+C, SIGTERM or SIGHUP: the port is closed and the outcome
     // printed; now end by that signal, so that a shell loop around the tool

@@ -24,6 +24,9 @@ void PrintJson(const QJsonObject& object) {
 
 int Print(const Outcome& outcome, const QString& command, bool json, bool quiet) {
     const bool ok = outcome.exitCode == ExitOk;
+    if (!quiet)
+        for (const QString& line : outcome.warnings)
+            Put(stderr, QStringLiteral("dalmora-cli: ") + line + u'\n');
     if (!ok) {
         if (!json && !quiet)
             for (const QString& line : outcome.partial)

@@ -25,6 +25,9 @@ struct Outcome {
     QStringList partial;
     // The command's own fields for --json.
     QJsonObject data;
+    // What deserves a word but fails nothing: printed on standard error,
+    // success or not, in --json too (not with --quiet).
+    QStringList warnings;
 
     static Outcome Failure(int exitCode, const QString& error, const QStringList& lines) {
         Outcome outcome;

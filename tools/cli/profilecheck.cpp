@@ -4,7 +4,6 @@
 #include "protocol/mappings.h"
 #include "settings/inifile.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -55,13 +54,12 @@ QString Unsendable(const CodeTextCheck& check) {
 
 // Only a regular file is opened at all: a FIFO would block the open until a
 // writer came, a device (/dev/zero) never ends.
-std::optional<QString> UnreadableProfile(const QString& path, bool mayBeAbsent) {
-    const QByteArray name = QFile::encodeName(path);
+std::optional<QString> UnreadableProfile(const QByteArray& path) {
+    const QByteArray& name = path;
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
         if (errno == ENOENT)
-            return mayBeAbsent ? std::nullopt
-                               : std::optional<QString>(QStringLiteral("no such file"));
+            return QStringLiteral("no such file");
         return QString::fromLocal8Bit(std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode))
@@ -171,6 +169,139 @@ std::optional<std::string> LinkageListText(const ProfileKey& key, const std::str
     if (key.kind == ValueKind::YesNo)
         return YesNoText(text);
     return std::nullopt;
+}
+
+namespace {
+
+// Letter case and blanks aside.
+QString Folded(const QString& name) {
+    QString folded;
+    for (const QChar c : name)
+        if (c != u' ' && c != u'\t')
+            folded += c.toLower();
+    return folded;
+}
+
+qsizetype EditDistance(const QString& a, const QString& b) {
+    std::vector<qsizetype> row(static_cast<std::size_t>(b.size()) + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[static_cast<std::size_t>(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            const qsizetype above = row[at];
+            row[at] =
+                std::min({row[at] + 1, row[at - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// A key names `known` as the settings files match names: ASCII letter case aside.
+bool SameKey(const std::string& name, std::string_view known) {
+    return name.size() == known.size() &&
+           std::equal(name.begin(), name.end(), known.begin(), [](char a, char b) {
+               const auto fold = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return fold(a) == fold(b);
+           });
+}
+
+constexpr std::string_view LinkageNames[] = {
+    settings::LinkageDelay.name, settings::LinkageScreen.name, settings::LinkageProjector.name};
+constexpr std::string_view OptionNames[] = {
+    settings::OptionOpen.name, settings::OptionClose.name, settings::OptionVideo.name,
+    settings::OptionRgb.name,  settings::OptionBaud.name,  settings::OptionParity.name};
+constexpr std::string_view ComNames[] = {settings::ComPort.name, settings::ComBaud.name,
+                                         settings::ComParity.name, settings::ComPreFile.name};
+
+// How many ignored keys are named one by one.
+constexpr std::size_t IgnoredKeysNamed = 20;
+
+QString JoinNames(std::span<const std::string_view> names) {
+    QStringList list;
+    for (std::string_view name : names)
+        list.append(Q(name));
+    return list.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+std::string_view NearestName(const QString& name, std::span<const std::string_view> known) {
+    const QString folded = Folded(name);
+    std::string_view best;
+    qsizetype bestDistance = -1;
+    for (std::string_view candidate : known) {
+        const qsizetype distance = EditDistance(folded, Folded(Q(candidate)));
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::vector<UnknownKey> UnknownKeys(const IniDocument& file, std::string_view section,
+                                    std::span<const std::string_view> known, std::size_t max,
+                                    std::size_t* count) {
+    std::vector<UnknownKey> unknown;
+    std::size_t all = 0;
+    file.ForEachKey(section, [&](const std::string& name) {
+        if (std::any_of(known.begin(), known.end(),
+                        [&](std::string_view k) { return SameKey(name, k); }))
+            return true;
+        ++all;
+        if (unknown.size() < max) {
+            const QString text = Q(name);
+            unknown.push_back({Q(section), text, Q(NearestName(text, known))});
+        }
+        return true;
+    });
+    if (count)
+        *count = all;
+    return unknown;
+}
+
+std::vector<UnknownKey> UnknownLinkageKeys(const IniDocument& file) {
+    return UnknownKeys(file, settings::LinkageSection, LinkageNames, IgnoredKeysNamed);
+}
+
+QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown) {
+    QStringList lines;
+    for (const UnknownKey& key : keys)
+        lines.append(QStringLiteral("'%1' in [Linkage] of %2 is no linkage setting; the nearest "
+                                    "is %3")
+                         .arg(key.name, shown, key.nearest));
+    lines.append(
+        QStringLiteral("[Linkage] holds %1 only; correct or remove the line%2.")
+            .arg(JoinNames(LinkageNames), keys.size() == 1 ? QString() : QStringLiteral("s")));
+    return lines;
+}
+
+QStringList IgnoredKeyLines(const IniDocument& file, const QString& shown, QStringList* names) {
+    QStringList lines;
+    const std::pair<std::string_view, std::span<const std::string_view>> sections[] = {
+        {settings::OptionSection, OptionNames}, {settings::ComSection, ComNames}};
+    for (const auto& [section, known] : sections) {
+        std::size_t count = 0;
+        const auto unknown = UnknownKeys(file, section, known, IgnoredKeysNamed, &count);
+        for (const UnknownKey& key : unknown) {
+            lines.append(QStringLiteral("warning: [%1] of %2 holds the key '%3', which no tool "
+                                        "reads (the nearest key is %4); it is kept and ignored")
+                             .arg(key.section, shown, key.name, key.nearest));
+            if (names)
+                names->append(key.section + u'.' + key.name);
+        }
+        if (count > unknown.size())
+            lines.append(QStringLiteral("warning: [%1] of %2 holds %3 more keys that no tool reads")
+                             .arg(Q(section), shown)
+                             .arg(static_cast<qulonglong>(count - unknown.size())));
+    }
+    return lines;
 }
 
 } // namespace dalmora::cli

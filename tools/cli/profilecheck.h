@@ -4,19 +4,24 @@
 
 #include "protocol/codetext.h"
 #include "protocol/frame.h"
+#include "settings/inifile.h"
 #include "settings/keys.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace dalmora::cli {
 
 // Why the file at `path` is not read as a profile; nothing when it can be.
-// `mayBeAbsent`: a missing file is no problem (Dalmora.ini).
-std::optional<QString> UnreadableProfile(const QString& path, bool mayBeAbsent);
+std::optional<QString> UnreadableProfile(const QByteArray& path);
 
 // The list text of the linkage dialog for a shutdown delay: "5" or "5分钟"
 // -> "5分钟"; nothing for any other text.
@@ -50,5 +55,34 @@ std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& valu
 
 // What a linkage value is sent as: the dialog's list text.
 std::optional<std::string> LinkageListText(const ProfileKey& key, const std::string& value);
+
+// Of `known`, the name nearest to `name` by edit distance, letter case and
+// blanks aside (the first of equally near ones).
+std::string_view NearestName(const QString& name, std::span<const std::string_view> known);
+
+// A key line of a section that names none of the section's keys.
+struct UnknownKey {
+    QString section;
+    QString name;
+    QString nearest; // the known key nearest to it
+};
+
+// The keys of `section` (the section that counts) that are none of `known`,
+// at most `max` of them; `count` receives how many there are in all.
+std::vector<UnknownKey> UnknownKeys(const IniDocument& file, std::string_view section,
+                                    std::span<const std::string_view> known, std::size_t max,
+                                    std::size_t* count = nullptr);
+
+// [Linkage] is the command line's own section: a key there that names no
+// linkage setting is a mistake (a misspelt ShutdownDelay would not be sent),
+// and a profile that holds one is refused before anything is sent. The
+// unknown keys of [Linkage], and the lines that say so for the file `shown`.
+std::vector<UnknownKey> UnknownLinkageKeys(const IniDocument& file);
+QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown);
+
+// The keys of [Option] and of [COM] that the tools do not read: kept and
+// ignored, as the window does. Lines that name them, for standard error.
+QStringList IgnoredKeyLines(const IniDocument& file, const QString& shown,
+                            QStringList* names = nullptr);
 
 } // namespace dalmora::cli

@@ -1,6 +1,7 @@
 // `profile init|show|set`: a code profile made, read and changed as the tools
 // read it, every value checked.
 #include "commands.h"
+#include "filenames.h"
 #include "profilecheck.h"
 
 #include "protocol/frame.h"
@@ -9,10 +10,11 @@
 #include "settings/inifile.h"
 #include "settings/profile.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace dalmora::cli {
 
@@ -20,10 +22,6 @@ namespace {
 
 QString Q(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QString Absolute(const QString& file) {
-    return QFileInfo(file).absoluteFilePath();
 }
 
 std::string BaudList() {
@@ -69,13 +67,13 @@ struct ShownValue {
     bool stored; // the file holds the key
 };
 
-std::vector<ShownValue> ReadProfile(const QString& path) {
-    const settings::CodeSet codes = LoadCodeSet(path);
-    const LinkageTexts linkage = LoadLinkage(path);
+std::vector<ShownValue> ReadProfile(const IniDocument& file) {
+    const settings::CodeSet codes = LoadCodeSet(file);
+    const LinkageTexts linkage = LoadLinkage(file);
     std::vector<ShownValue> values;
     std::size_t linkageIndex = 0;
     for (const ProfileKey& key : ProfileKeys) {
-        const bool stored = ReadKey(path, key.key).has_value();
+        const bool stored = ReadKey(file, key.key).has_value();
         if (key.key.section == settings::LinkageSection) {
             values.push_back({&key, linkage.values[linkageIndex++], stored});
             continue;
@@ -102,11 +100,52 @@ Outcome Unreadable(const QString& path, const QString& problem) {
     return outcome;
 }
 
+// The file that a profile command reads: a named file, read once, or
+// standard input.
+struct ProfileSource {
+    QByteArray path; // empty for standard input
+    QString shown;   // for messages and JSON
+    IniDocument document;
+};
+
+// Reads the profile `file` names; the failure when it cannot be read.
+std::optional<Outcome> ReadSource(const QByteArray& file, ProfileSource& source) {
+    if (file == StandardInputName) {
+        source.shown = QString::fromLatin1(StandardInputText);
+        StandardInput input = ReadStandardInput(IniFileSizeLimit);
+        if (input.problem)
+            return Unreadable(source.shown, *input.problem);
+        source.document = IniDocument::FromBytes(std::move(input.bytes));
+        return std::nullopt;
+    }
+    source.path = AbsolutePath(file);
+    source.shown = DisplayName(source.path);
+    if (const auto problem = UnreadableProfile(source.path))
+        return Unreadable(source.shown, *problem);
+    source.document = IniDocument::Load(source.path);
+    return std::nullopt;
+}
+
+QJsonArray UnknownKeysJson(const std::vector<UnknownKey>& keys) {
+    QJsonArray list;
+    for (const UnknownKey& key : keys) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("key"), key.section + u'.' + key.name);
+        entry.insert(QStringLiteral("unknown"), true);
+        entry.insert(QStringLiteral("nearest"), key.nearest);
+        entry.insert(QStringLiteral("rule"), QStringLiteral("is no linkage setting"));
+        list.append(entry);
+    }
+    return list;
+}
+
 } // namespace
 
-Outcome ProfileInit(const QString& file, bool force) {
-    const QString path = Absolute(file);
-    if (QFileInfo::exists(path) && !force) {
+Outcome ProfileInit(const QByteArray& file, bool force) {
+    const QByteArray absolute = AbsolutePath(file);
+    const QString path = DisplayName(absolute);
+    struct stat st {};
+    if (::stat(absolute.constData(), &st) == 0 && !force) {
         Outcome outcome =
             Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-exists"),
                              {QStringLiteral("%1 exists already; --force replaces it").arg(path)});
@@ -117,13 +156,14 @@ Outcome ProfileInit(const QString& file, bool force) {
     for (const ProfileKey& key : ProfileKeys)
         lines.push_back({key.key, std::string(key.key.fallback), Comment(key)});
     try {
-        WriteNewProfile(path,
+        WriteNewProfile(absolute,
                         "Code profile for the central control unit: [Option] as the window "
                         "imports and exports it, [Linkage] for dalmora-cli apply",
                         lines);
     } catch (const EIniFileException& e) {
-        Outcome outcome = Outcome::Failure(ExitProfileUnreadable,
-                                           QStringLiteral("profile-unwritable"), {Q(e.what())});
+        Outcome outcome =
+            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
+                             {QStringLiteral("Unable to write to ") + path});
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
@@ -135,18 +175,20 @@ Outcome ProfileInit(const QString& file, bool force) {
     return outcome;
 }
 
-Outcome ProfileShow(const QString& file) {
-    const QString path = Absolute(file);
-    if (const auto problem = UnreadableProfile(path, false))
-        return Unreadable(path, *problem);
+Outcome ProfileShow(const QByteArray& file) {
+    ProfileSource source;
+    if (auto failure = ReadSource(file, source))
+        return std::move(*failure);
+    const QString& path = source.shown;
+    const IniDocument& document = source.document;
 
     QStringList lines;
     QStringList problems;
     QJsonObject sections;
     QJsonArray bad;
-    const bool hasLinkage = IniFile(path).HasSection(settings::LinkageSection);
+    const bool hasLinkage = document.HasSection(settings::LinkageSection);
     std::string_view section;
-    for (const ShownValue& shown : ReadProfile(path)) {
+    for (const ShownValue& shown : ReadProfile(document)) {
         const ProfileKey& key = *shown.key;
         const QString name = Q(key.key.name);
         const QString sectionName = Q(key.key.section);
@@ -193,8 +235,32 @@ Outcome ProfileShow(const QString& file) {
     linkage.insert(QStringLiteral("present"), hasLinkage);
     sections.insert(QStringLiteral("Linkage"), linkage);
 
+    // Keys of [Linkage] that name no setting, and keys of [Option] and [COM]
+    // that no tool reads.
+    const std::vector<UnknownKey> unknown = UnknownLinkageKeys(document);
+    for (const QJsonValue& entry : UnknownKeysJson(unknown))
+        bad.append(entry);
+    QStringList ignored;
+    const QStringList warnings = IgnoredKeyLines(document, path, &ignored);
+
     Outcome outcome;
-    if (!problems.isEmpty()) {
+    if (!unknown.empty()) {
+        QStringList all = UnknownLinkageLines(unknown, path);
+        all += problems;
+        const QString first =
+            problems.isEmpty()
+                ? QStringLiteral("%1 key(s) of [Linkage] in %2 are no linkage setting")
+                      .arg(unknown.size())
+                      .arg(path)
+                : QStringLiteral("%1 key(s) of [Linkage] in %2 are no linkage setting, and %3 "
+                                 "value(s) are not valid")
+                      .arg(unknown.size())
+                      .arg(path)
+                      .arg(problems.size());
+        outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                                   QStringList{first} + all);
+        outcome.partial = lines;
+    } else if (!problems.isEmpty()) {
         outcome = Outcome::Failure(
             ExitBadCode, QStringLiteral("invalid-values"),
             QStringList{
@@ -204,15 +270,18 @@ Outcome ProfileShow(const QString& file) {
     } else {
         outcome.lines = lines;
     }
+    outcome.warnings = warnings;
+    outcome.data.insert(QStringLiteral("ignoredKeys"), QJsonArray::fromStringList(ignored));
     outcome.data.insert(QStringLiteral("profile"), path);
     outcome.data.insert(QStringLiteral("sections"), sections);
     outcome.data.insert(QStringLiteral("problems"), bad);
     return outcome;
 }
 
-Outcome ProfileSet(const QString& file, const QString& keyName, const QString& value) {
-    const QString path = Absolute(file);
-    if (const auto problem = UnreadableProfile(path, false))
+Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString& value) {
+    const QByteArray absolute = AbsolutePath(file);
+    const QString path = DisplayName(absolute);
+    if (const auto problem = UnreadableProfile(absolute))
         return Unreadable(path, *problem);
     const ProfileKey* key = FindProfileKey(keyName);
     if (key == nullptr) {
@@ -227,7 +296,7 @@ Outcome ProfileSet(const QString& file, const QString& keyName, const QString& v
     }
     const QString name = Q(key->key.name);
     const QString section = Q(key->key.section);
-    const std::string text = value.toStdString();
+    const std::string text = ArgumentBytes(value).toStdString();
     QJsonObject data;
     data.insert(QStringLiteral("profile"), path);
     data.insert(QStringLiteral("key"), section + u'.' + name);
@@ -241,10 +310,24 @@ Outcome ProfileSet(const QString& file, const QString& keyName, const QString& v
         return outcome;
     }
     try {
-        IniFile(path).WriteString(key->key.section, key->key.name, text);
-    } catch (const EIniFileException& e) {
-        Outcome outcome = Outcome::Failure(ExitProfileUnreadable,
-                                           QStringLiteral("profile-unwritable"), {Q(e.what())});
+        // Read and written under the file's lock: a change that another
+        // writer makes meanwhile waits, and is not lost.
+        IniEdit edit(absolute);
+        const std::vector<UnknownKey> unknown = UnknownLinkageKeys(edit.document());
+        if (!unknown.empty()) {
+            Outcome outcome =
+                Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                                 UnknownLinkageLines(unknown, path) +
+                                     QStringList{QStringLiteral("%1 was not changed.").arg(path)});
+            outcome.data = data;
+            outcome.data.insert(QStringLiteral("problems"), UnknownKeysJson(unknown));
+            return outcome;
+        }
+        edit.WriteString(key->key.section, key->key.name, text);
+    } catch (const EIniFileException&) {
+        Outcome outcome =
+            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
+                             {QStringLiteral("Unable to write to ") + path});
         outcome.data = data;
         return outcome;
     }

@@ -459,7 +459,13 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
             if (after.next == after.end)
                 out += eol;
             out += entryLine;
-            out += eol;
+            // A lone CR (the file's first line end) before a line that starts
+            // with LF (a blank line of a file with mixed line ends) would read
+            // as one CR LF and swallow that line: the new line then ends as
+            // the line above it does.
+            const bool crWouldJoin =
+                eol == "\r" && after.next < text.size() && text[after.next] == '\n';
+            out += crWouldJoin ? after.lineEnd(text) : eol;
             out.append(text, after.next, std::string::npos);
         }
     } else {

@@ -327,6 +327,9 @@ TEST_F(IniPath, EditorsEncodingsAndLineEndsAreKept) {
          "[Option]\rParity=偶校验\rOpen=7E 01\rVideo=无 1\r"},
         {"UTF-8, the first line end counts", "; é\n[Option]\r\nParity=偶校验\r\n", "偶校验",
          "; é\n[Option]\r\nParity=偶校验\r\nOpen=7E 01\nVideo=无 1\n"},
+        {"mixed, a first CR does not join the blank LF line after the section",
+         "[Option]\rParity=2\r\n\n[COM]\r\n", "2",
+         "[Option]\rParity=2\r\nOpen=7E 01\r\nVideo=\xCE\xDE 1\r\n\n[COM]\r\n"},
         // UTF-8 with its mark.
         {"UTF-8 mark, LF", "\xEF\xBB\xBF[Option]\nParity=偶校验\n", "偶校验",
          "\xEF\xBB\xBF[Option]\nParity=偶校验\nOpen=7E 01\nVideo=无 1\n"},

@@ -7,16 +7,22 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // QString in test messages and in gtest's own reports, as text.
 inline std::ostream& operator<<(std::ostream& os, const QString& text) {
@@ -49,6 +55,57 @@ struct Result {
         EXPECT_TRUE(doc.isObject()) << out.toStdString();
         return doc.object();
     }
+};
+
+// The lock file of a device in the system's lock folder.
+inline QString SystemLockFile(const std::string& device) {
+    const QString path = QString::fromStdString(device);
+    return QStringLiteral("/var/lock/LCK..") + path.section(u'/', -1);
+}
+
+// A lock file's text as minicom writes it: the PID in ten columns, a newline.
+inline QString LockText(qint64 pid) {
+    return QStringLiteral("%1\n").arg(pid, 10);
+}
+
+// A PID that no process has: one of a child that has ended and been reaped.
+inline pid_t DeadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A program that the system shows as "minicom": a copy of sleep under that name.
+class FakeMinicom {
+public:
+    explicit FakeMinicom(const QString& folder) {
+        const QString program = folder + QStringLiteral("/minicom");
+        QFile::remove(program);
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        process_.start(program, {QStringLiteral("60")});
+        process_.waitForStarted(5000);
+        // The exec has happened once /proc shows the new name.
+        const QString comm = QStringLiteral("/proc/%1/comm").arg(pid());
+        for (int i = 0; i < 200; ++i) {
+            QFile file(comm);
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == "minicom\n")
+                break;
+            QThread::msleep(5);
+        }
+    }
+    ~FakeMinicom() { stop(); }
+    FakeMinicom(const FakeMinicom&) = delete;
+    FakeMinicom& operator=(const FakeMinicom&) = delete;
+    qint64 pid() const { return process_.processId(); }
+    void stop() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+private:
+    QProcess process_;
 };
 
 class CliTest : public ::testing::Test {
@@ -104,6 +161,29 @@ protected:
         return cli(QStringList{QStringLiteral("download"), QStringLiteral("--port"),
                                QString::fromStdString(device)} +
                    more);
+    }
+
+    // `bash -c SCRIPT bash ARGS...` in the test's folder, with CLI (the
+    // tool), the settings folder and `vars` in its environment; standard
+    // output and standard error apart.
+    Result shell(const QString& script, const QMap<QString, QString>& vars = {},
+                 const QStringList& args = {}, int timeoutMs = 120000) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
+        env.remove(QStringLiteral("DALMORA_PORT"));
+        env.insert(QStringLiteral("CLI"), QStringLiteral(DALMORA_CLI_PATH));
+        for (auto it = vars.cbegin(); it != vars.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(root());
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral("bash"),
+                      QStringList{QStringLiteral("-c"), script, QStringLiteral("bash")} + args);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        return finish(process, clock, timeoutMs);
     }
 
     QTemporaryDir root_;

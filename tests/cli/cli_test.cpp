@@ -1724,41 +1724,6 @@ TEST_F(CliTest, APortThatGoesAwayEndsTheWait) {
 
 // ------------------------------------------------------ scripts and other programs
 
-// The lock file of a device in the system's lock folder.
-QString SystemLockFile(const std::string& device) {
-    const QString path = QString::fromStdString(device);
-    return QStringLiteral("/var/lock/LCK..") + path.section(u'/', -1);
-}
-
-QString LockText(qint64 pid) {
-    return QStringLiteral("%1\n").arg(pid, 10);
-}
-
-// A program that the system shows as "minicom": a copy of sleep under that name.
-class FakeMinicom {
-public:
-    explicit FakeMinicom(const QString& folder) {
-        const QString program = folder + QStringLiteral("/minicom");
-        QFile::remove(program);
-        QFile::copy(QStringLiteral("/bin/sleep"), program);
-        process_.start(program, {QStringLiteral("60")});
-        process_.waitForStarted(5000);
-        // The exec has happened once /proc shows the new name.
-        for (int i = 0;
-             i < 200 && ReadBytes(QStringLiteral("/proc/%1/comm").arg(pid())) != "minicom\n"; ++i)
-            QThread::msleep(5);
-    }
-    ~FakeMinicom() { stop(); }
-    qint64 pid() const { return process_.processId(); }
-    void stop() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-
-private:
-    QProcess process_;
-};
-
 TEST_F(CliTest, ALateAnswerToAnEarlierRunIsNotTakenForTheNextConfirmation) {
     SimProcess sim({"--delay", "800"});
     const QStringList setDelay{QStringLiteral("set"),

@@ -67,72 +67,8 @@ std::vector<std::string> Received(SimProcess& sim) {
     return lines;
 }
 
-// The lock file of a device in the system's lock folder.
-QString SystemLock(const std::string& name) {
-    return QStringLiteral("/var/lock/LCK..") + QString::fromStdString(name).section(u'/', -1);
-}
-
-QString LockText(qint64 pid) {
-    return QStringLiteral("%1\n").arg(pid, 10);
-}
-
-// A PID that no process has: one of a child that has ended and been reaped.
-pid_t DeadPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-// A program that the system shows as "minicom": a copy of sleep by that name.
-class Minicom {
-public:
-    explicit Minicom(const QString& folder) {
-        const QString program = folder + QStringLiteral("/minicom");
-        QFile::remove(program);
-        QFile::copy(QStringLiteral("/bin/sleep"), program);
-        process_.start(program, {QStringLiteral("60")});
-        process_.waitForStarted(5000);
-        for (int i = 0;
-             i < 200 && ReadFile(QStringLiteral("/proc/%1/comm").arg(pid())) != "minicom\n"; ++i)
-            QThread::msleep(5);
-    }
-    ~Minicom() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    qint64 pid() const { return process_.processId(); }
-
-private:
-    QProcess process_;
-};
-
 class CliField : public CliTest {
 protected:
-    // `bash -c SCRIPT bash ARGS...` in the test's folder, with CLI (the tool),
-    // the settings folder and `vars` in its environment; standard output and
-    // standard error apart.
-    Result shell(const QString& script, const QMap<QString, QString>& vars = {},
-                 const QStringList& args = {}) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
-        env.remove(QStringLiteral("DALMORA_PORT"));
-        env.insert(QStringLiteral("CLI"), QStringLiteral(DALMORA_CLI_PATH));
-        for (auto it = vars.cbegin(); it != vars.cend(); ++it)
-            env.insert(it.key(), it.value());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(root());
-        QElapsedTimer clock;
-        clock.start();
-        process.start(QStringLiteral("bash"),
-                      QStringList{QStringLiteral("-c"), script, QStringLiteral("bash")} + args);
-        EXPECT_TRUE(process.waitForStarted(5000));
-        return finish(process, clock);
-    }
-
     static bool LockFolderWritable() { return ::access("/var/lock", W_OK) == 0; }
 };
 
@@ -147,7 +83,7 @@ TEST_F(CliField, ClosingItsTerminalRemovesTheLockAndEndsTheToolBySighup) {
     SimProcess sim({"--silent"});
     const std::string device = sim.devicePath();
     ASSERT_FALSE(device.empty()) << sim.errorOutput();
-    const QString lockFile = SystemLock(device);
+    const QString lockFile = SystemLockFile(device);
 
     int master = -1;
     int terminal = -1;
@@ -218,7 +154,7 @@ TEST_F(CliField, AReaderThatGoesAwayDoesNotCutTheCommand) {
             << lines[0].toStdString();
         EXPECT_EQ(lines[1], QStringLiteral("status 141 0"));
         EXPECT_EQ(Received(sim), c.frames);
-        EXPECT_FALSE(QFileInfo::exists(SystemLock(device))) << "the lock file was left behind";
+        EXPECT_FALSE(QFileInfo::exists(SystemLockFile(device))) << "the lock file was left behind";
     }
 }
 
@@ -245,7 +181,7 @@ TEST_F(CliField, OutputThatCannotBeWrittenIsNotTakenForSuccess) {
             << r.err.toStdString();
         QThread::msleep(100);
         EXPECT_EQ(Received(sim), DelayFrame);
-        EXPECT_FALSE(QFileInfo::exists(SystemLock(device))) << "the lock file was left behind";
+        EXPECT_FALSE(QFileInfo::exists(SystemLockFile(device))) << "the lock file was left behind";
     }
 }
 
@@ -277,7 +213,7 @@ TEST_F(CliField, AStaleLockThisUserCannotRemoveIsNamedAndTheCommandGoesOn) {
     const std::string device = sim.devicePath();
     ASSERT_FALSE(device.empty()) << sim.errorOutput();
     ASSERT_EQ(::chown(device.c_str(), 65534, static_cast<gid_t>(-1)), 0);
-    const QString lockFile = SystemLock(device);
+    const QString lockFile = SystemLockFile(device);
     const pid_t dead = DeadPid();
     WriteFile(lockFile, LockText(dead).toStdString()); // root's own, mode 0644
     struct Cleanup {
@@ -387,7 +323,7 @@ TEST_F(CliNamespace, ALiveLockUnderAStableNameMakesThePortBusy) {
                                 QString::fromStdString(device)};
     const QMap<QString, QString> vars{{QStringLiteral("SCRATCH"), scratch}};
 
-    Minicom minicom(root());
+    FakeMinicom minicom(root());
     ASSERT_GT(minicom.pid(), 0);
     for (const QString& name : {byId, byPath}) {
         SCOPED_TRACE(name.toStdString());

@@ -35,26 +35,6 @@ class ProfileFiles : public CliTest {
 protected:
     std::string file(const std::string& name) const { return root().toStdString() + "/" + name; }
 
-    // `script` run by bash in the test's folder, with $CLI the program.
-    Result shell(const QString& script, const QMap<QString, QString>& vars = {},
-                 int timeoutMs = 120000) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DALMORA_PORT"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
-        env.insert(QStringLiteral("CLI"), QStringLiteral(DALMORA_CLI_PATH));
-        for (auto it = vars.cbegin(); it != vars.cend(); ++it)
-            env.insert(it.key(), it.value());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(root());
-        QElapsedTimer clock;
-        clock.start();
-        process.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
-        EXPECT_TRUE(process.waitForStarted(5000));
-        return finish(process, clock, timeoutMs);
-    }
-
     // Names in the test's folder, as bytes.
     std::set<std::string> entries() const {
         std::set<std::string> names;

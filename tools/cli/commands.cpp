@@ -365,8 +365,9 @@ struct PreparedCodeSet {
 std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared) {
     CodeSetSource& source = prepared.source;
     const auto unreadable = [&](const QString& problem, bool settingsFile) {
-        QStringList lines{QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem),
-                          QStringLiteral("The profile was not read and nothing was sent.")};
+        QStringList lines{
+            QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem),
+            QStringLiteral("The profile was not read and nothing was sent.")};
         if (settingsFile)
             lines.append(QStringLiteral("Without --profile the code set is that of Dalmora.ini, "
                                         "which the window writes; name a profile with --profile."));

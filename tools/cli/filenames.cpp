@@ -1,8 +1,11 @@
 #include "filenames.h"
 
+#include "settings/encoding.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -13,41 +16,12 @@ namespace {
 
 constexpr char16_t EscapeBase = 0xDC00; // U+DC80..U+DCFF hold the bytes 80..FF
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 (overlong forms,
-// surrogates and values past U+10FFFF are not well formed).
+// Length of the well-formed UTF-8 sequence at s[i], or 0, as the settings
+// files judge it.
 qsizetype Utf8Length(const QByteArray& s, qsizetype i) {
-    const auto byte = [&](qsizetype k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t c = byte(i);
-    if (c < 0x80)
-        return 1;
-    qsizetype n = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            low = 0xA0;
-        else if (c == 0xED)
-            high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (qsizetype k = 2; k < n; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return n;
+    return static_cast<qsizetype>(
+        ini::Utf8Length(std::string_view(s.constData(), static_cast<std::size_t>(s.size())),
+                        static_cast<std::size_t>(i)));
 }
 
 } // namespace

@@ -231,7 +231,7 @@ for i in $(seq 1 200); do
 done
 echo "lost=$lost failed=$failed"
 )sh"),
-                           {}, 240000);
+                           {}, {}, 240000);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.trimmed(), QStringLiteral("lost=0 failed=0")) << r.err;
     EXPECT_EQ(entries(), std::set<std::string>{"room.ini"}) << "no temporary file left";
@@ -254,7 +254,7 @@ for i in $(seq 1 30); do
 done
 echo "lost=$lost"
 )sh"),
-                           {}, 240000);
+                           {}, {}, 240000);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.trimmed(), QStringLiteral("lost=0")) << r.err;
 }

@@ -294,10 +294,8 @@ TEST_F(ProfileFiles, WithoutHomeTheSettingsFolderComesFromThePasswordDatabase) {
         const Result r = shell(QStringLiteral("unset XDG_CONFIG_HOME; %1; \"$CLI\" download "
                                               "--port /nonexistent/ttyX --json")
                                    .arg(QLatin1String(home)));
-        const QJsonObject json = r.json();
-        EXPECT_EQ(json[QStringLiteral("codeSet")].toObject()[QStringLiteral("file")].toString(),
-                  expected)
-            << r.out;
+        // No Dalmora.ini there: the download names the file it looked for.
+        EXPECT_EQ(r.json()[QStringLiteral("profile")].toString(), expected) << r.out;
     }
 }
 

@@ -81,7 +81,7 @@ done
 # Chinese is the default language: a CJK font is needed, not recommended.
 [[ "$depends" == *"fonts-wqy-microhei | fonts-noto-cjk"* ]] || { echo "Depends lacks a CJK font: $depends"; fail=1; }
 [[ $(dpkg-deb -f "$deb" Section) == comm ]] || { echo "Section is $(dpkg-deb -f "$deb" Section), not comm"; fail=1; }
-metainfo_release=$(grep -o '<release version="[^"]*"' "$metainfo" 2>/dev/null | head -n 1 | cut -d'"' -f2)
+metainfo_release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" 2>/dev/null | sed -n 1p)
 [[ "$(dpkg-deb -f "$deb" Version)" == "$metainfo_release"-* ]] ||
     { echo "the metainfo's newest release ($metainfo_release) is not the package's version"; fail=1; }
 [[ "$recommends" == *qt6-translations-l10n* ]] || { echo "Recommends lacks Qt's translations: $recommends"; fail=1; }
@@ -137,13 +137,18 @@ fi
 
 # Debian's hardening in every program: full RELRO (bind now), a stack
 # protector, fortified functions, position-independent executables.
+# (Each readelf output is read whole: grep -q would end the pipe early, and
+# pipefail would then count readelf's SIGPIPE as a failure.)
 for p in dalmora dalmora-cli dalmora-sim; do
     f="$scratch/root/usr/bin/$p"
-    readelf -lW "$f" | grep -q GNU_RELRO || { echo "$p: no RELRO"; fail=1; }
-    readelf -dW "$f" | grep -qE 'BIND_NOW|FLAGS.*NOW' || { echo "$p: not linked with -z now"; fail=1; }
+    segments=$(readelf -lW "$f")
+    dynamic=$(readelf -dW "$f")
+    symbols=$(readelf -sW --dyn-syms "$f")
+    grep -q GNU_RELRO <<<"$segments" || { echo "$p: no RELRO"; fail=1; }
+    grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || { echo "$p: not linked with -z now"; fail=1; }
     [[ $(readelf -hW "$f" | awk '/Type:/ { print $2 }') == DYN ]] || { echo "$p: not a PIE"; fail=1; }
-    readelf -sW --dyn-syms "$f" | grep -q '__stack_chk_fail' || { echo "$p: no stack protector"; fail=1; }
-    readelf -sW --dyn-syms "$f" | grep -qE '__[a-z_]+_chk@' || { echo "$p: no fortified function"; fail=1; }
+    grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$p: no stack protector"; fail=1; }
+    grep -qE '__[a-z_]+_chk@' <<<"$symbols" || { echo "$p: no fortified function"; fail=1; }
 done
 
 # lintian: no error and no hardening tag, with every tag shown. The rest is

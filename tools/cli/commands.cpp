@@ -388,7 +388,7 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
             const std::optional<QByteArray> settings = ResolveIniPath(SettingsFileName);
             if (!settings) {
                 source.path = QString::fromLatin1(SettingsFileName);
-                return unreadable(QString::fromStdString(NoConfigurationFolder()), true);
+                return unreadable(QString::fromStdString(NoConfigurationFolder()), false);
             }
             path = *settings;
         } else {

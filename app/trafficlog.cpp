@@ -1,5 +1,6 @@
 #include "app/trafficlog.h"
 
+#include "app/accessiblenames.h"
 #include "protocol/trafficwords.h"
 #include "serial/serialport.h"
 
@@ -109,6 +110,8 @@ TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
     layout->addWidget(view);
     layout->addLayout(buttons);
 
+    NameControls(*this);
+
     chooseFile = [this] {
         // English: "Save the traffic log", "Text files (*.txt)"
         return QFileDialog::getSaveFileName(
@@ -174,6 +177,16 @@ void TrafficLog::onEcho(std::span<const std::uint8_t> frame) {
 
 void TrafficLog::messageShown(const std::string& text, const std::string& caption) {
     add(MessageWords(text, caption));
+}
+
+void TrafficLog::messageHeldBack(const std::string& text, const std::string& caption, int open,
+                                 std::uint64_t heldBack) {
+    // English: "Not opened (%1 boxes open, %2 not opened so far): %3"
+    add(QCoreApplication::translate("TrafficLog",
+                                    "未打开（已有 %1 个提示框打开，累计 %2 个未打开）：%3")
+            .arg(open)
+            .arg(heldBack)
+            .arg(QString::fromStdString(MessageWords(text, caption))));
 }
 
 void TrafficLog::portLost(const std::string& path) {

@@ -2,6 +2,65 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>Accessible</name>
+    <message>
+        <source>开代码</source>
+        <translation>Open code</translation>
+    </message>
+    <message>
+        <source>关代码</source>
+        <translation>Close code</translation>
+    </message>
+    <message>
+        <source>视频代码</source>
+        <translation>Video code</translation>
+    </message>
+    <message>
+        <source>电脑代码</source>
+        <translation>Computer code</translation>
+    </message>
+    <message>
+        <source>校验位</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>关机延时</source>
+        <translation>Shutdown delay</translation>
+    </message>
+    <message>
+        <source>电动幕联动</source>
+        <translation>Screen linkage</translation>
+    </message>
+    <message>
+        <source>投影机联动</source>
+        <translation>Projector linkage</translation>
+    </message>
+    <message>
+        <source>设置关机延时</source>
+        <translation>Set shutdown delay</translation>
+    </message>
+    <message>
+        <source>设置电动幕联动</source>
+        <translation>Set screen linkage</translation>
+    </message>
+    <message>
+        <source>设置投影机联动</source>
+        <translation>Set projector linkage</translation>
+    </message>
+    <message>
+        <source>通信记录内容</source>
+        <translation>Traffic lines</translation>
+    </message>
+</context>
+<context>
     <name>CodeMarks</name>
     <message>
         <source>以单独的一位数字结尾</source>
@@ -262,6 +321,10 @@
     <message>
         <source>串口已断开：%1</source>
         <translation>Port lost: %1</translation>
+    </message>
+    <message>
+        <source>未打开（已有 %1 个提示框打开，累计 %2 个未打开）：%3</source>
+        <translation>Not opened (%1 boxes open, %2 not opened so far): %3</translation>
     </message>
     <message>
         <source>通信记录无法保存到 %1。</source>

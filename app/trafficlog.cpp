@@ -1,6 +1,7 @@
 #include "app/trafficlog.h"
 
 #include "app/accessiblenames.h"
+#include "app/openerror.h"
 #include "protocol/trafficwords.h"
 #include "serial/serialport.h"
 
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,7 +44,7 @@ public:
         else
             // English: "Port could not be opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
-                         .arg(QString::fromStdString(DescribeOpenError(error, path))));
+                         .arg(ShownOpenError(DescribeOpenError(error, path))));
         errno = error;
         return fd;
     }
@@ -129,6 +131,16 @@ void TrafficLog::open() {
     raise();
     activateWindow();
     startRecording();
+}
+
+void TrafficLog::keyPressEvent(QKeyEvent* event) {
+    // Escape closes it, as it closes other tool windows.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TrafficLog::showEvent(QShowEvent* event) {

@@ -8,6 +8,7 @@
 #include "app/frameextents.h"
 #include "app/language.h"
 #include "app/nestedboxes.h"
+#include "app/openerror.h"
 #include "app/portlist.h"
 #include "app/profiledrop.h"
 #include "app/receivescheduler.h"
@@ -259,7 +260,9 @@ void TForm1::Button2Click() {
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,
-            dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath));
+            dalmora::app::ShownOpenError(
+                dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath))
+                .toStdString());
         Button2->setText(OpenPortCaption());
     } else if (SerialPort.closed == 1) {
         Button2->setText(OpenPortCaption());

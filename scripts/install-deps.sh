@@ -17,6 +17,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     xvfb xauth libx11-dev xdotool openbox x11-utils
+    # A Wayland desktop for the window tests: a headless compositor and
+    # Qt's Wayland platform.
+    weston qt6-wayland
     desktop-file-utils
     file
     dpkg-dev

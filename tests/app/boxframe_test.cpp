@@ -136,9 +136,9 @@ TEST(BoxFrame, ABoxIsAFixedSizeDialogTransientForTheWindowItStandsOver) {
 
     // A plain Qt dialog with the same hints, shown by this test program on
     // the same screen: what openbox offers for it, the box may offer too.
-    // (Openbox keeps minimise for every dialog, transient or not, whatever
-    // its hints ask; its sources say so: "dont let mwm hints kill any
-    // buttons".)
+    // (Openbox offers minimise for such a dialog as well, whatever its hints
+    // ask: the hints are the application's part, the rest is the window
+    // manager's.)
     QProcess plain;
     plain.setProcessEnvironment(server.environment());
     plain.start(QCoreApplication::applicationFilePath(),

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
+#include <QWindow>
 
 namespace dalmora::app {
 
@@ -26,6 +27,23 @@ void FitCaption(QMessageBox& box) {
     const int room = CaptionWidth(box.windowTitle()) + CaptionAllowance;
     grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                   grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// A box belongs to the window it stands over: the box or dialog on top, or
+// else the active window. Transient for it, the box stays above it, goes
+// with it, and a window manager gives it a dialog's frame (no minimise).
+// Only the transient parent is set, not a parent widget: the box keeps the
+// application's colours and font, not the window's.
+void StandOverOwner(QMessageBox& box) {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr || owner == &box)
+        owner = QApplication::activeWindow();
+    if (owner == nullptr || owner == &box)
+        return;
+    QWidget* window = owner->window();
+    box.winId(); // the box's own window, so that it can be given its parent
+    if (box.windowHandle() != nullptr && window->windowHandle() != nullptr)
+        box.windowHandle()->setTransientParent(window->windowHandle());
 }
 
 } // namespace
@@ -51,6 +69,7 @@ void QtMessageBoxService::showWithDetail(const std::string& text, const std::str
                                    .arg(QString::fromStdString(detail).toHtmlEscaped()));
     FitCaption(box); // last: a second line lays the box out anew
     box.setWindowModality(Qt::ApplicationModal);
+    StandOverOwner(box);
     box.exec();
 }
 
@@ -67,6 +86,7 @@ void QtErrorReporter::report(const std::string& message) {
     box.setTextFormat(Qt::PlainText);
     FitCaption(box);
     box.setWindowModality(Qt::ApplicationModal);
+    StandOverOwner(box);
     box.exec();
 }
 

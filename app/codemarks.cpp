@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace dalmora::app {
 
@@ -43,7 +45,35 @@ QString Reason(const CodeTextCheck& check) {
     return {};
 }
 
+// The relative luminance of sRGB `colour`, 0 for black to 1 for white.
+double Luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The tinted colours of a box whose colours are `palette`'s.
+QPalette Tinted(QPalette palette) {
+    const QColor tint =
+        palette.color(QPalette::Base).lightness() < 128 ? MalformedCodeDarkTint : MalformedCodeTint;
+    QColor text = palette.color(QPalette::Text);
+    if (ContrastRatio(text, tint) < MinimumContrast)
+        text = ContrastRatio(Qt::black, tint) >= ContrastRatio(Qt::white, tint) ? QColor(Qt::black)
+                                                                                : QColor(Qt::white);
+    palette.setColor(QPalette::Base, tint);
+    palette.setColor(QPalette::Text, text);
+    return palette;
+}
+
 } // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 QString CodeTip(const QString& text, bool* valid) {
     const std::string utf8 = text.toStdString();
@@ -75,7 +105,10 @@ CodeMarks::CodeMarks(std::initializer_list<QLineEdit*> boxes, QObject* parent) :
 
 void CodeMarks::mark(QLineEdit& box) {
     bool valid = true;
-    box.setToolTip(CodeTip(box.text(), &valid));
+    const QString tip = CodeTip(box.text(), &valid);
+    box.setToolTip(tip);
+    // What a screen reader says of the box beside its name.
+    box.setAccessibleDescription(tip);
     const auto marked = unmarked_.find(&box);
     if (valid && marked != unmarked_.end()) {
         box.setPalette(marked->second);
@@ -83,9 +116,7 @@ void CodeMarks::mark(QLineEdit& box) {
     } else if (!valid && marked == unmarked_.end()) {
         // A box that inherits its palette inherits it again once valid.
         unmarked_.emplace(&box, box.testAttribute(Qt::WA_SetPalette) ? box.palette() : QPalette());
-        QPalette tinted = box.palette();
-        tinted.setColor(QPalette::Base, MalformedCodeTint);
-        box.setPalette(tinted);
+        box.setPalette(Tinted(box.palette()));
     }
 }
 

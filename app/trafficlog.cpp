@@ -1,5 +1,7 @@
 #include "app/trafficlog.h"
 
+#include "app/accessiblenames.h"
+#include "app/openerror.h"
 #include "protocol/trafficwords.h"
 #include "serial/portlock.h"
 #include "serial/serialport.h"
@@ -12,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,7 +45,7 @@ public:
         else
             // English: "Port could not be opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
-                         .arg(QString::fromStdString(DescribeOpenError(error, path))));
+                         .arg(ShownOpenError(DescribeOpenError(error, path))));
         for (const std::string& note : PortLockNotes())
             // English: "Lock file: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "锁文件：%1")
@@ -114,6 +117,8 @@ TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
     layout->addWidget(view);
     layout->addLayout(buttons);
 
+    NameControls(*this);
+
     chooseFile = [this] {
         // English: "Save the traffic log", "Text files (*.txt)"
         return QFileDialog::getSaveFileName(
@@ -131,6 +136,16 @@ void TrafficLog::open() {
     raise();
     activateWindow();
     startRecording();
+}
+
+void TrafficLog::keyPressEvent(QKeyEvent* event) {
+    // Escape closes it, as it closes other tool windows.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TrafficLog::showEvent(QShowEvent* event) {
@@ -179,6 +194,16 @@ void TrafficLog::onEcho(std::span<const std::uint8_t> frame) {
 
 void TrafficLog::messageShown(const std::string& text, const std::string& caption) {
     add(MessageWords(text, caption));
+}
+
+void TrafficLog::messageHeldBack(const std::string& text, const std::string& caption, int open,
+                                 std::uint64_t heldBack) {
+    // English: "Not opened (%1 boxes open, %2 not opened so far): %3"
+    add(QCoreApplication::translate("TrafficLog",
+                                    "未打开（已有 %1 个提示框打开，累计 %2 个未打开）：%3")
+            .arg(open)
+            .arg(heldBack)
+            .arg(QString::fromStdString(MessageWords(text, caption))));
 }
 
 void TrafficLog::portLost(const std::string& path) {

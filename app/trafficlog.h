@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -48,6 +49,10 @@ public:
     void onEcho(std::span<const std::uint8_t> frame) override;
     // A box that a reply made the receive tick show.
     void messageShown(const std::string& text, const std::string& caption);
+    // A box that a reply asked for and that was not opened, because `open`
+    // boxes were open over each other; `heldBack` such boxes so far.
+    void messageHeldBack(const std::string& text, const std::string& caption, int open,
+                         std::uint64_t heldBack);
     // The open device went away; the close that follows is this loss.
     void portLost(const std::string& path);
 
@@ -71,6 +76,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class Device;

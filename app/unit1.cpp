@@ -1,11 +1,14 @@
 #include "app/unit1.h"
 
+#include "app/accessiblenames.h"
 #include "app/chartbackground.h"
 #include "app/codemarks.h"
 #include "app/design.h"
 #include "app/filedialogs.h"
 #include "app/frameextents.h"
 #include "app/language.h"
+#include "app/nestedboxes.h"
+#include "app/openerror.h"
 #include "app/portlist.h"
 #include "app/profiledrop.h"
 #include "app/receivescheduler.h"
@@ -68,11 +71,22 @@ public:
     explicit TickBoxes(TForm1& form) : form_(form) {}
     void showWithDetail(const std::string& text, const std::string& caption,
                         const std::string& detail) override {
+        dalmora::app::NestedBoxes& boxes = *form_.nestedBoxes_;
+        dalmora::app::TrafficLog* log = form_.Recorder();
+        if (!boxes.opensBox()) {
+            // As many boxes as allowed are open: counted and logged, no box;
+            // the tick goes on with its bytes.
+            boxes.showWithDetail(text, caption, detail);
+            if (log)
+                log->messageHeldBack(text, caption, boxes.open(), boxes.heldBack());
+            return;
+        }
         form_.KeepTicking();
-        if (dalmora::app::TrafficLog* log = form_.Recorder())
+        if (log)
             log->messageShown(text, caption);
-        form_.messages_->showWithDetail(text, caption, detail);
+        boxes.showWithDetail(text, caption, detail);
     }
+    bool opensBox() const override { return form_.nestedBoxes_->opensBox(); }
 
 private:
     TForm1& form_;
@@ -97,9 +111,13 @@ TForm1::TForm1(Form1Services services)
     if (messages_ == nullptr || errors_ == nullptr || dialogs_ == nullptr || pause_ == nullptr ||
         !ports_)
         throw std::invalid_argument("the main window needs every one of its services");
+    nestedBoxes_ = std::make_unique<dalmora::app::NestedBoxes>(*messages_);
+    messages_ = nestedBoxes_.get();
 
+    dalmora::app::NameListsByTheirNames();
     // 1. The window and its components, from the design.
     BuildDesign();
+    dalmora::app::NameControls(*this);
     boxes_ = std::make_unique<dalmora::app::FormBoxTexts>(
         *COMlist, *BuadList, *ParityCheckList, *OpenEdit, *CloseEdit, *VideoEdit, *RgbEdit);
     tickMessages_ = std::make_unique<TickBoxes>(*this);
@@ -253,7 +271,9 @@ void TForm1::Button2Click() {
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,
-            dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath));
+            dalmora::app::ShownOpenError(
+                dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath))
+                .toStdString());
         Button2->setText(OpenPortCaption());
     } else if (SerialPort.closed == 1) {
         Button2->setText(OpenPortCaption());

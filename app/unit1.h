@@ -29,6 +29,7 @@ class Pause;
 namespace dalmora::app {
 class ChartBackground;
 class FileDialogs;
+class NestedBoxes;
 class ReceiveScheduler;
 class TrafficLog;
 } // namespace dalmora::app
@@ -99,6 +100,8 @@ public:
     const dalmora::app::ReceiveScheduler& scheduler() const { return *scheduler_; }
     // Shows the traffic log, made the first time it is asked for.
     void ShowTrafficLog();
+    // The window's message boxes, over each other to a bound.
+    const dalmora::app::NestedBoxes& messageBoxes() const { return *nestedBoxes_; }
     // The traffic log; null until it was first shown.
     dalmora::app::TrafficLog* trafficLog() const { return trafficLog_; }
 
@@ -126,6 +129,7 @@ private:
     dalmora::app::FileDialogs* dialogs_;
     dalmora::Pause* pause_;
     dalmora::app::PortLister ports_;
+    std::unique_ptr<dalmora::app::NestedBoxes> nestedBoxes_; // every box goes through it
     std::unique_ptr<TickBoxes> tickMessages_;
     std::unique_ptr<TickErrors> tickErrors_;
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;

@@ -1,5 +1,6 @@
 #include "app/unit2.h"
 
+#include "app/accessiblenames.h"
 #include "app/design.h"
 #include "app/language.h"
 #include "protocol/linkage.h"
@@ -26,7 +27,9 @@ TForm2::TForm2(QWidget* parent, dalmora::app::ErrorReporter* errors)
         ownErrors_ = std::make_unique<dalmora::app::QtErrorReporter>();
         errors_ = ownErrors_.get();
     }
+    dalmora::app::NameListsByTheirNames();
     BuildDesign();
+    dalmora::app::NameControls(*this);
     Wire();
 }
 

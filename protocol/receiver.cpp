@@ -20,7 +20,15 @@ struct Confirmation {
 constexpr Confirmation DownloadConfirmation{"下传成功", "DOWN LOAD OK!"};
 constexpr const char* SettingConfirmed = "设置成功";
 
-// Acts on one complete reply. Returns true when it showed a box.
+// Shows a box. Returns true when it was a modal box: ticks may have run under
+// it and changed the state.
+bool Show(MessageBoxService& messages, const char* text, const char* caption) {
+    const bool modal = messages.opensBox();
+    messages.show(text, caption);
+    return modal;
+}
+
+// Acts on one complete reply. Returns true when it showed a modal box.
 bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& messages) {
     switch (type) {
     case FrameOpenCode:
@@ -34,26 +42,22 @@ bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& message
         if (rx.downloadStep != DownloadComplete)
             return false;
         rx.echo.unconfirmed = false;
-        messages.show(DownloadConfirmation.text, DownloadConfirmation.caption);
-        return true;
+        return Show(messages, DownloadConfirmation.text, DownloadConfirmation.caption);
     case FrameShutdownDelay:
         rx.echo.unconfirmed = false;
-        messages.show(SettingConfirmed, "关机延时!");
-        return true;
+        return Show(messages, SettingConfirmed, "关机延时!");
     case FrameScreenLink:
         rx.echo.unconfirmed = false;
-        messages.show(SettingConfirmed, "电动幕联动");
-        return true;
+        return Show(messages, SettingConfirmed, "电动幕联动");
     case FrameProjectorLink:
         rx.echo.unconfirmed = false;
-        messages.show(SettingConfirmed, "投影机联动");
-        return true;
+        return Show(messages, SettingConfirmed, "投影机联动");
     default:
         return false;
     }
 }
 
-// One byte into the four-byte reply. Returns true when it showed a box.
+// One byte into the four-byte reply. Returns true when it showed a modal box.
 bool Assemble(ReceiverState& rx, std::uint8_t byte, MessageBoxService& messages,
               ReplyObserver* observer) {
     rx.rxFrame[rx.rxFramePos] = byte;
@@ -184,8 +188,8 @@ void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& m
             rx.echo.frameCount = 0;
             if (rx.echo.unconfirmed) {
                 rx.echo.unconfirmed = false;
-                messages.show(LineEchoesText, ComErrorCaption);
-                return;
+                if (Show(messages, LineEchoesText, ComErrorCaption))
+                    return;
             }
         }
     }

@@ -109,7 +109,8 @@ constexpr bool CountsAsAcknowledgement(std::uint8_t downloadStep, std::uint8_t t
 
 // One tick: ReadPort, then every received byte in order. A tick that shows a
 // box does nothing more once the box is closed (ticks run inside the box's
-// modal loop work on their own bytes). Allocates nothing.
+// modal loop work on their own bytes); a box that `messages` does not open
+// (MessageBoxService::opensBox) ends nothing. Allocates nothing.
 void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
                  ReplyObserver* observer = nullptr);
 

@@ -21,6 +21,10 @@ public:
         (void)detail;
         show(text, caption);
     }
+    // Whether show() would open a modal box now. A service that opens no box
+    // (a window with as many boxes over each other as it allows) says false,
+    // and show() then returns at once: the receive tick goes on with its bytes.
+    virtual bool opensBox() const { return true; }
 };
 
 // The blocking pause after each code frame of a download. While it runs

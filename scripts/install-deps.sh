@@ -42,8 +42,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # The port scan is compared with Qt's own.
     qt6-serialport-dev libqt6serialport6
-    # Real screens with a window manager, input and screenshots.
-    xvfb xauth libx11-dev xdotool openbox x11-utils
+    # Real screens with a window manager, input and screenshots; a Wayland
+    # desktop: a headless compositor and Qt's Wayland platform.
+    xvfb xauth libx11-dev xdotool openbox x11-utils weston qt6-wayland
     # The package checks.
     desktop-file-utils lintian appstream
     # The completion checks, and a real serial-over-IP gateway.

@@ -5,11 +5,15 @@
 #include "app/codemarks.h"
 #include "tests/support/window_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace dalmora::test {
 namespace {
@@ -160,6 +164,80 @@ TEST_F(CodeMarksTest, AStoredMalformedCodeIsMarkedFromTheStart) {
     EXPECT_FALSE(Tinted(*form1->OpenEdit));
     EXPECT_TRUE(Tinted(*form1->CloseEdit));
     EXPECT_EQ(form1->CloseEdit->toolTip(), LoneDigit);
+}
+
+// WCAG 2's contrast ratio, worked out here from the colours a person sees.
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// How much redder than green and blue a colour is.
+int Redness(const QColor& c) {
+    return c.red() - std::max(c.green(), c.blue());
+}
+
+// A dark desktop theme as Qt's GTK theme gives it for Adwaita:dark: near-white
+// text on dark boxes.
+QPalette DarkPalette() {
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xF1, 0xEF, 0xEF));
+    dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Text, QColor(0xF1, 0xEF, 0xEF));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xF1, 0xEF, 0xEF));
+    return dark;
+}
+
+// The mark is read in light and dark themes alike: the code's text against
+// the tint has a contrast of at least 4.5:1, and the tint is plainly red
+// beside the neutral box of a valid code.
+TEST(CodeMarksContrast, TheMarkedCodeStaysReadableInLightAndDarkPalettes) {
+    const QPalette before = QApplication::palette();
+    struct Theme {
+        const char* name;
+        QPalette palette;
+    };
+    for (const Theme& theme : {Theme{"light", before}, Theme{"dark", DarkPalette()}}) {
+        SCOPED_TRACE(theme.name);
+        QApplication::setPalette(theme.palette);
+        QWidget window;
+        auto* box = new QLineEdit(&window);
+        app::CodeMarks marks({box}, &window);
+        box->setText(QStringLiteral("7E 01"));
+        const QColor validBase = box->palette().color(QPalette::Base);
+        const QColor validText = box->palette().color(QPalette::Text);
+        EXPECT_GE(Contrast(validText, validBase), 4.5);
+        EXPECT_LT(std::abs(Redness(validBase)), 16);
+
+        box->setText(QStringLiteral("7E 0G"));
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor base = box->palette().color(group, QPalette::Base);
+            const QColor text = box->palette().color(group, QPalette::Text);
+            const double ratio = Contrast(text, base);
+            RecordProperty(std::string(theme.name) + "_contrast", std::to_string(ratio));
+            EXPECT_GE(ratio, 4.5) << text.name().toStdString() << " on "
+                                  << base.name().toStdString();
+            EXPECT_GE(Redness(base), 40) << base.name().toStdString();
+        }
+        // The box the theme draws the same way.
+        const QColor shown = box->grab().toImage().pixelColor(box->width() - 8, box->height() / 2);
+        EXPECT_GE(Redness(shown), 40) << shown.name().toStdString();
+
+        box->setText(QStringLiteral("7E 01"));
+        EXPECT_EQ(box->palette().color(QPalette::Base), validBase);
+        EXPECT_EQ(box->palette().color(QPalette::Text), validText);
+    }
+    QApplication::setPalette(before);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST_F(FlowsTest, APortThatCannotBeOpenedIsReportedWithItsCause) {
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
         EXPECT_EQ(boxes.shown[0].caption, ComError);
-        EXPECT_NE(boxes.shown[0].detail.find(c.causeContains), std::string::npos)
+        EXPECT_NE(OpenFailureCause(boxes.shown[0]).find(c.causeContains), std::string::npos)
             << boxes.shown[0].detail;
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
     }

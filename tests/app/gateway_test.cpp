@@ -191,7 +191,8 @@ TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
         EXPECT_EQ(boxes.shown[0].caption, "com error");
-        EXPECT_NE(boxes.shown[0].detail.find(c.cause), std::string::npos) << boxes.shown[0].detail;
+        EXPECT_NE(OpenFailureCause(boxes.shown[0]).find(c.cause), std::string::npos)
+            << boxes.shown[0].detail;
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
         if (SerialPort.closed == 0)
             form1->Button2->click();

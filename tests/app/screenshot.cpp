@@ -1,7 +1,10 @@
 // Takes a picture of the main window as the program shows it, for the
 // documentation:
-//   dalmora-screenshot OUTPUT.png [--linkage | --traffic DEVICE] [--lang en|zh]
-// With --linkage, of the linkage settings dialog instead. With --traffic, of
+//   dalmora-screenshot OUTPUT.png [--linkage | --traffic DEVICE | --malformed]
+//                     [--lang en|zh]
+// With --linkage, of the linkage settings dialog instead. With --malformed,
+// of the main window with the video code typed wrong (for the mark in light
+// and dark desktop themes: QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark). With --traffic, of
 // the main window and the traffic log beside it after a download to DEVICE
 // (the port of dalmora-sim), with one code box then typed wrong: tinted, its
 // tooltip shown. In Chinese unless --lang says otherwise.
@@ -83,12 +86,15 @@ public:
 
 int main(int argc, char* argv[]) {
     bool linkage = false;
+    bool malformed = false;
     QByteArray trafficPort; // the device of --traffic
     bool wrong = argc < 2;
     for (int i = 2; i < argc && !wrong; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--linkage")
             linkage = true;
+        else if (argument == "--malformed")
+            malformed = true;
         else if (argument == "--traffic" && i + 1 < argc && *argv[i + 1] != '\0')
             trafficPort = argv[++i];
         else if (argument == "--lang" && i + 1 < argc && dalmora::app::LanguageNamed(argv[i + 1]))
@@ -96,11 +102,11 @@ int main(int argc, char* argv[]) {
         else
             wrong = true;
     }
-    if (linkage && !trafficPort.isEmpty())
+    if (int(linkage) + int(!trafficPort.isEmpty()) + int(malformed) > 1)
         wrong = true;
     if (wrong) {
-        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png [--linkage | --traffic DEVICE] "
-                             "[--lang en|zh]\n");
+        std::fprintf(stderr, "usage: dalmora-screenshot OUTPUT.png [--linkage | --traffic DEVICE | "
+                             "--malformed] [--lang en|zh]\n");
         return 2;
     }
     QTemporaryDir settings;
@@ -143,6 +149,8 @@ int main(int argc, char* argv[]) {
                     picture.height(), qPrintable(QGuiApplication::platformName()));
         QApplication::quit();
     };
+    if (malformed)
+        form.VideoEdit->setText(QStringLiteral("7E 02 A0 0G"));
     if (trafficPort.isEmpty()) {
         QTimer::singleShot(
             700, [&] { save(Photograph(shown, QRect(shown.pos(), shown.size())).toImage()); });

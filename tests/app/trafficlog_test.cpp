@@ -110,6 +110,29 @@ TEST_F(TrafficLogTest, ADownloadShowsItsFiveFramesAndFiveAcknowledgementsInTheTr
     }
 }
 
+TEST_F(TrafficLogTest, EscapeClosesTheLogAndItStopsRecording) {
+    MakeForms();
+    form1->show();
+    form1->ShowTrafficLog();
+    app::TrafficLog* log = form1->trafficLog();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->isVisible());
+    ASSERT_NE(log->recorder(), nullptr);
+    // From the lines, where the focus is, and from a button.
+    for (QWidget* focus :
+         {static_cast<QWidget*>(log->view), static_cast<QWidget*>(log->saveButton)}) {
+        SCOPED_TRACE(focus->objectName().toStdString());
+        form1->ShowTrafficLog();
+        ASSERT_TRUE(log->isVisible());
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(log->isVisible());
+        EXPECT_EQ(log->recorder(), nullptr);
+    }
+    // Escape in the main window still does nothing.
+    QTest::keyClick(form1->OpenEdit, Qt::Key_Escape);
+    EXPECT_TRUE(form1->isVisible());
+}
+
 TEST_F(TrafficLogTest, ConfirmationsBytesThatFormNoReplyAndALostPort) {
     MakeForms();
     // The background's context menu holds the same action as Ctrl+L.

@@ -217,15 +217,6 @@ double CpuShareWhileIdle(std::chrono::milliseconds wall) {
     return cpu / elapsed;
 }
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 bool HoldsDescriptorOn(const std::string& path) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {

@@ -3,6 +3,8 @@
 // a guarded mode (no process may be started; mounts of its own).
 #pragma once
 
+#include "tests/support/resident_memory.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -45,9 +47,6 @@ ChildRun RunSelf(const std::string& filter, const std::string& mode,
 // as a real application would run it (blocking while there is nothing to do),
 // as a share of the wall time: 0.01 is 1 %.
 double CpuShareWhileIdle(std::chrono::milliseconds wall = std::chrono::milliseconds(1000));
-
-// Resident memory of the process, in KiB.
-long ResidentKiB();
 
 // True when one of the process's descriptors refers to `path`.
 bool HoldsDescriptorOn(const std::string& path);

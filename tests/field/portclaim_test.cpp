@@ -89,8 +89,9 @@ TEST_F(PortClaims, APortThatMinicomHasLockedIsBusyAndTheCauseNamesIt) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
     EXPECT_EQ(boxes.shown[0].caption, ComError);
-    EXPECT_EQ(boxes.shown[0].detail, line.path() + " is busy: it is in use by minicom (PID " +
-                                         std::to_string(minicom.processId()) + ").");
+    EXPECT_EQ(OpenFailureCause(boxes.shown[0]), line.path() +
+                                                    " is busy: it is in use by minicom (PID " +
+                                                    std::to_string(minicom.processId()) + ").");
     EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
     EXPECT_EQ(ReadBytes(lockFile), LockText(minicom.processId()).toUtf8());
 

@@ -207,7 +207,7 @@ TEST_F(OutsideInputs, NonTerminalDevicesAndFifosAreNeverOpened) {
     form1->COMlist->setEditText(QString::fromStdString(device));
     form1->Button2->click();
     EXPECT_EQ(SerialPort.closed, 1);
-    EXPECT_NE(boxes.shown.back().detail.find("not a serial device"), std::string::npos)
+    EXPECT_NE(OpenFailureCause(boxes.shown.back()).find("not a serial device"), std::string::npos)
         << boxes.shown.back().detail;
     EXPECT_EQ(deviceWatch.opens(), 0)
         << "the port opened a device that is no terminal (opening some devices changes them)";

@@ -255,5 +255,27 @@ TEST(ReceiveTick, NestedDownloadRepliesCompleteWhileAConfirmationIsOpen) {
     EXPECT_EQ(rx.downloadStep, 5);
 }
 
+// A service that opens no box (a window with as many boxes open over each
+// other as it allows) ends no tick: every reply of the read is still acted
+// on, in order.
+TEST(ReceiveTick, ABoxThatIsNotOpenedEndsNoTick) {
+    struct NoBoxes final : MessageBoxService {
+        std::vector<Shown> asked;
+        void show(const std::string& text, const std::string& caption) override {
+            asked.push_back({text, caption});
+        }
+        bool opensBox() const override { return false; }
+    } messages;
+    WireDevice device;
+    SerialPortRecord port;
+    test::OpenOn(port, device);
+    ReceiverState rx;
+    device.Receive(Bytes(Replies({9, 10, 5, 4, 7, 6, 8, 11, 9})));
+    ReceiveTick(rx, port, messages);
+    EXPECT_EQ(messages.asked,
+              (std::vector<Shown>{DelaySet, ScreenSet, DownloadOk, ProjectorSet, DelaySet}));
+    EXPECT_EQ(rx.downloadStep, DownloadComplete);
+}
+
 } // namespace
 } // namespace dalmora

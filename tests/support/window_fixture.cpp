@@ -1,5 +1,6 @@
 #include "tests/support/window_fixture.h"
 
+#include "app/openerror.h"
 #include "protocol/download.h"
 
 #include <QEventLoop>
@@ -55,6 +56,11 @@ void FakeBoxes::showWithDetail(const std::string& text, const std::string& capti
     if (whileOpen)
         whileOpen(index);
     --open;
+}
+
+std::string OpenFailureCause(const ShownBox& box) {
+    const std::string cause = DescribeOpenError(SerialPort.lastError, SerialPort.lastPath);
+    return box.detail == app::ShownOpenError(cause).toStdString() ? cause : box.detail;
 }
 
 std::size_t FakeBoxes::count(const std::string& text, const std::string& caption) const {

@@ -70,6 +70,11 @@ struct ShownBox {
     int depth = 0; // 1 for a box over no other box, 2 for one over the first, ...
 };
 
+// The cause line of the box of the last failed open as the port code words
+// it (DescribeOpenError): the box shows it in the window's language. What the
+// box shows when that is not the cause of the last open.
+std::string OpenFailureCause(const ShownBox& box);
+
 // The message box: records each box; while a box is "open" it runs the
 // test's `whileOpen` for that box (by index), like the events of a modal loop.
 class FakeBoxes final : public app::MessageBoxes {

@@ -1,0 +1,162 @@
+// The cause line of a failed open in the window's language: every sentence
+// the port code can give, in Chinese and in English, and the one a person
+// meets in the box and in the traffic log.
+
+#include "app/language.h"
+#include "app/openerror.h"
+#include "app/trafficlog.h"
+#include "serial/serialport.h"
+#include "tests/support/window_fixture.h"
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dalmora::test {
+namespace {
+
+using app::Language;
+
+bool HasChinese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+}
+
+// The words of `text` once the parts taken from the port's name (and the
+// system's own error text) are taken out: what is left is the sentence.
+QString Sentence(QString text, const QStringList& parts) {
+    for (const QString& part : parts)
+        text.remove(part);
+    return text;
+}
+
+struct OpenCase {
+    int error;
+    std::string path;
+    QStringList parts; // taken from the name or the system, kept as they are
+};
+
+// Every sentence of DescribeOpenError: local devices, a named group, a busy
+// port, gateways.
+std::vector<OpenCase> Cases(const std::string& foreignGroupDevice) {
+    std::vector<OpenCase> cases = {
+        {ENOENT, "/dev/ttyUSB7", {"/dev/ttyUSB7"}},
+        {ENOENT, "", {}},
+        {EINVAL, "", {}},
+        {ENOTDIR, "/dev/null/x", {"/dev/null/x"}},
+        {EACCES, "/dev/ttyS0", {"/dev/ttyS0"}},
+        {EBUSY, "/dev/ttyS9", {"/dev/ttyS9"}},
+        {ENOTTY, "/tmp/x", {"/tmp/x"}},
+        {EISDIR, "/dev/pts", {"/dev/pts"}},
+        {EIO, "/dev/ttyS3", {"/dev/ttyS3"}},
+        {EINVAL, "/dev/ttyS4", {"/dev/ttyS4"}},
+        {ELOOP, "/dev/loop", {"/dev/loop", QString::fromLocal8Bit(std::strerror(ELOOP))}},
+        {EDESTADDRREQ, "tcp://", {"tcp://"}},
+        {ENOENT, "tcp://nowhere.invalid:3001", {"tcp://nowhere.invalid:3001", "nowhere.invalid"}},
+        {EAGAIN, "tcp://nowhere.invalid:3001", {"tcp://nowhere.invalid:3001", "nowhere.invalid"}},
+        {ECONNREFUSED, "tcp://127.0.0.1:3001", {"tcp://127.0.0.1:3001", "127.0.0.1", "3001"}},
+        {EHOSTUNREACH, "tcp://10.9.9.9:3001", {"tcp://10.9.9.9:3001", "10.9.9.9"}},
+        {ETIMEDOUT, "tcp://10.9.9.9:3001", {"tcp://10.9.9.9:3001", "10.9.9.9"}},
+        {ETIME, "rfc2217://[::1]:3002", {"rfc2217://[::1]:3002"}},
+        {EPROTONOSUPPORT, "rfc2217://[::1]:3002", {"rfc2217://[::1]:3002", "tcp://[::1]:3002"}},
+        {EINVAL, "rfc2217://gw:3002", {"rfc2217://gw:3002"}},
+        {ECONNRESET, "tcp://gw:3001", {"tcp://gw:3001"}},
+        {ELOOP, "tcp://gw:3001", {"tcp://gw:3001", QString::fromLocal8Bit(std::strerror(ELOOP))}},
+    };
+    if (!foreignGroupDevice.empty())
+        cases.push_back(
+            {EACCES,
+             foreignGroupDevice,
+             {QString::fromStdString(foreignGroupDevice),
+              QStringLiteral("sudo usermod -aG dialout $USER"), QStringLiteral("dialout")}});
+    return cases;
+}
+
+TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
+    // A device of a group that the user is not in, for the group hint.
+    QTemporaryDir dir;
+    std::string foreign = dir.filePath(QStringLiteral("ttyUSB0")).toStdString();
+    const group* dialout = ::getgrnam("dialout");
+    if (::close(::creat(foreign.c_str(), 0600)) != 0 || ::geteuid() != 0 || dialout == nullptr ||
+        ::chown(foreign.c_str(), static_cast<uid_t>(-1), dialout->gr_gid) != 0)
+        foreign.clear(); // (as the superuser only)
+    const std::vector<OpenCase> cases = Cases(foreign);
+    if (!foreign.empty()) {
+        ASSERT_NE(DescribeOpenError(EACCES, foreign).find("usermod -aG dialout"),
+                  std::string::npos);
+    }
+    RecordProperty("group_hint_checked", foreign.empty() ? "no" : "yes");
+
+    for (const Language language : {Language::Chinese, Language::English}) {
+        ASSERT_TRUE(app::InstallLanguage(language));
+        for (const OpenCase& c : cases) {
+            const std::string english = DescribeOpenError(c.error, c.path);
+            SCOPED_TRACE(english);
+            const QString shown = app::ShownOpenError(english);
+            if (language == Language::English) {
+                EXPECT_EQ(shown, QString::fromStdString(english));
+                continue;
+            }
+            EXPECT_TRUE(HasChinese(shown)) << shown.toStdString();
+            for (const QString& part : c.parts)
+                EXPECT_TRUE(shown.contains(part)) << part.toStdString();
+            // No English word of the sentence is left (names of protocols
+            // and the command to type stay as they are written).
+            const QString words =
+                Sentence(shown, c.parts + QStringList{"RFC 2217", "COM-PORT-OPTION",
+                                                      "sudo usermod -aG dialout $USER", "tcp://",
+                                                      "rfc2217://", "IPv6"});
+            EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
+                << shown.toStdString();
+        }
+        app::RemoveLanguage();
+    }
+    // A sentence that is not the port code's is shown as it stands.
+    EXPECT_EQ(app::ShownOpenError("Something else."), QStringLiteral("Something else."));
+}
+
+class OpenErrorWindow : public FormsTest {};
+
+TEST_F(OpenErrorWindow, TheBoxAndTheLogGiveTheCauseInTheWindowsLanguage) {
+    const QString missing = QStringLiteral("/dev/ttyNoSuchPort9");
+    struct Expected {
+        Language language;
+        QString cause;
+        QString logged;
+    };
+    const Expected cases[] = {
+        {Language::Chinese, QStringLiteral("没有这个设备：") + missing + QStringLiteral("。"),
+         QStringLiteral("串口打开失败：没有这个设备：") + missing + QStringLiteral("。")},
+        {Language::English, QStringLiteral("No such device: ") + missing + QStringLiteral("."),
+         QStringLiteral("Port could not be opened: No such device: ") + missing +
+             QStringLiteral(".")},
+    };
+    for (const Expected& e : cases) {
+        ASSERT_TRUE(app::InstallLanguage(e.language));
+        MakeForms();
+        form1->ShowTrafficLog();
+        boxes.shown.clear();
+        form1->COMlist->setEditText(missing);
+        form1->Button2->click();
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
+        EXPECT_EQ(QString::fromStdString(boxes.shown[0].detail), e.cause);
+        const QStringList lines = form1->trafficLog()->lines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.back().endsWith(e.logged)) << lines.back().toStdString();
+        form1->trafficLog()->close();
+        form1.reset();
+        app::RemoveLanguage();
+    }
+}
+
+} // namespace
+} // namespace dalmora::test

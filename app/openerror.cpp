@@ -20,8 +20,10 @@ struct Cause {
 };
 
 const Cause Causes[] = {
-    {"Not a valid port name: give a plain device name or a full path.",
-     QT_TRANSLATE_NOOP("OpenErrors", "串口名称无效：请给出设备名称或完整路径。")},
+    {"Not a valid port name: give a device name (ttyUSB0), a path, or a gateway as "
+     "tcp://HOST:PORT or rfc2217://HOST:PORT.",
+     QT_TRANSLATE_NOOP("OpenErrors", "串口名称无效：请给出设备名称（ttyUSB0）、路径，或以 "
+                                     "tcp://主机:端口 或 rfc2217://主机:端口 给出网关。")},
     {"No serial port was named.", QT_TRANSLATE_NOOP("OpenErrors", "没有指定串口。")},
     {"No such device: %1 (a part of the path is not a folder).",
      QT_TRANSLATE_NOOP("OpenErrors", "没有这个设备：%1（路径中有一部分不是文件夹）。")},
@@ -75,6 +77,13 @@ const Cause Causes[] = {
      QT_TRANSLATE_NOOP("OpenErrors",
                        "%1 的网关拒绝了线路设置（38400 波特，8 个数据位，无校验，1 个停止位，"
                        "无流控）。")},
+    {"The gateway at %1 closed the connection during the open; it said: \"%2\".",
+     QT_TRANSLATE_NOOP("OpenErrors", "%1 的网关在打开时关闭了连接；它说：“%2”。")},
+    {"The gateway at %1 closed the connection during the open (its device may be missing or in "
+     "use by another client).",
+     QT_TRANSLATE_NOOP(
+         "OpenErrors",
+         "%1 的网关在打开时关闭了连接（它的设备可能不存在，或正被另一个客户端使用）。")},
     {"The gateway at %1 closed the connection.",
      QT_TRANSLATE_NOOP("OpenErrors", "%1 的网关关闭了连接。")},
     {"Cannot connect to %1: %2.", QT_TRANSLATE_NOOP("OpenErrors", "无法连接 %1：%2。")},
@@ -129,14 +138,53 @@ QString Fill(const QString& text, const QRegularExpressionMatch& match) {
 
 } // namespace
 
-QString ShownOpenError(const std::string& cause) {
-    const QString sentence = QString::fromStdString(cause);
+namespace {
+
+QString ShownSentence(const QString& sentence) {
     for (const CompiledCause& known : Compiled()) {
         const QRegularExpressionMatch match = known.pattern.match(sentence);
         if (match.hasMatch())
             return Fill(QCoreApplication::translate("OpenErrors", known.text), match);
     }
     return sentence;
+}
+
+} // namespace
+
+QString ShownOpenError(const std::string& cause) {
+    const QString sentence = QString::fromStdString(cause);
+    // Of a host name with several addresses, the port code names the one
+    // whose failure it was after the sentence, inside its full stop.
+    static const QRegularExpression lastAddress(QStringLiteral(
+        "\\A(?<sentence>.*) \\((?<address>[^,()]+), the last of (?:(?<tried>\\d+) of the "
+        "(?<some>\\d+) addresses of (?<host>.+?) tried in time|the (?<all>\\d+) addresses of "
+        "(?<allhost>.+?))\\)\\.\\z"));
+    const QRegularExpressionMatch suffix = lastAddress.match(sentence);
+    if (!suffix.hasMatch())
+        return ShownSentence(sentence);
+    const QString base = suffix.captured(QStringLiteral("sentence")) + u'.';
+    QString shown = ShownSentence(base);
+    if (shown == base)
+        return sentence; // a sentence without its translation stays whole
+    const QString address = suffix.captured(QStringLiteral("address"));
+    const QString detail =
+        suffix.captured(QStringLiteral("tried")).isEmpty()
+            // English: "(%1, the last of the %2 addresses of %3)"
+            ? QCoreApplication::translate("OpenErrors", "（%1，%3 的 %2 个地址中的最后一个）")
+                  .arg(address, suffix.captured(QStringLiteral("all")),
+                       suffix.captured(QStringLiteral("allhost")))
+            // English: "(%1, the last of %2 of the %3 addresses of %4 tried in time)"
+            : QCoreApplication::translate("OpenErrors",
+                                          "（%1，%4 的 %3 个地址中及时试过的 %2 个里的最后一个）")
+                  .arg(address, suffix.captured(QStringLiteral("tried")),
+                       suffix.captured(QStringLiteral("some")),
+                       suffix.captured(QStringLiteral("host")));
+    // Before the sentence's full stop, as in the English.
+    if (shown.endsWith(u'。') || shown.endsWith(u'.'))
+        shown.insert(shown.size() - 1, detail);
+    else
+        shown += detail;
+    return shown;
 }
 
 } // namespace dalmora::app

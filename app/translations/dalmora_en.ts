@@ -141,8 +141,24 @@
 <context>
     <name>OpenErrors</name>
     <message>
-        <source>串口名称无效：请给出设备名称或完整路径。</source>
-        <translation>Not a valid port name: give a plain device name or a full path.</translation>
+        <source>串口名称无效：请给出设备名称（ttyUSB0）、路径，或以 tcp://主机:端口 或 rfc2217://主机:端口 给出网关。</source>
+        <translation>Not a valid port name: give a device name (ttyUSB0), a path, or a gateway as tcp://HOST:PORT or rfc2217://HOST:PORT.</translation>
+    </message>
+    <message>
+        <source>%1 的网关在打开时关闭了连接；它说：“%2”。</source>
+        <translation>The gateway at %1 closed the connection during the open; it said: &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>%1 的网关在打开时关闭了连接（它的设备可能不存在，或正被另一个客户端使用）。</source>
+        <translation>The gateway at %1 closed the connection during the open (its device may be missing or in use by another client).</translation>
+    </message>
+    <message>
+        <source>（%1，%3 的 %2 个地址中的最后一个）</source>
+        <translation> (%1, the last of the %2 addresses of %3)</translation>
+    </message>
+    <message>
+        <source>（%1，%4 的 %3 个地址中及时试过的 %2 个里的最后一个）</source>
+        <translation> (%1, the last of %2 of the %3 addresses of %4 tried in time)</translation>
     </message>
     <message>
         <source>没有指定串口。</source>

@@ -113,7 +113,7 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
             const QString words =
                 Sentence(shown, c.parts + QStringList{"RFC 2217", "COM-PORT-OPTION",
                                                       "sudo usermod -aG dialout $USER", "tcp://",
-                                                      "rfc2217://", "IPv6"});
+                                                      "ttyUSB0", "rfc2217://", "IPv6"});
             EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
                 << shown.toStdString();
         }
@@ -121,6 +121,43 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
     }
     // A sentence that is not the port code's is shown as it stands.
     EXPECT_EQ(app::ShownOpenError("Something else."), QStringLiteral("Something else."));
+}
+
+// What a gateway said when it closed the connection, and the address of a
+// host name with several that failed last, are parts of the sentence: they
+// stay as they are, the rest is in the window's language.
+TEST(OpenErrorCause, AGatewaysWordsAndTheLastAddressTriedStayInTheChineseSentence) {
+    struct Case {
+        std::string english;
+        QStringList parts;
+    };
+    const Case cases[] = {
+        {"The gateway at tcp://gw:3001 closed the connection during the open; it said: \"Device "
+         "open failure: Value or file not found\".",
+         {"tcp://gw:3001", "Device open failure: Value or file not found"}},
+        {"The connection to tcp://late.test:3001 was refused: nothing listens on port 3001 of "
+         "late.test (127.0.0.2, the last of the 2 addresses of late.test).",
+         {"tcp://late.test:3001", "3001", "late.test", "127.0.0.2", "2"}},
+        {"The connection to tcp://late.test:3001 timed out: no answer from late.test within 2 s "
+         "(::1, the last of 1 of the 3 addresses of late.test tried in time).",
+         {"tcp://late.test:3001", "late.test", "::1", "1", "3", "2"}},
+    };
+    ASSERT_TRUE(app::InstallLanguage(Language::Chinese));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        const QString shown = app::ShownOpenError(c.english);
+        EXPECT_TRUE(HasChinese(shown)) << shown.toStdString();
+        for (const QString& part : c.parts)
+            EXPECT_TRUE(shown.contains(part)) << part.toStdString();
+        EXPECT_FALSE(
+            Sentence(shown, c.parts).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
+            << shown.toStdString();
+    }
+    app::RemoveLanguage();
+    ASSERT_TRUE(app::InstallLanguage(Language::English));
+    for (const Case& c : cases)
+        EXPECT_EQ(app::ShownOpenError(c.english), QString::fromStdString(c.english));
+    app::RemoveLanguage();
 }
 
 class OpenErrorWindow : public FormsTest {};

@@ -40,12 +40,16 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The three programs alone, the window first.
+# The three programs alone (what the package and make install need), the
+# window first.
 programs: configure-run
 	cmake --build $(BUILD) -j $(JOBS) --target dalmora
 	cmake --build $(BUILD) -j $(JOBS) --target dalmora-cli dalmora-sim dalmora_compressed_docs
 
-run: programs
+# The window as soon as it is built; `make programs` builds the command line
+# and the simulator too.
+run: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target dalmora
 	exec $(BUILD)/app/dalmora
 
 test: build

@@ -7,7 +7,7 @@
 #   at most DALMORA_FRESH_WINDOW_LIMIT seconds, default 300; it must install
 #   nothing that only the tests use and build no test), then make test, then
 #   make package. Neither may leave a service enabled, nor a process running
-#   or listening on a port.
+#   or listening on a port. DALMORA_FRESH_ONLY=run stops after make run.
 # The built .deb is then installed with apt-get into a second fresh root,
 # `dalmora --version` and `dalmora-cli --version` run from there, and the
 # package is purged again (with what it pulled in); the package list and the
@@ -339,6 +339,20 @@ inner() {
         grep -E '^(Installing missing packages|Disabling)' /tmp/make-run.log || true
     }
 
+    # The times and the verdict; ends the inner part.
+    report() {
+        echo
+        echo "== fresh Debian $suite, commit ${commit:0:12}: times"
+        printf '   %s\n' "${timings[@]}"
+        if ((${#failures[@]})); then
+            echo "== FAILED:"
+            printf '   %s\n' "${failures[@]}"
+            exit 1
+        fi
+        echo "== passed"
+        exit 0
+    }
+
     # ---- the newcomer's clone: make run, make test, make package
     fresh_root build
     b="$run/build/root"
@@ -378,6 +392,8 @@ inner() {
     [[ ! -e "$b/root/dalmora/build/tests" && ! -e "$b/root/dalmora/build/bench" ]] ||
         fail "make run built the tests or the benchmarks"
     check_quiet "$b" "$units_start" "make run"
+    # DALMORA_FRESH_ONLY=run: the time to the window alone.
+    [[ "${DALMORA_FRESH_ONLY:-}" == run ]] && report
 
     timed "make test (set-up, build, whole suite)" newcomer "$b" "make test" ||
         fail "make test"
@@ -465,15 +481,7 @@ inner() {
         fi
     fi
 
-    echo
-    echo "== fresh Debian $suite, commit ${commit:0:12}: times"
-    printf '   %s\n' "${timings[@]}"
-    if ((${#failures[@]})); then
-        echo "== FAILED:"
-        printf '   %s\n' "${failures[@]}"
-        exit 1
-    fi
-    echo "== passed"
+    report
 }
 
 # The whole file is read before anything runs, so that a change to it (a

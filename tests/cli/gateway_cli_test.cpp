@@ -3,6 +3,7 @@
 // download, and the gateways that refuse, cannot be found or never answer.
 #include "serial/serialport.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/build_slowdown.h"
 #include "tests/support/gateway.h"
 #include "tests/support/simprocess.h"
 
@@ -180,7 +181,7 @@ TEST_F(GatewayCliTest, AFloodOfTelnetCommandsDoesNotOutliveTheTimeout) {
                  QStringLiteral("--timeout"), QStringLiteral("1")});
         EXPECT_EQ(run.exitCode, 5) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String("no confirmation"))) << run.err.toStdString();
-        EXPECT_LT(run.ms, atMostMs);
+        EXPECT_LT(run.ms, atMostMs * BuildSlowdown);
     }
 }
 

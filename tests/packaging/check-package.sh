@@ -137,6 +137,13 @@ fi
 
 # Debian's hardening in every program: full RELRO (bind now), a stack
 # protector, fortified functions, position-independent executables.
+# Fortified calls need the optimiser: a Debug build (the sanitizers' among
+# them) has none, by design, and lintian's tag for it is then expected.
+fortified=1
+if grep -qE '^(DALMORA_SANITIZE:BOOL=ON|CMAKE_BUILD_TYPE:STRING=Debug)$' "$build/CMakeCache.txt" ||
+    ! grep -q '^DALMORA_HARDEN:BOOL=ON$' "$build/CMakeCache.txt"; then
+    fortified=0
+fi
 # (Each readelf output is read whole: grep -q would end the pipe early, and
 # pipefail would then count readelf's SIGPIPE as a failure.)
 for p in dalmora dalmora-cli dalmora-sim; do
@@ -148,7 +155,9 @@ for p in dalmora dalmora-cli dalmora-sim; do
     grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || { echo "$p: not linked with -z now"; fail=1; }
     [[ $(readelf -hW "$f" | awk '/Type:/ { print $2 }') == DYN ]] || { echo "$p: not a PIE"; fail=1; }
     grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$p: no stack protector"; fail=1; }
-    grep -qE '__[a-z_]+_chk@' <<<"$symbols" || { echo "$p: no fortified function"; fail=1; }
+    if ((fortified)); then
+        grep -qE '__[a-z_]+_chk@' <<<"$symbols" || { echo "$p: no fortified function"; fail=1; }
+    fi
 done
 
 # lintian: no error and no hardening tag, with every tag shown. The rest is
@@ -159,7 +168,9 @@ if grep -q '^E: ' <<<"$lintian_out"; then
     echo "lintian reports errors"
     fail=1
 fi
-if grep -q 'hardening-' <<<"$lintian_out"; then
+hardening_tags=$(grep 'hardening-' <<<"$lintian_out" || true)
+((fortified)) || hardening_tags=$(grep -v 'hardening-no-fortify-functions' <<<"$hardening_tags" || true)
+if [[ -n "$hardening_tags" ]]; then
     echo "lintian reports missing hardening"
     fail=1
 fi

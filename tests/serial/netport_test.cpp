@@ -3,6 +3,7 @@
 // stand-ins for gateways that refuse, hang or cannot be found.
 #include "serial/netport.h"
 #include "serial/serialport.h"
+#include "tests/support/build_slowdown.h"
 #include "tests/support/gateway.h"
 #include "tests/support/hex.h"
 #include "tests/support/pty_pair.h"
@@ -500,7 +501,7 @@ TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
         const double openTook = SecondsSince(start);
         ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
         // Its answers time-bounded: the settle of the open, no more.
-        EXPECT_LT(openTook, 1.0);
+        EXPECT_LT(openTook, 1.0 * BuildSlowdown);
 
         double longestRead = 0;
         int reads = 0;

@@ -259,6 +259,9 @@ inner() {
         mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
         mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$r/tmp"
         mount -t tmpfs -o mode=755,nosuid,nodev run "$r/run"
+        # The lock folder of serial ports (/var/lock), which a booted Debian
+        # mounts at /run/lock for everyone, sticky.
+        mkdir -m 1777 "$r/run/lock"
         rm -f "$r/etc/resolv.conf"
         cat /etc/resolv.conf >"$r/etc/resolv.conf"
     }

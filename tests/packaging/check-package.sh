@@ -30,6 +30,7 @@ layout=(
     share/icons/hicolor/48x48/apps/dalmora.png share/icons/hicolor/64x64/apps/dalmora.png
     share/icons/hicolor/72x72/apps/dalmora.png share/icons/hicolor/scalable/apps/dalmora.svg
     share/man/man1/dalmora.1.gz share/man/man1/dalmora-cli.1.gz share/man/man1/dalmora-sim.1.gz
+    share/man/zh_CN/man1/dalmora.1.gz share/man/zh_CN/man1/dalmora-cli.1.gz share/man/zh_CN/man1/dalmora-sim.1.gz
     share/doc/dalmora/copyright share/doc/dalmora/changelog.Debian.gz
     share/bash-completion/completions/dalmora-cli share/bash-completion/completions/dalmora-sim
     share/zsh/vendor-completions/_dalmora-cli
@@ -96,7 +97,8 @@ done
 
 # gzip -9n: no file name, no time stamp, the best-compression flag.
 gzip_header() { od -An -tu1 -N9 "$1" | xargs; }
-for f in "$scratch"/root/usr/share/man/man1/*.gz "$scratch"/root/usr/share/doc/dalmora/changelog.Debian.gz; do
+for f in "$scratch"/root/usr/share/man/man1/*.gz "$scratch"/root/usr/share/man/zh_CN/man1/*.gz \
+    "$scratch"/root/usr/share/doc/dalmora/changelog.Debian.gz; do
     [[ -f "$f" ]] || continue
     read -r id1 id2 method flags m1 m2 m3 m4 xfl <<<"$(gzip_header "$f")"
     if [[ "$id1 $id2 $method" != "31 139 8" ]] || ((flags & 8)) || ((m1 + m2 + m3 + m4)) || ((xfl != 2)); then
@@ -104,7 +106,7 @@ for f in "$scratch"/root/usr/share/man/man1/*.gz "$scratch"/root/usr/share/doc/d
         fail=1
     fi
 done
-for f in "$scratch"/root/usr/share/man/man1/*; do
+for f in "$scratch"/root/usr/share/man/man1/* "$scratch"/root/usr/share/man/zh_CN/man1/*; do
     [[ "$f" == *.gz ]] || { echo "uncompressed man page: ${f#"$scratch"/root}"; fail=1; }
 done
 

@@ -51,8 +51,6 @@
 #include "fuzz/fuzz_support.h"
 #include "settings/inifile.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -698,7 +696,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool utf8File = form != Form::Gbk;
 
     const std::string missing = "\xFF"; // no read can give this back
-    dalmora::IniFile ini(QByteArray::fromStdString(path));
+    dalmora::IniFile ini(path);
     auto read = [&](const Name& s, const Name& k) {
         std::string got = ini.ReadString(s.utf8, k.utf8, missing);
         Check(got == missing || ValidUtf8(got), "reads give UTF-8");

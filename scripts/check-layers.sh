@@ -5,14 +5,16 @@
 #   serial/     the line to the controller            uses nothing of the project
 #   protocol/   frames, codes, the download           protocol/ -> serial/
 #   settings/   the settings files                    uses nothing of the project
-#   tools/      dalmora-cli, dalmora-sim              -> protocol/, serial/, settings/
-#   app/        the windows                           -> protocol/, serial/, settings/
+#   tools/      dalmora-cli, dalmora-sim              -> protocol/, serial/, settings/, QtCore
+#   app/        the windows                           -> protocol/, serial/, settings/, Qt
+#
+# Qt lives in tools/ and app/ only: serial/, protocol/ and settings/ are plain C++20.
 #   tests/, bench/, fuzz/                             -> anything; app/ only from
 #                                                        tests/app, tests/field, tests/support
 #
 # So these directions are forbidden, each by #include and by target_link_libraries:
 #   1. serial/   -> protocol/           5. protocol/ -> settings/
-#   2. serial/   -> settings/           6. protocol/, serial/ -> Qt; settings/ -> Qt Widgets, Gui
+#   2. serial/   -> settings/           6. protocol/, serial/, settings/ -> Qt (plain C++20)
 #   3. settings/ -> protocol/           7. anything but the windows and their tests -> app/
 #   4. settings/ -> serial/             8. the libraries and app/ -> tools/
 # and tools/ link nothing but the project's libraries and QtCore.
@@ -46,7 +48,7 @@ declare -A library_folder=(
     [dalmora_ui]=app
 )
 # The layers that are plain C++: no Qt header, no Qt library.
-plain=(serial protocol)
+plain=(serial protocol settings)
 # What tools/ may link besides the project's libraries.
 tool_links=" Qt6::Core PRIVATE PUBLIC INTERFACE "
 # Where code lives.
@@ -187,18 +189,6 @@ done < <(includes "${plain[@]}")
 while IFS= read -r item; do
     [[ "${item#*: }" == Qt* ]] && fail "${item%%: *}: links ${item#*: }; ${plain[*]/%//} are plain C++"
 done < <(link_items "${plain[@]}")
-
-# settings/: QtCore at most, no Qt Widgets or Qt Gui.
-while IFS=: read -r file line header; do
-    if [[ "$header" =~ ^(QtWidgets|QtGui)/ || "$header" =~ ^(QWidget|QApplication|QGuiApplication)$ ]] ||
-        { [[ -n "$qt_headers" ]] && compgen -G "$qt_headers/Qt@(Widgets|Gui)/$header" >/dev/null; }; then
-        fail "$file:$line: includes <$header> of Qt Widgets or Qt Gui; settings/ may use QtCore only"
-    fi
-done < <(includes settings)
-while IFS= read -r item; do
-    [[ "${item#*: }" =~ ^Qt6::(Widgets|Gui)$ ]] &&
-        fail "${item%%: *}: links ${item#*: }; settings/ may use QtCore only"
-done < <(link_items settings)
 
 # tools/: the project's libraries and QtCore, nothing else.
 while IFS= read -r item; do

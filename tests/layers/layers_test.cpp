@@ -2,6 +2,8 @@
 // breach planted at a time: every forbidden direction must fail the check and
 // be named by file and line, and what the layers allow must pass.
 
+#include "tests/support/temp_config.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,23 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+namespace dalmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 struct CheckRun {
     int status = -1; // the exit status, -1 when it did not exit
@@ -81,17 +75,17 @@ protected:
     static CheckRun RunWith(const std::string& file, const std::string& line, int* lineNumber) {
         const fs::path path = copy_ / file;
         const bool existed = fs::exists(path);
-        const std::string before = existed ? ReadAll(path) : std::string();
+        const std::string before = existed ? ReadBytes(path) : std::string();
         std::string planted = before;
         if (!planted.empty() && planted.back() != '\n')
             planted += '\n';
         planted += line + "\n";
         fs::create_directories(path.parent_path());
-        WriteAll(path, planted);
+        WriteBytes(path, planted);
         *lineNumber = static_cast<int>(std::count(planted.begin(), planted.end(), '\n'));
         CheckRun run = Run();
         if (existed)
-            WriteAll(path, before);
+            WriteBytes(path, before);
         else
             fs::remove(path);
         return run;
@@ -218,3 +212,4 @@ TEST_F(LayerCheck, WhatTheLayersAllowPasses) {
 }
 
 } // namespace
+} // namespace dalmora

@@ -68,7 +68,7 @@ settings::PortChoice PortChoiceOf(const BoxTexts& boxes) {
 }
 
 void SettingsCodeSetStore::storeCodeSet(const BoxTexts& boxes) {
-    StoreCodeSet(CodeSetOf(boxes), fileName_);
+    StoreCodeSet(CodeSetOf(boxes), fileName_.toStdString());
 }
 
 } // namespace dalmora::app

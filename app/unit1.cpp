@@ -301,7 +301,7 @@ void TForm1::ImportProfile(const QByteArray& fileName) {
 }
 
 void TForm1::ReadInfoFromIniFile(const QByteArray& fileName) {
-    ReadInfoFromIniFile(dalmora::IniDocument::Load(fileName));
+    ReadInfoFromIniFile(dalmora::IniDocument::Load(fileName.toStdString()));
 }
 
 void TForm1::ReadInfoFromIniFile(const dalmora::IniDocument& file) {
@@ -309,7 +309,7 @@ void TForm1::ReadInfoFromIniFile(const dalmora::IniDocument& file) {
 }
 
 void TForm1::SaveInfoToIniFile() {
-    dalmora::StorePortChoice(dalmora::app::PortChoiceOf(*boxes_), importedProfile_,
+    dalmora::StorePortChoice(dalmora::app::PortChoiceOf(*boxes_), importedProfile_.toStdString(),
                              dalmora::SettingsFileName);
 }
 
@@ -410,7 +410,7 @@ void TForm1::Button4Click() {
     // A name the user already gave the extension keeps it once.
     if (!target.toLower().endsWith(".ini"))
         target += ".ini";
-    dalmora::ExportCodeSet(dalmora::app::CodeSetOf(*boxes_), target);
+    dalmora::ExportCodeSet(dalmora::app::CodeSetOf(*boxes_), target.toStdString());
 }
 
 void TForm1::Button5Click() {

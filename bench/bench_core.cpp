@@ -92,7 +92,7 @@ public:
             std::filesystem::remove_all(folder_, ignored);
     }
     bool ok() const { return !folder_.empty(); }
-    QByteArray file() const { return QByteArray::fromStdString(folder_ + "/" + SettingsFileName); }
+    std::string file() const { return folder_ + "/" + SettingsFileName; }
 
 private:
     std::string folder_;
@@ -146,7 +146,7 @@ void BM_SettingsStoreCodeSetNewFile(benchmark::State& state) {
     const settings::CodeSet set = StoredCodeSet("7E 01");
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(folder.file().toStdString());
+        std::filesystem::remove(folder.file());
         state.ResumeTiming();
         StoreCodeSet(set, folder.file());
     }

@@ -160,7 +160,7 @@ void CheckFile(const std::uint8_t* bytes, std::size_t size) {
           "harness: the profile is written");
     ::close(fd);
 
-    const QString name = QString::fromStdString(path);
+    const std::string& name = path;
     const dalmora::LinkageTexts linkage = dalmora::LoadLinkage(name);
     Check(linkage.section == dalmora::IniFile(name).HasSection(settings::LinkageSection),
           "the [Linkage] section is there exactly when the file holds it");

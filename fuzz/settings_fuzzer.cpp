@@ -51,8 +51,6 @@
 #include "fuzz/fuzz_support.h"
 #include "settings/inifile.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -111,13 +109,113 @@ void CheckChineseTable() {
     iconv_close(cd);
 }
 
-// ---- Encodings ------------------------------------------------------------------
+// ---- The oracle: the harness's own encoder -----------------------------------
+//
+// The harness reads and writes UTF-8, UTF-16 and GBK (through iconv directly)
+// with code of its own, written apart from settings/encoding.cpp and sharing
+// nothing with it: the independent oracle that the library's reads and writes
+// are judged by. Calling the library's encoder here instead would let a fault
+// in it judge itself and pass. It stays apart on purpose; a change of the
+// file format is made in both, each on its own.
 
 enum class Form { Gbk, Utf8, Utf16Le, Utf16Be };
 
+namespace oracle {
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t Utf8At(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80)
+        return 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else
+        return 0;
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
+            return 0;
+    }
+    return n;
+}
+
+bool ValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8At(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 // The characters of `bytes`: each valid UTF-8 sequence, any other byte as the
 // code point of its value.
-std::vector<std::uint32_t> Characters(std::string_view bytes);
+std::vector<std::uint32_t> Characters(std::string_view bytes) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8At(bytes, i);
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (n <= 1) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        std::uint32_t c = lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+constexpr std::string_view Utf16LeMark = "\xFF\xFE", Utf16BeMark = "\xFE\xFF";
+
+// The form a file's bytes read in, and the length of its mark.
+Form FormOf(std::string_view bytes, std::size_t* mark = nullptr) {
+    std::size_t m = 0;
+    Form form = Form::Gbk;
+    if (bytes.starts_with(Bom))
+        form = Form::Utf8, m = 3;
+    else if (bytes.starts_with(Utf16LeMark))
+        form = Form::Utf16Le, m = 2;
+    else if (bytes.starts_with(Utf16BeMark))
+        form = Form::Utf16Be, m = 2;
+    else if (!IsAscii(bytes) && ValidUtf8(bytes))
+        form = Form::Utf8;
+    if (mark)
+        *mark = m;
+    return form;
+}
+
+// The GBK bytes of a UTF-8 text, if every character has some.
+bool ToGbk(std::string_view utf8, std::string& out) {
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    Check(cd != reinterpret_cast<iconv_t>(-1), "iconv knows GBK");
+    std::string in(utf8);
+    out.assign(in.size() * 2 + 4, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t srcLeft = in.size(), dstLeft = out.size();
+    const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    return ok && srcLeft == 0;
+}
 
 void PutUtf16(std::string& out, std::uint32_t c, bool little) {
     auto unit = [&](std::uint32_t u) {
@@ -158,6 +256,8 @@ std::string Utf16Of(std::string_view utf8, bool little) {
     return out;
 }
 
+} // namespace oracle
+
 struct Name {
     std::string utf8, gbk;
     std::string folded; // ASCII letters in lower case
@@ -168,9 +268,9 @@ struct Name {
         case Form::Utf8:
             return utf8;
         case Form::Utf16Le:
-            return Utf16Of(utf8, true);
+            return oracle::Utf16Of(utf8, true);
         case Form::Utf16Be:
-            return Utf16Of(utf8, false);
+            return oracle::Utf16Of(utf8, false);
         }
         return {};
     }
@@ -325,99 +425,6 @@ void AddToken(Value& v, std::uint8_t b) {
 }
 
 // ---- Files --------------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t Utf8At(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80)
-        return 1;
-    else if (c >= 0xC2 && c <= 0xDF)
-        n = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    else
-        return 0;
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto t = static_cast<unsigned char>(s[i + k]);
-        if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
-            return 0;
-    }
-    return n;
-}
-
-bool ValidUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = Utf8At(s, i);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-std::vector<std::uint32_t> Characters(std::string_view bytes) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = Utf8At(bytes, i);
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (n <= 1) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        std::uint32_t c = lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-        out.push_back(c);
-        i += n;
-    }
-    return out;
-}
-
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-constexpr std::string_view Utf16LeMark = "\xFF\xFE", Utf16BeMark = "\xFE\xFF";
-
-// The form a file's bytes read in, and the length of its mark.
-Form FormOf(std::string_view bytes, std::size_t* mark = nullptr) {
-    std::size_t m = 0;
-    Form form = Form::Gbk;
-    if (bytes.starts_with(Bom))
-        form = Form::Utf8, m = 3;
-    else if (bytes.starts_with(Utf16LeMark))
-        form = Form::Utf16Le, m = 2;
-    else if (bytes.starts_with(Utf16BeMark))
-        form = Form::Utf16Be, m = 2;
-    else if (!IsAscii(bytes) && ValidUtf8(bytes))
-        form = Form::Utf8;
-    if (mark)
-        *mark = m;
-    return form;
-}
-
-// The GBK bytes of a UTF-8 text, if every character has some.
-bool ToGbk(std::string_view utf8, std::string& out) {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    Check(cd != reinterpret_cast<iconv_t>(-1), "iconv knows GBK");
-    std::string in(utf8);
-    out.assign(in.size() * 2 + 4, '\0');
-    char* src = in.data();
-    char* dst = out.data();
-    std::size_t srcLeft = in.size(), dstLeft = out.size();
-    const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    out.resize(out.size() - dstLeft);
-    return ok && srcLeft == 0;
-}
 
 struct FileLine {
     std::string_view text, end;
@@ -597,7 +604,7 @@ std::string CheckLines(std::string_view before, std::string_view after, bool exi
     const std::size_t newMid = now.size() - p - s;
     const bool wide = form == Form::Utf16Le || form == Form::Utf16Be;
     auto encoded = [&](std::string_view ascii) {
-        return wide ? Utf16Of(ascii, form == Form::Utf16Le) : std::string(ascii);
+        return wide ? oracle::Utf16Of(ascii, form == Form::Utf16Le) : std::string(ascii);
     };
     const std::string entryStart = key.in(form) + encoded("=");
     auto lostItsEnd = [&](std::size_t i) { // old line i gained a line end, nothing else
@@ -678,14 +685,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string before =
         noFile ? std::string() : std::string(reinterpret_cast<const char*>(file), fileSize);
     if (const int recode = (flags >> 3) & 3; recode != 0 && !noFile) {
-        std::string bytes = recode == 1   ? std::string(Utf16LeMark)
-                            : recode == 2 ? std::string(Utf16BeMark)
+        std::string bytes = recode == 1   ? std::string(oracle::Utf16LeMark)
+                            : recode == 2 ? std::string(oracle::Utf16BeMark)
                                           : std::string();
-        for (const std::uint32_t c : Characters(before)) {
+        for (const std::uint32_t c : oracle::Characters(before)) {
             if (recode == 3)
-                PutUtf8(bytes, c);
+                oracle::PutUtf8(bytes, c);
             else
-                PutUtf16(bytes, c, recode == 1);
+                oracle::PutUtf16(bytes, c, recode == 1);
         }
         before = std::move(bytes);
     }
@@ -694,14 +701,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         Spit(path, reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
     std::size_t markSize = 0;
-    const Form form = FormOf(before, &markSize);
+    const Form form = oracle::FormOf(before, &markSize);
     const bool utf8File = form != Form::Gbk;
 
     const std::string missing = "\xFF"; // no read can give this back
-    dalmora::IniFile ini(QByteArray::fromStdString(path));
+    dalmora::IniFile ini(path);
     auto read = [&](const Name& s, const Name& k) {
         std::string got = ini.ReadString(s.utf8, k.utf8, missing);
-        Check(got == missing || ValidUtf8(got), "reads give UTF-8");
+        Check(got == missing || oracle::ValidUtf8(got), "reads give UTF-8");
         return got;
     };
     for (Probe& probe : probed)
@@ -724,7 +731,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string after = Slurp(path);
-    const Form afterForm = FormOf(after);
+    const Form afterForm = oracle::FormOf(after);
     Check(after.substr(0, markSize) == before.substr(0, markSize), "the byte-order mark stays");
     std::string old = before.substr(markSize);
     after.erase(0, markSize);
@@ -737,23 +744,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (form == Form::Gbk && afterForm != Form::Gbk) {
         // Stored as UTF-8: without a mark, and the same text in GBK, when
         // the old text had no byte that is no GBK (which reads as U+FFFD).
-        Check(afterForm == Form::Utf8 && ValidUtf8(after), "GBK turned into UTF-8 only");
+        Check(afterForm == Form::Utf8 && oracle::ValidUtf8(after), "GBK turned into UTF-8 only");
         std::string gbk;
-        if (!ToGbk(after, gbk))
+        if (!oracle::ToGbk(after, gbk))
             return 0;
         after = std::move(gbk);
     } else {
-        Check(afterForm == form || IsAscii(after), "the encoding stays");
+        Check(afterForm == form || oracle::IsAscii(after), "the encoding stays");
     }
     const std::string line = CheckLines(old, after, existed, form, section, key);
 
     // The Windows functions read the written line as the same value (checked
     // where the value is not cut and, in a GBK file, ASCII).
     const bool cut = utf8File ? value.utf8.cut : value.gbk.cut;
-    if (!line.empty() && !cut && (utf8File || IsAscii(expected))) {
+    if (!line.empty() && !cut && (utf8File || oracle::IsAscii(expected))) {
         std::vector<std::uint32_t> want;
         if (form == Form::Utf16Le || form == Form::Utf16Be) {
-            for (const std::uint32_t c : Characters(expected)) {
+            for (const std::uint32_t c : oracle::Characters(expected)) {
                 if (c >= 0x10000) {
                     want.push_back(0xD800 + ((c - 0x10000) >> 10));
                     want.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));

@@ -1,20 +1,58 @@
 #!/usr/bin/env bash
-# Fails when code reaches across the project's layers:
-#   protocol/, serial/   plain C++: no Qt header, no Qt library
-#   settings/            QtCore at most: no Qt Widgets or Qt Gui header or library
-#   app/                 included only by app/ and by the window's tests
-#   tools/               link the project's libraries (and QtCore), never the windows
+# Fails when code reaches across the project's layers. The order, bottom up
+# (an arrow points from a layer to the one it uses):
+#
+#   serial/     the line to the controller            uses nothing of the project
+#   protocol/   frames, codes, the download           protocol/ -> serial/
+#   settings/   the settings files                    uses nothing of the project
+#   tools/      dalmora-cli, dalmora-sim              -> protocol/, serial/, settings/, QtCore
+#   app/        the windows                           -> protocol/, serial/, settings/, Qt
+#
+# Qt lives in tools/ and app/ only: serial/, protocol/ and settings/ are plain C++20.
+#   tests/, bench/, fuzz/                             -> anything; app/ only from
+#                                                        tests/app, tests/field, tests/support
+#
+# So these directions are forbidden, each by #include and by target_link_libraries:
+#   1. serial/   -> protocol/           5. protocol/ -> settings/
+#   2. serial/   -> settings/           6. protocol/, serial/, settings/ -> Qt (plain C++20)
+#   3. settings/ -> protocol/           7. anything but the windows and their tests -> app/
+#   4. settings/ -> serial/             8. the libraries and app/ -> tools/
+# and tools/ link nothing but the project's libraries and QtCore.
+# A project header is known by its folder ("serial/serialport.h") or by a
+# relative path that leaves its own folder ("../serial/serialport.h"); a project
+# library by its target name (dalmora_serial, ...).
 # Each finding is printed as FILE:LINE: what is wrong.
 #
 # Usage: scripts/check-layers.sh
 set -euo pipefail
+shopt -s extglob
 cd "$(dirname "$0")/.."
 
-# The folders whose code may include app/: the windows themselves, their
-# tests, and the tests' support library (its window fixture).
+# What each layer may use of the project's folders (its own included).
+declare -A may_use=(
+    [serial]="serial"
+    [protocol]="protocol serial"
+    [settings]="settings"
+    [tools]="tools protocol serial settings"
+    [app]="app protocol serial settings"
+)
+# The folders whose code may include or link app/: the windows themselves,
+# their tests, and the tests' support library (its window fixture).
 app_users=(app tests/app tests/field tests/support)
-# What tools/ may link.
-tool_links=" dalmora_protocol dalmora_serial dalmora_settings dalmora_simcore Qt6::Core PRIVATE PUBLIC INTERFACE "
+# The project's libraries and the folder each lives in.
+declare -A library_folder=(
+    [dalmora_serial]=serial
+    [dalmora_protocol]=protocol
+    [dalmora_settings]=settings
+    [dalmora_simcore]=tools
+    [dalmora_ui]=app
+)
+# The layers that are plain C++: no Qt header, no Qt library.
+plain=(serial protocol settings)
+# What tools/ may link besides the project's libraries.
+tool_links=" Qt6::Core PRIVATE PUBLIC INTERFACE "
+# Where code lives.
+code_folders=(serial protocol settings tools app tests bench fuzz)
 
 # Qt's header folder (QtCore/, QtGui/, ...), to tell a Qt header by its name.
 qt_headers=$(qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null ||
@@ -34,24 +72,12 @@ includes() {
 }
 
 # Whether HEADER is one of Qt's: Q-named, Qt-module-qualified, or a file in
-# one of the module folders given (all modules when none is given).
+# Qt's header folders.
 is_qt_header() {
     local header=$1
-    shift
-    local modules=("$@")
-    if ((${#modules[@]} == 0)); then
-        [[ "$header" =~ ^Q[A-Za-z] ]] && return 0
-        modules=(Qt)
-    else
-        for module in "${modules[@]}"; do
-            [[ "$header" == "$module/"* ]] && return 0
-        done
-    fi
+    [[ "$header" =~ ^Q[A-Za-z] || "$header" == Qt*/* ]] && return 0
     [[ -n "$qt_headers" ]] || return 1
-    for module in "${modules[@]}"; do
-        compgen -G "$qt_headers/$module*/$header" >/dev/null && return 0
-    done
-    return 1
+    compgen -G "$qt_headers/Qt*/$header" >/dev/null
 }
 
 # The arguments of every target_link_libraries( ... ) in the CMake files of
@@ -84,50 +110,95 @@ link_items() {
         }'
 }
 
-# protocol/ and serial/: no Qt at all.
-while IFS=: read -r file line header; do
-    is_qt_header "$header" && fail "$file:$line: includes Qt's <$header>; protocol/ and serial/ are plain C++"
-done < <(includes protocol serial)
-while IFS= read -r item; do
-    [[ "${item#*: }" == Qt* ]] && fail "${item%%: *}: links ${item#*: }; protocol/ and serial/ are plain C++"
-done < <(link_items protocol serial)
+# The layer (top folder) of a path inside the project, or "" for none: in
+# $layer (the loops below run these for every include, so without subshells).
+layer_of() {
+    layer=
+    [[ "$1" == */* ]] || return 0
+    case "${1%%/*}" in serial | protocol | settings | tools | app) layer=${1%%/*} ;; esac
+}
 
-# settings/: no Qt Widgets or Qt Gui.
-while IFS=: read -r file line header; do
-    if is_qt_header "$header" QtWidgets QtGui || [[ "$header" =~ ^(QWidget|QApplication|QGuiApplication)$ ]]; then
-        fail "$file:$line: includes <$header> of Qt Widgets or Qt Gui; settings/ may use QtCore only"
+# The project folder that HEADER, included from FILE, names, in $layer: by its
+# leading folder, or by a relative path that climbs out of FILE's folder; ""
+# when it names no layer (a system header, or a header beside FILE).
+included_layer() {
+    local file=$1 header=$2
+    if [[ "$header" != *../* ]]; then
+        layer_of "$header"
+        return
     fi
-done < <(includes settings)
-while IFS= read -r item; do
-    [[ "${item#*: }" =~ ^Qt6::(Widgets|Gui)$ ]] &&
-        fail "${item%%: *}: links ${item#*: }; settings/ may use QtCore only"
-done < <(link_items settings)
-
-# app/: only the windows and their tests include it.
-others=()
-while IFS= read -r folder; do
-    inside=0
-    for user in "${app_users[@]}"; do
-        [[ "$folder" == "$user" || "$folder" == "$user/"* ]] && inside=1
+    # Resolve the dots against FILE's folder, word by word.
+    local -a parts=() out=()
+    IFS=/ read -r -a parts <<<"${file%/*}/$header"
+    local part
+    for part in "${parts[@]}"; do
+        case "$part" in
+        '' | .) ;;
+        ..) ((${#out[@]})) && unset 'out[${#out[@]}-1]' ;;
+        *) out+=("$part") ;;
+        esac
     done
-    ((inside)) || others+=("$folder")
-done < <(find protocol serial settings tools tests bench fuzz -type d)
-if ((${#others[@]})); then
-    while IFS=: read -r file line header; do
-        [[ "$header" == app/* ]] && fail "$file:$line: includes \"$header\"; only app/ and its tests may"
-    done < <(find "${others[@]}" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
-        xargs -0 -r grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/' |
-        sed -E 's/^([^:]*:[0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1:\2/')
-fi
+    local IFS=/
+    layer_of "${out[*]}"
+}
 
-# tools/: the libraries only.
+# Whether code at FILE may use the layer USED; if not, $why says why.
+forbidden() {
+    local file=$1 used=$2
+    layer_of "$file"
+    if [[ -n "$layer" ]]; then
+        [[ " ${may_use[$layer]} " == *" $used "* ]] && return 1
+        local allowed
+        # shellcheck disable=SC2086 # the list is words
+        printf -v allowed '%s/ ' ${may_use[$layer]}
+        why="$layer/ uses only ${allowed}of the project"
+        return 0
+    fi
+    # tests/, bench/, fuzz/: anything but the windows, which only their tests use.
+    [[ "$used" == app ]] || return 1
+    local user
+    for user in "${app_users[@]}"; do
+        [[ "$file" == "$user/"* ]] && return 1
+    done
+    why="only app/ and its tests (${app_users[*]:1}) use app/"
+    return 0
+}
+
+# Includes of the project's folders, in every direction.
+while IFS=: read -r file line header; do
+    [[ "$header" == */* ]] || continue # beside the file, or the system's
+    included_layer "$file" "$header"
+    [[ -n "$layer" ]] || continue
+    used=$layer
+    forbidden "$file" "$used" && fail "$file:$line: includes \"$header\" of $used/; $why"
+done < <(includes "${code_folders[@]}")
+
+# Links of the project's libraries, in every direction.
 while IFS= read -r item; do
-    [[ "$tool_links" == *" ${item#*: } "* ]] ||
-        fail "${item%%: *}: links ${item#*: }; tools/ link only the project's libraries"
+    file=${item%%: *}
+    library=${item#*: }
+    used=${library_folder[$library]:-}
+    [[ -n "$used" ]] || continue
+    forbidden "${file%%:*}" "$used" && fail "$file: links $library of $used/; $why"
+done < <(link_items "${code_folders[@]}")
+
+# The plain layers: no Qt at all.
+while IFS=: read -r file line header; do
+    is_qt_header "$header" && fail "$file:$line: includes Qt's <$header>; ${plain[*]/%//} are plain C++"
+done < <(includes "${plain[@]}")
+while IFS= read -r item; do
+    [[ "${item#*: }" == Qt* ]] && fail "${item%%: *}: links ${item#*: }; ${plain[*]/%//} are plain C++"
+done < <(link_items "${plain[@]}")
+
+# tools/: the project's libraries and QtCore, nothing else.
+while IFS= read -r item; do
+    library=${item#*: }
+    [[ -n "${library_folder[$library]:-}" || "$tool_links" == *" $library "* ]] ||
+        fail "${item%%: *}: links $library; tools/ link only the project's libraries and QtCore"
 done < <(link_items tools)
 
 if ((found)); then
-    echo "check-layers: the layer rule is broken (see CONTRIBUTING.md)" >&2
+    echo "check-layers: the layer rule is broken (see the top of scripts/check-layers.sh)" >&2
     exit 1
 fi
-echo "check-layers: protocol/, serial/, settings/, app/ and tools/ keep to their layers"
+echo "check-layers: serial <- protocol; settings alone; tools/ and app/ on top: every layer keeps to it"

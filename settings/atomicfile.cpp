@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -20,6 +21,16 @@
 namespace dalmora::ini {
 
 namespace {
+
+// A number in base 36 (digits, then lower-case letters).
+std::string Base36(unsigned long value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+        value /= 36;
+    } while (value != 0);
+    return digits;
+}
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -74,9 +85,9 @@ Load ReadOpenFile(int fd, std::string& out, std::size_t limit, struct stat* stat
 }
 
 // Opens a regular file for reading; -1 with errno set otherwise.
-int OpenRegular(const QByteArray& path, Load& failure) {
+int OpenRegular(const std::string& path, Load& failure) {
     struct stat before {};
-    if (::stat(path.constData(), &before) != 0) {
+    if (::stat(path.c_str(), &before) != 0) {
         failure = errno == ENOENT ? Load::Missing : Load::Unreadable;
         return -1;
     }
@@ -84,7 +95,7 @@ int OpenRegular(const QByteArray& path, Load& failure) {
         failure = Load::Unreadable;
         return -1;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         failure = errno == ENOENT ? Load::Missing : Load::Unreadable;
     return fd;
@@ -122,7 +133,7 @@ void CloseIfOpen(int& fd) {
 
 } // namespace
 
-Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
+Load ReadWholeFile(const std::string& path, std::string& out, std::size_t limit,
                    struct stat* status) {
     out.clear();
     Load failure = Load::Unreadable;
@@ -134,52 +145,62 @@ Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
     return load;
 }
 
-QByteArray DirName(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
+std::string DirName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
         return ".";
     if (slash == 0)
         return "/";
-    return path.left(slash);
+    return path.substr(0, slash);
 }
 
-QByteArray FollowLinks(QByteArray path) {
+namespace {
+
+// The last part of a path: what follows its last '/'.
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string FollowLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
         std::vector<char> target(PATH_MAX + 1);
-        const ssize_t n = ::readlink(path.constData(), target.data(), target.size() - 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
         if (n <= 0)
             return path;
-        QByteArray next(target.data(), n);
-        if (!next.startsWith('/'))
+        std::string next(target.data(), static_cast<std::size_t>(n));
+        if (!next.starts_with('/'))
             next = DirName(path) + '/' + next;
         path = next;
     }
     return path;
 }
 
-void MakeFolders(const QByteArray& dir) {
+void MakeFolders(const std::string& dir) {
     struct stat st {};
-    if (dir.isEmpty() || ::stat(dir.constData(), &st) == 0)
+    if (dir.empty() || ::stat(dir.c_str(), &st) == 0)
         return;
     MakeFolders(DirName(dir));
-    ::mkdir(dir.constData(), 0700);
+    ::mkdir(dir.c_str(), 0700);
 }
 
-bool ReplaceFile(const QByteArray& target, std::string_view content,
+bool ReplaceFile(const std::string& target, std::string_view content,
                  const std::optional<struct stat>& old, int* locked) {
-    const QByteArray dir = DirName(target);
-    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
+    const std::string dir = DirName(target);
+    const std::string base = BaseName(target);
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    QByteArray temp;
+    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + ".tmp" + QByteArray::number(::getpid()) + '-' +
-               QByteArray::number(counter++) + '-' + QByteArray::number(random(), 36);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        temp = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + '-' +
+               std::to_string(counter++) + '-' + Base36(random());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -198,18 +219,18 @@ bool ReplaceFile(const QByteArray& target, std::string_view content,
     // is no write of the file); no one else knows the new file yet, so the
     // lock is free.
     if (ok && locked) {
-        fd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     }
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         CloseIfOpen(fd);
-        ::unlink(temp.constData());
+        ::unlink(temp.c_str());
         return false;
     }
     if (locked)
         *locked = fd;
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)::fsync(dirFd);
         ::close(dirFd);
@@ -217,24 +238,26 @@ bool ReplaceFile(const QByteArray& target, std::string_view content,
     return true;
 }
 
-void RemoveStaleTemporaries(const QByteArray& target) {
-    const QByteArray dir = DirName(target);
-    const QByteArray prefix = "." + target.mid(target.lastIndexOf('/') + 1) + ".tmp";
-    DIR* folder = ::opendir(dir.constData());
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string dir = DirName(target);
+    const std::string prefix = "." + BaseName(target) + ".tmp";
+    DIR* folder = ::opendir(dir.c_str());
     if (folder == nullptr)
         return;
     const int dirFd = ::dirfd(folder);
     while (const dirent* entry = ::readdir(folder)) {
-        const QByteArray name(entry->d_name);
-        if (!name.startsWith(prefix))
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix))
             continue;
         // ".NAME.tmp<pid>-<count>-<random>", as ReplaceFile names them.
-        const qsizetype dash = name.indexOf('-', prefix.size());
-        if (dash <= prefix.size())
+        const std::size_t dash = name.find('-', prefix.size());
+        if (dash == std::string_view::npos || dash == prefix.size())
             continue;
-        bool number = false;
-        const long pid = name.mid(prefix.size(), dash - prefix.size()).toLong(&number);
-        if (!number || pid <= 0 || pid == ::getpid())
+        long pid = 0;
+        const char* const first = name.data() + prefix.size();
+        const char* const last = name.data() + dash;
+        const auto [end, error] = std::from_chars(first, last, pid);
+        if (error != std::errc() || end != last || pid <= 0 || pid == ::getpid())
             continue;
         // EPERM: running, under another user.
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
@@ -251,7 +274,7 @@ FileLock::~FileLock() {
     CloseIfOpen(folder_);
 }
 
-Load FileLock::lockAndRead(const QByteArray& target, std::string& out, std::size_t limit,
+Load FileLock::lockAndRead(const std::string& target, std::string& out, std::size_t limit,
                            struct stat* status) {
     out.clear();
     // Each turn either holds the lock of what the name leads to, or finds that
@@ -265,7 +288,7 @@ Load FileLock::lockAndRead(const QByteArray& target, std::string& out, std::size
             // No file: hold its folder while it is missing. A folder that
             // cannot be opened (no read right) is written without the lock.
             if (folder_ < 0) {
-                folder_ = ::open(DirName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                folder_ = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (folder_ >= 0 && !LockExclusive(folder_)) {
                     CloseIfOpen(folder_);
                     return Load::Unreadable;
@@ -274,7 +297,7 @@ Load FileLock::lockAndRead(const QByteArray& target, std::string& out, std::size
                     return Load::Missing;
             }
             struct stat st {};
-            if (::stat(target.constData(), &st) != 0 && errno == ENOENT)
+            if (::stat(target.c_str(), &st) != 0 && errno == ENOENT)
                 return Load::Missing;
             continue; // created meanwhile: lock the file
         }
@@ -284,7 +307,7 @@ Load FileLock::lockAndRead(const QByteArray& target, std::string& out, std::size
         }
         struct stat locked {};
         struct stat named {};
-        if (::fstat(fd, &locked) == 0 && ::stat(target.constData(), &named) == 0 &&
+        if (::fstat(fd, &locked) == 0 && ::stat(target.c_str(), &named) == 0 &&
             SameFile(locked, named)) {
             CloseIfOpen(file_);
             file_ = fd;
@@ -295,7 +318,7 @@ Load FileLock::lockAndRead(const QByteArray& target, std::string& out, std::size
     return Load::Unreadable;
 }
 
-bool FileLock::replace(const QByteArray& target, std::string_view content,
+bool FileLock::replace(const std::string& target, std::string_view content,
                        const std::optional<struct stat>& old) {
     int fresh = -1;
     if (!ReplaceFile(target, content, old, &fresh))

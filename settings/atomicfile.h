@@ -2,8 +2,6 @@
 // read-modify-write of one holds.
 #pragma once
 
-#include <QByteArray>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,31 +17,31 @@ enum class Load { Ok, Missing, Unreadable };
 // let in a writer that waits on it, and opening some devices changes them.
 // The open does not block should the path change into something else
 // meanwhile.
-Load ReadWholeFile(const QByteArray& path, std::string& out, std::size_t limit,
+Load ReadWholeFile(const std::string& path, std::string& out, std::size_t limit,
                    struct stat* status = nullptr);
 
 // The folder part of a path ("." for a bare name).
-QByteArray DirName(const QByteArray& path);
+std::string DirName(const std::string& path);
 
 // The file a write replaces: the path itself, or the end of its chain of
 // symbolic links (which need not exist yet).
-QByteArray FollowLinks(QByteArray path);
+std::string FollowLinks(std::string path);
 
 // Creates the folder and its missing parents (mode 0700, as for a user's
 // configuration folder).
-void MakeFolders(const QByteArray& dir);
+void MakeFolders(const std::string& dir);
 
 // Replaces the file at `target` with `content`: either the old file or the
 // new one is there at every moment. `old` is the replaced file's status, if
 // there is one; the new file takes its mode (and owner, for root). With
 // `locked`, the new file is locked (flock) before it takes the name and
 // `*locked` receives its open descriptor, which the caller closes.
-bool ReplaceFile(const QByteArray& target, std::string_view content,
+bool ReplaceFile(const std::string& target, std::string_view content,
                  const std::optional<struct stat>& old, int* locked = nullptr);
 
 // Removes the temporary files that writers of `target` left when they were
 // killed: ".NAME.tmp<pid>-..." beside it whose process is no longer running.
-void RemoveStaleTemporaries(const QByteArray& target);
+void RemoveStaleTemporaries(const std::string& target);
 
 // The advisory lock of one read-modify-write of a file, held from before its
 // read until after its last replacement, so that two writers of one file take
@@ -69,10 +67,10 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Locks the file at `target` and reads it as ReadWholeFile does.
-    Load lockAndRead(const QByteArray& target, std::string& out, std::size_t limit,
+    Load lockAndRead(const std::string& target, std::string& out, std::size_t limit,
                      struct stat* status = nullptr);
     // ReplaceFile under the lock; the new file stays locked.
-    bool replace(const QByteArray& target, std::string_view content,
+    bool replace(const std::string& target, std::string_view content,
                  const std::optional<struct stat>& old);
 
 private:

@@ -40,8 +40,8 @@ void WriteCodes(IniEdit& ini, const settings::CodeSet& set) {
 
 // A path as a stored text: UTF-8 as it is, anything else read as GBK (what
 // a GBK file then holds are the name's own bytes).
-std::string PathText(const QByteArray& path) {
-    const std::string_view bytes(path.constData(), static_cast<std::size_t>(path.size()));
+std::string PathText(const std::string& path) {
+    const std::string_view bytes = path;
     if (ini::CleanUtf8(bytes, {}) == bytes)
         return std::string(bytes);
     return ini::Decode(bytes, ini::Encoding::Gbk);
@@ -49,11 +49,11 @@ std::string PathText(const QByteArray& path) {
 
 } // namespace
 
-ComSettings ReadComSection(const QByteArray& fileName) {
+ComSettings ReadComSection(const std::string& fileName) {
     return ReadComSection(IniDocument::Load(fileName));
 }
 
-settings::CodeSet LoadCodeSet(const QByteArray& fileName) {
+settings::CodeSet LoadCodeSet(const std::string& fileName) {
     return LoadCodeSet(IniDocument::Load(fileName));
 }
 
@@ -74,8 +74,8 @@ settings::CodeSet LoadCodeSet(const IniDocument& ini) {
     return set;
 }
 
-void StorePortChoice(const settings::PortChoice& choice, const QByteArray& preFile,
-                     const QByteArray& fileName) {
+void StorePortChoice(const settings::PortChoice& choice, const std::string& preFile,
+                     const std::string& fileName) {
     IniEdit ini(fileName);
     Write(ini, settings::ComPort, choice.port);
     Write(ini, settings::ComBaud, choice.baud);
@@ -83,13 +83,13 @@ void StorePortChoice(const settings::PortChoice& choice, const QByteArray& preFi
     Write(ini, settings::ComPreFile, PathText(preFile));
 }
 
-void StoreCodeSet(const settings::CodeSet& set, const QByteArray& fileName) {
+void StoreCodeSet(const settings::CodeSet& set, const std::string& fileName) {
     IniEdit ini(fileName);
     WriteCodes(ini, set);
     Write(ini, settings::OptionParity, set.parity);
 }
 
-void ExportCodeSet(const settings::CodeSet& set, const QByteArray& target) {
+void ExportCodeSet(const settings::CodeSet& set, const std::string& target) {
     IniEdit ini(target);
     WriteCodes(ini, set);
     const std::string_view digit = ParityDigit(set.parity);

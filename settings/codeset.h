@@ -8,8 +8,6 @@
 #include "settings/inifile.h"
 #include "settings/values.h"
 
-#include <QByteArray>
-
 #include <string>
 
 namespace dalmora {
@@ -21,23 +19,23 @@ struct ComSettings {
     std::string baud;
 };
 ComSettings ReadComSection(const IniDocument& file);
-ComSettings ReadComSection(const QByteArray& fileName);
+ComSettings ReadComSection(const std::string& fileName);
 
 // The code set of the file's [Option] section, each missing key as its
 // default. A parity digit "0", "1", "2" loads as its text.
 settings::CodeSet LoadCodeSet(const IniDocument& file);
-settings::CodeSet LoadCodeSet(const QByteArray& fileName);
+settings::CodeSet LoadCodeSet(const std::string& fileName);
 
 // Writes [COM]: port, baud, parity texts and the path of the profile imported
 // last (stored as text: a name that is no UTF-8 is read as GBK).
-void StorePortChoice(const settings::PortChoice& choice, const QByteArray& preFile,
-                     const QByteArray& fileName);
+void StorePortChoice(const settings::PortChoice& choice, const std::string& preFile,
+                     const std::string& fileName);
 
 // Writes the code set into [Option], parity as its text: what a download stores.
-void StoreCodeSet(const settings::CodeSet& set, const QByteArray& fileName);
+void StoreCodeSet(const settings::CodeSet& set, const std::string& fileName);
 
 // Writes the code set into [Option] of the profile at `target`, parity as its
 // digit (no Parity key for a text outside the three).
-void ExportCodeSet(const settings::CodeSet& set, const QByteArray& target);
+void ExportCodeSet(const settings::CodeSet& set, const std::string& target);
 
 } // namespace dalmora

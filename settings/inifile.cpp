@@ -53,6 +53,7 @@
 #include "encoding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -65,8 +66,8 @@
 
 namespace dalmora {
 
-EIniFileException::EIniFileException(const QByteArray& nameAsGiven)
-    : std::runtime_error("Unable to write to " + nameAsGiven.toStdString()) {}
+EIniFileException::EIniFileException(const std::string& nameAsGiven)
+    : std::runtime_error("Unable to write to " + nameAsGiven) {}
 
 namespace {
 
@@ -226,14 +227,14 @@ Line ParseLine(std::string_view all, std::size_t begin, Encoding enc) {
     return line;
 }
 
-bool IsBareName(const QByteArray& name) {
-    return !name.contains('/');
+bool IsBareName(const std::string& name) {
+    return name.find('/') == std::string::npos;
 }
 
-std::optional<QByteArray> HomeFolder() {
+std::optional<std::string> HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/')
-        return QByteArray(home);
+        return std::string(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
     passwd entry{};
@@ -243,24 +244,25 @@ std::optional<QByteArray> HomeFolder() {
         buffer.resize(buffer.size() * 2);
     if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
         return std::nullopt;
-    return QByteArray(found->pw_dir);
+    return std::string(found->pw_dir);
 }
 
 } // namespace
 
-std::optional<QByteArray> ResolveIniPath(const QByteArray& nameAsGiven) {
+std::optional<std::string> ResolveIniPath(const std::string& nameAsGiven) {
     if (!IsBareName(nameAsGiven))
         return nameAsGiven;
-    QByteArray folder = std::getenv("XDG_CONFIG_HOME");
-    if (!folder.startsWith('/')) {
-        std::optional<QByteArray> home = HomeFolder();
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    std::string folder = configHome != nullptr ? configHome : "";
+    if (!folder.starts_with('/')) {
+        std::optional<std::string> home = HomeFolder();
         if (!home)
             return std::nullopt;
-        while (home->endsWith('/'))
-            home->chop(1);
+        while (home->ends_with('/'))
+            home->pop_back();
         folder = *home + "/.config";
     }
-    if (!folder.endsWith('/'))
+    if (!folder.ends_with('/'))
         folder += '/';
     return folder + nameAsGiven;
 }
@@ -377,8 +379,8 @@ IniDocument::~IniDocument() = default;
 IniDocument::IniDocument(IniDocument&&) noexcept = default;
 IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
 
-IniDocument IniDocument::Load(const QByteArray& nameAsGiven) {
-    const std::optional<QByteArray> path = ResolveIniPath(nameAsGiven);
+IniDocument IniDocument::Load(const std::string& nameAsGiven) {
+    const std::optional<std::string> path = ResolveIniPath(nameAsGiven);
     std::string bytes;
     if (!path || ReadWholeFile(*path, bytes, IniFileSizeLimit) != ini::Load::Ok)
         return IniDocument();
@@ -492,8 +494,8 @@ std::string IniDocument::FileBytes() const {
 // ---- Edits -------------------------------------------------------------------
 
 struct IniEdit::State {
-    QByteArray name;
-    std::optional<QByteArray> target; // the end of the link chain
+    std::string name;
+    std::optional<std::string> target; // the end of the link chain
     FileLock lock;
     ini::Load load = ini::Load::Unreadable;
     std::optional<struct stat> old;
@@ -501,15 +503,15 @@ struct IniEdit::State {
     bool tidied = false;
 };
 
-IniEdit::IniEdit(const QByteArray& nameAsGiven) : state_(std::make_unique<State>()) {
+IniEdit::IniEdit(const std::string& nameAsGiven) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.name = nameAsGiven;
-    const std::optional<QByteArray> path = ResolveIniPath(nameAsGiven);
+    const std::optional<std::string> path = ResolveIniPath(nameAsGiven);
     if (!path)
         return; // every write is refused
     s.target = FollowLinks(*path);
     struct stat st {};
-    if (IsBareName(nameAsGiven) && ::stat(s.target->constData(), &st) != 0 && errno == ENOENT)
+    if (IsBareName(nameAsGiven) && ::stat(s.target->c_str(), &st) != 0 && errno == ENOENT)
         MakeFolders(DirName(*s.target));
     std::string bytes;
     s.load = s.lock.lockAndRead(*s.target, bytes, IniFileSizeLimit, &st);
@@ -531,8 +533,7 @@ void IniEdit::WriteString(std::string_view section, std::string_view key, std::s
         throw EIniFileException(s.name);
     // A file the user may not write is refused, although its folder would
     // let it be replaced.
-    if (s.load == ini::Load::Ok &&
-        ::faccessat(AT_FDCWD, s.target->constData(), W_OK, AT_EACCESS) != 0)
+    if (s.load == ini::Load::Ok && ::faccessat(AT_FDCWD, s.target->c_str(), W_OK, AT_EACCESS) != 0)
         throw EIniFileException(s.name);
     try {
         if (!s.doc.Set(section, key, value))
@@ -547,14 +548,14 @@ void IniEdit::WriteString(std::string_view section, std::string_view key, std::s
     if (!s.lock.replace(*s.target, s.doc.FileBytes(), s.old))
         throw EIniFileException(s.name);
     struct stat st {};
-    if (::stat(s.target->constData(), &st) == 0)
+    if (::stat(s.target->c_str(), &st) == 0)
         s.old = st;
     s.load = ini::Load::Ok;
 }
 
 // ---- One call, one operation -----------------------------------------------
 
-IniFile::IniFile(const QByteArray& nameAsGiven) : name_(nameAsGiven) {}
+IniFile::IniFile(const std::string& nameAsGiven) : name_(nameAsGiven) {}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view fallback) const {

@@ -3,16 +3,15 @@
 // encoding and line ends a write keeps; UTF-8 texts inside. Writes replace the
 // file atomically and keep every line they do not change byte for byte.
 //
-// File names are bytes, as the file system takes them: a name that is no
-// UTF-8 (a GBK name from a Windows share) reaches the file system unchanged.
+// File names are bytes, as the file system takes them, held in a std::string:
+// a name that is no UTF-8 (a GBK name from a Windows share) reaches the file
+// system unchanged. Values are UTF-8 texts.
 //
 // An operation reads its file once, into an IniDocument, and every read of
 // the operation asks that document. A read-modify-write is an IniEdit: it
 // holds the file's lock from its read to its last write, so that writers of
 // one file take turns and no confirmed change is lost.
 #pragma once
-
-#include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +28,7 @@ namespace dalmora {
 // A write that the file system refused: "Unable to write to <name as given>".
 class EIniFileException : public std::runtime_error {
 public:
-    explicit EIniFileException(const QByteArray& nameAsGiven);
+    explicit EIniFileException(const std::string& nameAsGiven);
 };
 
 // The settings file's bare name; resolved into the user's configuration folder.
@@ -47,7 +46,7 @@ inline constexpr std::size_t IniFileSizeLimit = 16u * 1024u * 1024u;
 // empty or no absolute path, the one the password database gives the user.
 // Nothing when there is no home folder either. A path with a folder is used
 // as given.
-std::optional<QByteArray> ResolveIniPath(const QByteArray& nameAsGiven);
+std::optional<std::string> ResolveIniPath(const std::string& nameAsGiven);
 // Why a bare name resolves to nothing, in one line.
 std::string NoConfigurationFolder();
 
@@ -62,7 +61,7 @@ public:
 
     // The file named (a bare name resolved as above): anything that is not a
     // regular file of at most IniFileSizeLimit bytes reads as no file.
-    static IniDocument Load(const QByteArray& nameAsGiven);
+    static IniDocument Load(const std::string& nameAsGiven);
     // A file's bytes that came from elsewhere (standard input).
     static IniDocument FromBytes(std::string bytes);
 
@@ -99,7 +98,7 @@ private:
 // not.
 class IniEdit {
 public:
-    explicit IniEdit(const QByteArray& nameAsGiven);
+    explicit IniEdit(const std::string& nameAsGiven);
     ~IniEdit();
     IniEdit(const IniEdit&) = delete;
     IniEdit& operator=(const IniEdit&) = delete;
@@ -122,11 +121,11 @@ private:
 // One read or one write of a file each call: for a single key.
 class IniFile {
 public:
-    explicit IniFile(const QByteArray& nameAsGiven);
+    explicit IniFile(const std::string& nameAsGiven);
 
-    const QByteArray& nameAsGiven() const { return name_; }
+    const std::string& nameAsGiven() const { return name_; }
     // The file it reads and writes; empty when a bare name has no folder.
-    QByteArray path() const { return ResolveIniPath(name_).value_or(QByteArray()); }
+    std::string path() const { return ResolveIniPath(name_).value_or(std::string()); }
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view fallback) const;
@@ -134,7 +133,7 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:
-    QByteArray name_;
+    std::string name_;
 };
 
 } // namespace dalmora

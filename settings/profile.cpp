@@ -30,15 +30,15 @@ LinkageTexts LoadLinkage(const IniDocument& file) {
     return linkage;
 }
 
-std::optional<std::string> ReadKey(const QByteArray& fileName, const settings::Key& key) {
+std::optional<std::string> ReadKey(const std::string& fileName, const settings::Key& key) {
     return ReadKey(IniDocument::Load(fileName), key);
 }
 
-LinkageTexts LoadLinkage(const QByteArray& fileName) {
+LinkageTexts LoadLinkage(const std::string& fileName) {
     return LoadLinkage(IniDocument::Load(fileName));
 }
 
-void WriteNewProfile(const QByteArray& path, std::string_view heading,
+void WriteNewProfile(const std::string& path, std::string_view heading,
                      std::span<const ProfileLine> lines) {
     constexpr std::string_view eol = "\r\n";
     std::string text = "; " + std::string(heading) + std::string(eol);
@@ -53,7 +53,7 @@ void WriteNewProfile(const QByteArray& path, std::string_view heading,
     }
     const ini::FileForm gbk{ini::Encoding::Gbk, false};
     const std::string bytes = ini::EncodeFile(ini::Encode(text, gbk.encoding), gbk);
-    const QByteArray target = ini::FollowLinks(path);
+    const std::string target = ini::FollowLinks(path);
     // The whole file is replaced, but under its lock all the same: not in the
     // middle of another writer's change.
     ini::FileLock lock;

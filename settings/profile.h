@@ -6,8 +6,6 @@
 #include "settings/inifile.h"
 #include "settings/keys.h"
 
-#include <QByteArray>
-
 #include <array>
 #include <optional>
 #include <span>
@@ -19,7 +17,7 @@ namespace dalmora {
 // The stored value of `key`, or nothing when the file, the section or the
 // key (with a value) is missing.
 std::optional<std::string> ReadKey(const IniDocument& file, const settings::Key& key);
-std::optional<std::string> ReadKey(const QByteArray& fileName, const settings::Key& key);
+std::optional<std::string> ReadKey(const std::string& fileName, const settings::Key& key);
 
 // The [Linkage] section: whether it is there, and each of LinkageKeys'
 // values, nothing for a missing key.
@@ -28,7 +26,7 @@ struct LinkageTexts {
     std::array<std::optional<std::string>, settings::LinkageKeys.size()> values;
 };
 LinkageTexts LoadLinkage(const IniDocument& file);
-LinkageTexts LoadLinkage(const QByteArray& fileName);
+LinkageTexts LoadLinkage(const std::string& fileName);
 
 // One key of a new profile with the comment line written above it.
 struct ProfileLine {
@@ -42,7 +40,7 @@ struct ProfileLine {
 // come), comment and key. GBK with CRLF lines, as the window's files; the
 // comments start with ';', which every private-profile reader skips. Throws
 // EIniFileException when the write is refused.
-void WriteNewProfile(const QByteArray& path, std::string_view heading,
+void WriteNewProfile(const std::string& path, std::string_view heading,
                      std::span<const ProfileLine> lines);
 
 } // namespace dalmora

@@ -20,7 +20,7 @@ settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
 class SettingsStore final : public CodeSetStore {
 public:
     void storeCodeSet(const BoxTexts& boxes) override {
-        StoreCodeSet(CodeSetOf(boxes), QByteArray(SettingsFileName));
+        StoreCodeSet(CodeSetOf(boxes), SettingsFileName);
     }
 };
 
@@ -60,7 +60,7 @@ TEST_F(DownloadStore, StoresTheTextsAsTypedWithTheParityAsText) {
               std::string::npos)
         << bytes;
     // Every text reads back exactly as typed, blanks included.
-    EXPECT_EQ(LoadCodeSet(QByteArray(SettingsFileName)), CodeSetOf(boxes));
+    EXPECT_EQ(LoadCodeSet(SettingsFileName), CodeSetOf(boxes));
 }
 
 TEST_F(DownloadStore, ARefusedDownloadLeavesTheFileAsItWas) {

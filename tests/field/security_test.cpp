@@ -371,7 +371,7 @@ TEST_F(OutsideInputs, AProfileNameCannotAddLinesToTheSettingsFile) {
     EXPECT_EQ(stored.count("\r\n"), 5) << stored.toStdString(); // [COM] and its four keys
     EXPECT_EQ(stored.count('\n'), 5);
     EXPECT_EQ(stored.count('\r'), 5);
-    const IniFile settings{QByteArray("Dalmora.ini")};
+    const IniFile settings{"Dalmora.ini"};
     EXPECT_EQ(settings.ReadString("Option", "Open", "(none)"), "(none)");
     EXPECT_EQ(settings.ReadString("COM", "COM", "(none)"), "COM1");
     QString flattened = profile;

@@ -132,23 +132,18 @@ TEST(PortScan, UsbAdapterDetailsFromTheUsbDevice) {
     FakeDeviceTree tree;
     // An FTDI-style adapter: the terminal device sits two folders below the
     // USB interface, which sits below the USB device.
-    tree.device("pci0/usb1/1-2", "usb");
-    tree.attribute("pci0/usb1/1-2", "idVendor", "0403");
-    tree.attribute("pci0/usb1/1-2", "idProduct", "6001");
-    tree.attribute("pci0/usb1/1-2", "manufacturer", "FTDI");
-    tree.attribute("pci0/usb1/1-2", "product", "FT232R USB UART");
-    tree.attribute("pci0/usb1/1-2", "serial", "A50285BI");
-    tree.device("pci0/usb1/1-2/1-2:1.0", "ftdi_sio");
-    tree.attribute("pci0/usb1/1-2/1-2:1.0", "interface", "not the product");
-    tree.device("pci0/usb1/1-2/1-2:1.0/ttyUSB0");
-    tree.terminal("pci0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    const std::string ftdi = tree.usbAdapter({});
+    tree.attribute(ftdi, "interface", "not the product");
     // A modem with ids in capitals and no manufacturer or serial number.
-    tree.device("pci0/usb1/1-3", "usb");
-    tree.attribute("pci0/usb1/1-3", "idVendor", "1A86");
-    tree.attribute("pci0/usb1/1-3", "idProduct", "7523");
-    tree.attribute("pci0/usb1/1-3", "product", "USB Serial");
-    tree.device("pci0/usb1/1-3/1-3:1.0", "cdc_acm");
-    tree.terminal("pci0/usb1/1-3/1-3:1.0/tty/ttyACM0");
+    tree.usbAdapter({.usbDevice = "pci0/usb1/1-3",
+                     .vendorId = "1A86",
+                     .productId = "7523",
+                     .manufacturer = "",
+                     .product = "USB Serial",
+                     .serial = "",
+                     .driver = "cdc_acm",
+                     .port = "ttyACM0",
+                     .portFolder = false});
     // A board's own port and a Bluetooth port: nothing to tell. The folder
     // above the tree holds files by the same names, which are not read.
     tree.device("pnp0/00:01", "serial");

@@ -4,6 +4,7 @@
 // "minicom", so that the system shows it by that name.
 #include "serial/portlock.h"
 #include "serial/serialport.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
-#include <pty.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -155,18 +156,14 @@ protected:
         locks = dir + "/lock";
         fs::create_directory(locks);
         SetLockFolder(locks);
-        char device[128] = {};
-        ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
-        path = device;
+        slave = pty.toolEnd();
+        path = pty.path();
         lockFile = locks + "/LCK.." + path.substr(path.rfind('/') + 1);
     }
     void TearDown() override {
         if (port.closed == 0)
             TogglePort(port, "");
         SetLockFolder("/var/lock");
-        if (master >= 0)
-            ::close(master);
-        ::close(slave);
         fs::remove_all(dir);
     }
     int Exclusive() {
@@ -179,8 +176,8 @@ protected:
     std::string locks;
     std::string path;
     std::string lockFile;
-    int master = -1;
-    int slave = -1;
+    test::PtyPair pty;
+    int slave = -1; // the tool's end, as the test holds it
     SerialPortRecord port;
 };
 
@@ -210,8 +207,7 @@ TEST_F(PortLock, OurLockLivesAsLongAsThePortIsOpen) {
     TogglePort(port, path);
     ASSERT_EQ(port.closed, 0);
     ASSERT_TRUE(fs::exists(lockFile));
-    ::close(master);
-    master = -1;
+    pty.CloseMaster();
     ReadPort(port);
     ASSERT_TRUE(port.lost);
     TogglePort(port, "");
@@ -506,11 +502,8 @@ TEST(PortLockDefault, TheDefaultFolderIsVarLock) {
     EXPECT_EQ(LockFolder(), "/var/lock");
     if (::access("/var/lock", W_OK) != 0)
         GTEST_SKIP() << "/var/lock is not writable here";
-    int master = -1;
-    int slave = -1;
-    char device[128] = {};
-    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
-    const std::string path = device;
+    const test::PtyPair pty;
+    const std::string path = pty.path();
     const std::string lockFile = "/var/lock/LCK.." + path.substr(path.rfind('/') + 1);
     ::unlink(lockFile.c_str()); // a stale one of an earlier pseudo-terminal of that number
 
@@ -520,8 +513,6 @@ TEST(PortLockDefault, TheDefaultFolderIsVarLock) {
     EXPECT_EQ(ReadText(lockFile), LockText(::getpid()));
     TogglePort(port, "");
     EXPECT_FALSE(fs::exists(lockFile));
-    ::close(master);
-    ::close(slave);
 }
 
 } // namespace

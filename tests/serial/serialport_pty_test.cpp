@@ -1,6 +1,7 @@
 // The port on real terminal devices: a pseudo-terminal stands in for the
 // serial line, its master side for the controller at the other end.
 #include "serial/serialport.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -76,22 +76,25 @@ void WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
 
 class PtyPort : public ::testing::Test {
 protected:
+    test::PtyPair pty;
     int master = -1;
     int slave = -1; // the test's own view of the line, for settings and counts
     std::string path;
     SerialPortRecord port;
 
     void SetUp() override {
-        char name[128] = {};
-        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0) << std::strerror(errno);
-        path = name;
+        master = pty.master();
+        slave = pty.toolEnd();
+        path = pty.path();
+        // The controller's writes below wait while the line is full.
+        ASSERT_EQ(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) & ~O_NONBLOCK), 0);
         // Start from a line that is wrong in every respect the port cares for.
         termios t{};
         ASSERT_EQ(::tcgetattr(slave, &t), 0);
         t.c_iflag |= IXON | IXOFF | ICRNL;
         t.c_oflag |= OPOST | ONLCR;
         t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
-        t.c_lflag |= ICANON | ECHO | ISIG;
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
         ::cfsetispeed(&t, B9600);
         ::cfsetospeed(&t, B9600);
         ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
@@ -100,9 +103,6 @@ protected:
     void TearDown() override {
         if (port.closed == 0)
             TogglePort(port, "");
-        if (master >= 0)
-            ::close(master);
-        ::close(slave);
     }
 
     void OpenPort() {
@@ -288,7 +288,7 @@ TEST_F(PtyPort, PortHeldElsewhereIsBusy) {
 
 TEST_F(PtyPort, OtherSideHangingUpIsNoticedPromptly) {
     OpenPort();
-    ::close(master);
+    pty.CloseMaster();
     master = -1;
 
     auto start = Clock::now();
@@ -407,11 +407,9 @@ TEST(PortOnNonTerminal, FailsAtOnceWithTheCause) {
 TEST(PortNames, RelativeNamesAreTakenFromTheCurrentFolder) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    int master = -1;
-    int slave = -1;
-    char device[128] = {};
-    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
-    ::close(slave);
+    const test::PtyPair pty(test::PtyPair::ToolEnd::Released);
+    const std::string device = pty.path();
+    const int master = pty.master();
     const std::string here = dir.path();
     std::filesystem::create_directory(here + "/links");
     std::filesystem::create_symlink(device, here + "/room12");
@@ -422,12 +420,8 @@ TEST(PortNames, RelativeNamesAreTakenFromTheCurrentFolder) {
     ASSERT_EQ(::chdir(here.c_str()), 0);
     struct Back {
         const char* to;
-        int master;
-        ~Back() {
-            (void)::chdir(to);
-            ::close(master);
-        }
-    } back{before, master};
+        ~Back() { (void)::chdir(to); }
+    } back{before};
 
     struct Case {
         std::string name;

@@ -4,6 +4,8 @@
 #include "settings/profile.h"
 #include "tests/support/temp_config.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,10 +23,6 @@ namespace {
 using test::EvenParityGbk;
 using test::NoParityGbk;
 using test::OddParityGbk;
-// File names are bytes.
-QByteArray Q(const std::string& name) {
-    return QByteArray::fromStdString(name);
-}
 using test::ReadBytes;
 using test::WriteBytes;
 
@@ -32,8 +30,8 @@ using CodeSet = test::TempConfig;
 
 // The main window's side of each operation: its boxes to and from the plain
 // texts that the settings store.
-QByteArray SettingsFile() {
-    return QByteArray(SettingsFileName);
+std::string SettingsFile() {
+    return SettingsFileName;
 }
 
 settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
@@ -41,12 +39,12 @@ settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
 }
 
 // Import or start-up: the code set of the file into the boxes.
-void Load(BoxTexts& boxes, const QByteArray& fileName) {
+void Load(BoxTexts& boxes, const std::string& fileName) {
     ShowCodes(boxes, LoadCodeSet(fileName));
 }
 
 // Import: the port choice into [COM] of the settings file.
-void StorePort(const BoxTexts& boxes, const QByteArray& preFile) {
+void StorePort(const BoxTexts& boxes, const std::string& preFile) {
     StorePortChoice({boxes.text(Box::Port), boxes.text(Box::Baud), boxes.text(Box::Parity)},
                     preFile, SettingsFile());
 }
@@ -56,7 +54,7 @@ void StoreDownload(const BoxTexts& boxes) {
     StoreCodeSet(CodeSetOf(boxes), SettingsFile());
 }
 
-void Export(const BoxTexts& boxes, const QByteArray& target) {
+void Export(const BoxTexts& boxes, const std::string& target) {
     ExportCodeSet(CodeSetOf(boxes), target);
 }
 
@@ -88,7 +86,7 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
 
     // Export of the defaults.
     const std::string profile = path("codes.ini");
-    Export(boxes, Q(profile));
+    Export(boxes, profile);
     EXPECT_EQ(ReadBytes(profile), "[Option]\r\n"
                                   "Open=0\r\n"
                                   "Close=0\r\n"
@@ -100,8 +98,8 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
 
     // Import of that profile: [COM] alone.
     boxes.setText(Box::Parity, "奇校验");
-    Load(boxes, Q(profile));
-    StorePort(boxes, Q(profile));
+    Load(boxes, profile);
+    StorePort(boxes, profile);
     const std::string com = "[COM]\r\n"
                             "COM=COM1\r\n"
                             "BaudRate=9600\r\n"
@@ -141,9 +139,9 @@ TEST_F(CodeSet, ImportChangesTheWindowOnlyUntilTheNextDownload) {
 
     PlainBoxTexts boxes = StartUp();
     boxes.setText(Box::Port, "COM7");
-    Load(boxes, Q(path("p.ini")));
+    Load(boxes, path("p.ini"));
     EXPECT_EQ(Texts(boxes), (Seven{"COM7", "19200", "奇校验", "11", "0", "0", "0"}));
-    StorePort(boxes, Q(path("p.ini")));
+    StorePort(boxes, path("p.ini"));
 
     EXPECT_EQ(Texts(StartUp()), (Seven{"COM7", "4800", "偶校验", "01", "02", "03", "04"}));
 }
@@ -182,13 +180,13 @@ TEST_F(CodeSet, ProfilesFromOtherEditorsImportAndExportInTheirOwnEncoding) {
         WriteBytes(profile, c.save(text));
         PlainBoxTexts boxes;
         boxes.setText(Box::Port, "COM2");
-        Load(boxes, Q(profile));
+        Load(boxes, profile);
         EXPECT_EQ(Texts(boxes), (Seven{"COM2", "4800", "偶校验", "7E 01", "7E 02", "A 0B", "12 3"}))
             << c.what;
 
         boxes.setText(Box::Rgb, "12 3 ");
         boxes.setText(Box::Parity, "奇校验");
-        Export(boxes, Q(profile));
+        Export(boxes, profile);
         EXPECT_EQ(ReadBytes(profile), c.save("; 会议室\n[Option]\nOpen=7E 01\nClose=7E 02\n"
                                              "Video=A 0B\nRgb=\"12 3 \"\nBaudRate=4800\n"
                                              "Parity=1\n"))
@@ -232,7 +230,7 @@ TEST_F(CodeSet, ParityLoadsFromDigitOrText) {
         WriteBytes(path("parity.ini"), file);
         PlainBoxTexts boxes;
         boxes.setText(Box::Port, "COM2");
-        Load(boxes, Q(path("parity.ini")));
+        Load(boxes, path("parity.ini"));
         EXPECT_EQ(boxes.text(Box::Parity), c.box) << (c.stored ? *c.stored : "(none)");
         EXPECT_EQ(boxes.text(Box::Port), "COM2") << "the port box is not touched";
     }
@@ -257,7 +255,7 @@ TEST_F(CodeSet, ExportWritesParityDigitsOnly) {
         boxes.setText(Box::Parity, c.box);
         const std::string target = path("export.ini");
         std::filesystem::remove(target);
-        Export(boxes, Q(target));
+        Export(boxes, target);
         const std::string five =
             "[Option]\r\nOpen=0\r\nClose=0\r\nVideo=0\r\nRgb=0\r\nBaudRate=9600\r\n";
         EXPECT_EQ(ReadBytes(target), c.lastLine.empty() ? five : five + c.lastLine + "\r\n")
@@ -282,7 +280,7 @@ TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
     boxes.setText(Box::Rgb, "98");
     boxes.setText(Box::Baud, "38400");
     boxes.setText(Box::Parity, "typed"); // no Parity key: the old one stays
-    Export(boxes, Q(target));
+    Export(boxes, target);
     EXPECT_EQ(ReadBytes(target), "; my projector\n"
                                  "[Option]\n"
                                  "Parity=1\n"
@@ -306,19 +304,19 @@ TEST_F(CodeSet, LinkageSectionIsReadAsStoredAndAnExportKeepsIt) {
                                 "ShutdownDelay=5\xB7\xD6\xD6\xD3\r\n" // 5分钟
                                 "ScreenLink=on\r\n";
     WriteBytes(target, "[Option]\r\nOpen=7E 01\r\nParity=2\r\n" + linkage);
-    const LinkageTexts read = LoadLinkage(Q(target));
+    const LinkageTexts read = LoadLinkage(target);
     EXPECT_TRUE(read.section);
     EXPECT_EQ(read.values[0], std::optional<std::string>("5分钟"));
     EXPECT_EQ(read.values[1], std::optional<std::string>("on"));
     EXPECT_EQ(read.values[2], std::nullopt);
-    EXPECT_EQ(ReadKey(Q(target), settings::OptionParity), std::optional<std::string>("2"));
-    EXPECT_EQ(ReadKey(Q(target), settings::OptionRgb), std::nullopt);
+    EXPECT_EQ(ReadKey(target, settings::OptionParity), std::optional<std::string>("2"));
+    EXPECT_EQ(ReadKey(target, settings::OptionRgb), std::nullopt);
 
     PlainBoxTexts boxes;
-    Load(boxes, Q(target));
+    Load(boxes, target);
     EXPECT_EQ(boxes.text(Box::Parity), "偶校验");
     boxes.setText(Box::Rgb, "12 34");
-    Export(boxes, Q(target));
+    Export(boxes, target);
     // The export adds its keys to [Option] and leaves [Linkage] byte for byte.
     EXPECT_EQ(ReadBytes(target), "[Option]\r\nOpen=7E 01\r\nParity=2\r\nClose=0\r\n"
                                  "Video=0\r\nRgb=12 34\r\nBaudRate=9600\r\n" +
@@ -326,8 +324,8 @@ TEST_F(CodeSet, LinkageSectionIsReadAsStoredAndAnExportKeepsIt) {
 
     const std::string none = path("none.ini");
     WriteBytes(none, "[Option]\r\nOpen=7E\r\n[Linkage2]\r\nScreenLink=on\r\n");
-    EXPECT_FALSE(LoadLinkage(Q(none)).section);
-    EXPECT_FALSE(LoadLinkage(Q(path("missing.ini"))).section);
+    EXPECT_FALSE(LoadLinkage(none).section);
+    EXPECT_FALSE(LoadLinkage(path("missing.ini")).section);
 }
 
 // A new profile: GBK, CRLF, a comment above each key, every other
@@ -340,13 +338,13 @@ TEST_F(CodeSet, ANewProfileIsWrittenWholeInGbkWithCrLf) {
         {settings::OptionParity, "0", "Parity: 0 无校验"},
         {settings::LinkageDelay, "2分钟", "delay"},
     };
-    WriteNewProfile(Q(target), "heading", lines);
+    WriteNewProfile(target, "heading", lines);
     EXPECT_EQ(ReadBytes(target), "; heading\r\n[Option]\r\n; Open code\r\nOpen=7E 01\r\n"
                                  "; Parity: 0 \xCE\xDE\xD0\xA3\xD1\xE9\r\nParity=0\r\n"
                                  "[Linkage]\r\n; delay\r\nShutdownDelay=2\xB7\xD6\xD6\xD3\r\n");
-    EXPECT_EQ(LoadCodeSet(Q(target)).parity, "无校验");
-    EXPECT_EQ(LoadLinkage(Q(target)).values[0], std::optional<std::string>("2分钟"));
-    EXPECT_THROW(WriteNewProfile(Q(path("no/such/folder/x.ini")), "h", lines), EIniFileException);
+    EXPECT_EQ(LoadCodeSet(target).parity, "无校验");
+    EXPECT_EQ(LoadLinkage(target).values[0], std::optional<std::string>("2分钟"));
+    EXPECT_THROW(WriteNewProfile(path("no/such/folder/x.ini"), "h", lines), EIniFileException);
 }
 
 TEST_F(CodeSet, ImportOfAFileWithoutOptionLoadsDefaults) {
@@ -354,9 +352,9 @@ TEST_F(CodeSet, ImportOfAFileWithoutOptionLoadsDefaults) {
     PlainBoxTexts boxes;
     for (Box box : {Box::Port, Box::Baud, Box::Parity, Box::Open, Box::Close, Box::Video, Box::Rgb})
         boxes.setText(box, "x");
-    Load(boxes, Q(path("other.txt")));
+    Load(boxes, path("other.txt"));
     EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
-    Load(boxes, Q(path("absent.ini")));
+    Load(boxes, path("absent.ini"));
     EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
 }
 
@@ -373,9 +371,9 @@ TEST_F(CodeSet, RefusedStoresNameTheFileAsGiven) {
     WriteBytes(path("plain"), "x");
     ::setenv("XDG_CONFIG_HOME", path("plain/config").c_str(), 1);
     PlainBoxTexts boxes;
-    EXPECT_EQ(RefusalOf([&] { StorePort(boxes, Q("/p.ini")); }), "Unable to write to Dalmora.ini");
+    EXPECT_EQ(RefusalOf([&] { StorePort(boxes, "/p.ini"); }), "Unable to write to Dalmora.ini");
     EXPECT_EQ(RefusalOf([&] { StoreDownload(boxes); }), "Unable to write to Dalmora.ini");
-    EXPECT_EQ(RefusalOf([&] { Export(boxes, Q(path("plain/p.ini"))); }),
+    EXPECT_EQ(RefusalOf([&] { Export(boxes, path("plain/p.ini")); }),
               "Unable to write to " + path("plain/p.ini"));
 }
 
@@ -396,7 +394,7 @@ TEST_F(CodeSet, RefusedExportKeepsTheKeysWrittenBeforeIt) {
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string refusal = RefusalOf([&] { Export(boxes, Q(target)); });
+    const std::string refusal = RefusalOf([&] { Export(boxes, target); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 

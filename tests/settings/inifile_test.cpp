@@ -1,6 +1,8 @@
 #include "settings/inifile.h"
 #include "tests/support/temp_config.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,10 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 using test::NoParityGbk;
-// File names are bytes.
-QByteArray Q(const std::string& name) {
-    return QByteArray::fromStdString(name);
-}
 using test::ReadBytes;
 using test::WriteBytes;
 
@@ -61,14 +59,14 @@ TEST_F(IniPath, BareNameGoesToTheConfigurationFolderAndPathsStayAsGiven) {
             ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
         else
             ::unsetenv("XDG_CONFIG_HOME");
-        const IniFile ini(Q(c.name));
-        EXPECT_EQ(ini.path().toStdString(), c.expected) << (c.xdg ? c.xdg : "(unset)");
-        EXPECT_EQ(ini.nameAsGiven().toStdString(), c.name);
+        const IniFile ini(c.name);
+        EXPECT_EQ(ini.path(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(ini.nameAsGiven(), c.name);
     }
 }
 
 TEST_F(IniPath, ReadingCreatesNothingAndTheFirstWriteCreatesTheFolder) {
-    IniFile ini{QByteArray(SettingsFileName)};
+    IniFile ini{SettingsFileName};
     EXPECT_EQ(ini.ReadString("Option", "Open", "0"), "0");
     EXPECT_FALSE(std::filesystem::exists(configDir()));
 
@@ -95,7 +93,7 @@ class ReadRules : public test::TempConfig, public ::testing::WithParamInterface<
 TEST_P(ReadRules, ReadsAsDocumented) {
     const ReadCase& c = GetParam();
     WriteBytes(path("profile.ini"), c.file);
-    const IniFile ini(Q(path("profile.ini")));
+    const IniFile ini(path("profile.ini"));
     EXPECT_EQ(ini.ReadString(c.section, c.key, Missing), c.expected) << c.what;
 }
 
@@ -189,16 +187,16 @@ TEST_F(IniPath, LongValuesAreCutAtACharacterBoundary) {
     };
     for (const Case& c : cases) {
         WriteBytes(path("long.ini"), "[Option]\r\nOpen=" + c.stored + "\r\n");
-        const IniFile ini(Q(path("long.ini")));
+        const IniFile ini(path("long.ini"));
         EXPECT_EQ(ini.ReadString("Option", "Open", "0"), c.expected) << c.what;
     }
 
     // UTF-8 profile: the same rule over its UTF-8 bytes.
     WriteBytes(path("long.ini"), "\xEF\xBB\xBF[Option]\r\nOpen=" + a2045 + "无\r\n");
-    EXPECT_EQ(IniFile(Q(path("long.ini"))).ReadString("Option", "Open", "0"), a2045);
+    EXPECT_EQ(IniFile(path("long.ini")).ReadString("Option", "Open", "0"), a2045);
 
     // Writing keeps the whole text.
-    IniFile ini(Q(path("whole.ini")));
+    IniFile ini(path("whole.ini"));
     ini.WriteString("Option", "Open", a2046 + "无");
     EXPECT_EQ(ReadBytes(path("whole.ini")), "[Option]\r\nOpen=" + a2046 + "\xCE\xDE\r\n");
     EXPECT_EQ(ini.ReadString("Option", "Open", "0"), a2046);
@@ -223,7 +221,7 @@ TEST_F(IniPath, WritesKeepEveryOtherLineByteForByte) {
                                  "[Other]\r\n"
                                  "Open=zz";
     WriteBytes(path("hand.ini"), original);
-    IniFile ini(Q(path("hand.ini")));
+    IniFile ini(path("hand.ini"));
     ini.WriteString("Option", "Open", "7E 02"); // replaced, LF kept
     ini.WriteString("option", "CLOSE", "03");   // replaced, CR kept, caller's spelling
     ini.WriteString("COM", "BaudRate", "4800"); // after the last entry of [COM]
@@ -258,7 +256,7 @@ TEST_F(IniPath, WritesKeepEveryOtherLineByteForByte) {
 
 TEST_F(IniPath, FirstOfDuplicatesIsWrittenAndLastLineGetsItsLineEnd) {
     WriteBytes(path("dup.ini"), "[S]\r\nK=1\r\nK=2\r\n[S]\r\nK=3\r\nL=4");
-    IniFile ini(Q(path("dup.ini")));
+    IniFile ini(path("dup.ini"));
     ini.WriteString("S", "K", "x");
     ini.WriteString("S", "L", "y"); // not in the first [S]: added there
     ini.WriteString("s", "l", "z"); // found whatever the case; written as given
@@ -266,13 +264,13 @@ TEST_F(IniPath, FirstOfDuplicatesIsWrittenAndLastLineGetsItsLineEnd) {
 
     // A replaced last line without a line end gets one.
     WriteBytes(path("end.ini"), "[S]\nK=1");
-    IniFile(Q(path("end.ini"))).WriteString("S", "K", "2");
+    IniFile(path("end.ini")).WriteString("S", "K", "2");
     EXPECT_EQ(ReadBytes(path("end.ini")), "[S]\nK=2\n");
 }
 
 TEST_F(IniPath, UtfEightProfileStaysUtfEightWithItsMark) {
     WriteBytes(path("utf8.ini"), "\xEF\xBB\xBF[Option]\nParity=0\n");
-    IniFile ini(Q(path("utf8.ini")));
+    IniFile ini(path("utf8.ini"));
     ini.WriteString("Option", "Parity", "奇校验");
     ini.WriteString("Option", "Open", "无");
     EXPECT_EQ(ReadBytes(path("utf8.ini")), "\xEF\xBB\xBF[Option]\nParity=奇校验\nOpen=无\n");
@@ -367,7 +365,7 @@ TEST_F(IniPath, EditorsEncodingsAndLineEndsAreKept) {
     for (const Case& c : cases) {
         const std::string file = path("editor.ini");
         WriteBytes(file, c.before);
-        IniFile ini(Q(file));
+        IniFile ini(file);
         EXPECT_EQ(ini.ReadString("Option", "Parity", Missing), c.parity) << c.what;
         ini.WriteString("Option", "Open", "7E 01");
         ini.WriteString("Option", "Video", "无 1");
@@ -385,18 +383,18 @@ TEST_F(IniPath, EditorsEncodingsAndLineEndsAreKept) {
     // what they meant.
     const std::string gbk = path("gbk.ini");
     WriteBytes(gbk, "[Option]\r\nX=\xD1\xA1\r\nVideo=\xCE\xDE\r\n");
-    EXPECT_EQ(IniFile(Q(gbk)).ReadString("Option", "X", Missing), "选");
-    IniFile(Q(gbk)).WriteString("Option", "Video", "偶");
+    EXPECT_EQ(IniFile(gbk).ReadString("Option", "X", Missing), "选");
+    IniFile(gbk).WriteString("Option", "Video", "偶");
     EXPECT_EQ(ReadBytes(gbk), "[Option]\r\nX=选\r\nVideo=偶\r\n");
-    EXPECT_EQ(IniFile(Q(gbk)).ReadString("Option", "X", Missing), "选");
-    EXPECT_EQ(IniFile(Q(gbk)).ReadString("Option", "Video", Missing), "偶");
+    EXPECT_EQ(IniFile(gbk).ReadString("Option", "X", Missing), "选");
+    EXPECT_EQ(IniFile(gbk).ReadString("Option", "Video", Missing), "偶");
 
     // A UTF-16 file keeps any character.
     const std::string file = path("snow.ini");
     WriteBytes(file, Le("[Option]\r\n"));
-    IniFile(Q(file)).WriteString("Option", "Open", "☃ 😀");
+    IniFile(file).WriteString("Option", "Open", "☃ 😀");
     EXPECT_EQ(ReadBytes(file), Le("[Option]\r\nOpen=☃ 😀\r\n"));
-    EXPECT_EQ(IniFile(Q(file)).ReadString("Option", "Open", Missing), "☃ 😀");
+    EXPECT_EQ(IniFile(file).ReadString("Option", "Open", Missing), "☃ 😀");
 }
 
 // Lines the Windows private-profile functions read otherwise than a plain
@@ -430,7 +428,7 @@ TEST_F(IniPath, WritesFollowTheWindowsReading) {
         std::filesystem::remove(file);
         if (!c.before.empty())
             WriteBytes(file, c.before);
-        IniFile ini(Q(file));
+        IniFile ini(file);
         ini.WriteString(c.section, c.key, c.value);
         EXPECT_EQ(ReadBytes(file), c.after) << c.what;
         EXPECT_EQ(ini.ReadString(c.section, c.key, Missing), c.value) << c.what;
@@ -469,10 +467,10 @@ TEST_F(IniPath, AwkwardValuesRoundTrip) {
     for (const Case& c : cases) {
         const std::string file = path("round.ini");
         std::filesystem::remove(file);
-        IniFile(Q(file)).WriteString("Option", "Open", c.value);
+        IniFile(file).WriteString("Option", "Open", c.value);
         EXPECT_EQ(ReadBytes(file), "[Option]\r\n" + c.line + "\r\n") << c.value;
         const std::string expected = c.readBack.empty() ? c.value : c.readBack;
-        EXPECT_EQ(IniFile(Q(file)).ReadString("Option", "Open", Missing), expected) << c.value;
+        EXPECT_EQ(IniFile(file).ReadString("Option", "Open", Missing), expected) << c.value;
     }
 }
 
@@ -483,7 +481,7 @@ TEST_F(IniPath, WritingTheStoredValueLeavesTheFileUntouched) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path("same.ini").c_str(), old, 0), 0);
     const struct stat before = StatOf(path("same.ini"));
 
-    IniFile ini(Q(path("same.ini")));
+    IniFile ini(path("same.ini"));
     ini.WriteString("OPTION", "open", "7E 01");
     const struct stat after = StatOf(path("same.ini"));
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -501,14 +499,14 @@ TEST_F(IniPath, WritesKeepModeAndFollowSymbolicLinks) {
     ASSERT_EQ(::chmod(path("real/target.ini").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("real/target.ini", path("link.ini").c_str()), 0);
 
-    IniFile(Q(path("link.ini"))).WriteString("Option", "Open", "2");
+    IniFile(path("link.ini")).WriteString("Option", "Open", "2");
     EXPECT_TRUE(S_ISLNK(StatOf(path("link.ini")).st_mode));
     EXPECT_EQ(ReadBytes(path("real/target.ini")), "[Option]\r\nOpen=2\r\n");
     EXPECT_EQ(StatOf(path("real/target.ini")).st_mode & 07777, 0640u);
 
     // A link to a file not yet there creates the file at the link's end.
     ASSERT_EQ(::symlink(path("real/new.ini").c_str(), path("dangling.ini").c_str()), 0);
-    IniFile(Q(path("dangling.ini"))).WriteString("S", "K", "v");
+    IniFile(path("dangling.ini")).WriteString("S", "K", "v");
     EXPECT_EQ(ReadBytes(path("real/new.ini")), "[S]\r\nK=v\r\n");
     EXPECT_TRUE(S_ISLNK(StatOf(path("dangling.ini")).st_mode));
 }
@@ -529,21 +527,21 @@ TEST_F(IniPath, RefusedWritesNameTheFileAsGiven) {
 
     // The configuration folder would have to live under a regular file.
     ::setenv("XDG_CONFIG_HOME", path("plain/config").c_str(), 1);
-    IniFile settings{QByteArray(SettingsFileName)};
+    IniFile settings{SettingsFileName};
     EXPECT_EQ(RefusalOf(settings), "Unable to write to Dalmora.ini");
 
-    IniFile underFile(Q(path("plain/profile.ini")));
+    IniFile underFile(path("plain/profile.ini"));
     EXPECT_EQ(RefusalOf(underFile), "Unable to write to " + path("plain/profile.ini"));
 
-    IniFile noFolder(Q(path("absent/profile.ini"))); // a profile's folder is not created
+    IniFile noFolder(path("absent/profile.ini")); // a profile's folder is not created
     EXPECT_EQ(RefusalOf(noFolder), "Unable to write to " + path("absent/profile.ini"));
 
     std::filesystem::create_directories(path("folder.ini"));
-    IniFile folder(Q(path("folder.ini")));
+    IniFile folder(path("folder.ini"));
     EXPECT_EQ(RefusalOf(folder), "Unable to write to " + path("folder.ini"));
 
     ASSERT_EQ(::mkfifo(path("fifo.ini").c_str(), 0644), 0);
-    IniFile fifo(Q(path("fifo.ini")));
+    IniFile fifo(path("fifo.ini"));
     EXPECT_EQ(RefusalOf(fifo), "Unable to write to " + path("fifo.ini"));
     EXPECT_TRUE(S_ISFIFO(StatOf(path("fifo.ini")).st_mode));
 
@@ -555,7 +553,7 @@ TEST_F(IniPath, ReadOnlyFileIsRefusedAndKept) {
         GTEST_SKIP() << "root may write any file";
     WriteBytes(path("ro.ini"), "[Option]\r\nOpen=1\r\n");
     ASSERT_EQ(::chmod(path("ro.ini").c_str(), 0444), 0);
-    IniFile ini(Q(path("ro.ini")));
+    IniFile ini(path("ro.ini"));
     EXPECT_EQ(RefusalOf(ini), "Unable to write to " + path("ro.ini"));
     EXPECT_EQ(ReadBytes(path("ro.ini")), "[Option]\r\nOpen=1\r\n");
 }
@@ -564,7 +562,7 @@ TEST_F(IniPath, ReadOnlyFileIsRefusedAndKept) {
 TEST_F(IniPath, FullDiskKeepsTheOldFileWhole) {
     const std::string old = "[Option]\r\nOpen=1\r\n; keep\r\n";
     WriteBytes(path("full.ini"), old);
-    IniFile ini(Q(path("full.ini")));
+    IniFile ini(path("full.ini"));
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -613,20 +611,20 @@ TEST_F(IniPath, StrangeFilesReadAsMissingPromptly) {
     const auto start = std::chrono::steady_clock::now();
     for (const char* name : {"folder.ini", "fifo.ini", "zero.ini", "big.ini", "socket.ini",
                              "plain/x.ini", "absent.ini"}) {
-        const IniFile ini(Q(path(name)));
+        const IniFile ini(path(name));
         EXPECT_EQ(ini.ReadString("Option", "Open", "0"), "0") << name;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     // Too large to rewrite whole: refused, untouched.
-    IniFile bigIni(Q(path("big.ini")));
+    IniFile bigIni(path("big.ini"));
     EXPECT_EQ(RefusalOf(bigIni), "Unable to write to " + path("big.ini"));
     EXPECT_EQ(std::filesystem::file_size(path("big.ini")), big.size());
 
     // Right at the limit it still reads.
     big.resize(IniFileSizeLimit);
     WriteBytes(path("big.ini"), big);
-    EXPECT_EQ(IniFile(Q(path("big.ini"))).ReadString("Option", "Open", "0"), "7E 01");
+    EXPECT_EQ(IniFile(path("big.ini")).ReadString("Option", "Open", "0"), "7E 01");
 }
 
 } // namespace

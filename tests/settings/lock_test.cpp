@@ -23,10 +23,6 @@ using test::ReadBytes;
 using test::WriteBytes;
 using Locks = test::TempConfig;
 
-QByteArray Bytes(const std::string& name) {
-    return QByteArray::fromStdString(name);
-}
-
 // A child process edits the file in two writes with a pause between them;
 // the parent writes a third key during the pause. The parent must wait for
 // the child's edit to end, and all three keys must be in the file.
@@ -52,7 +48,7 @@ TEST_F(Locks, AnEditHoldsItsFileFromItsReadToItsLastWrite) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             {
-                IniEdit edit(Bytes(file));
+                IniEdit edit(file);
                 edit.WriteString("Option", "Close", "1");
                 (void)!::write(ready[1], "x", 1);
                 ::usleep(400 * 1000);
@@ -66,7 +62,7 @@ TEST_F(Locks, AnEditHoldsItsFileFromItsReadToItsLastWrite) {
         ::close(ready[0]);
         // The child has replaced the file once and is not done.
         const auto start = std::chrono::steady_clock::now();
-        IniFile(Bytes(file)).WriteString("Option", "Rgb", "3");
+        IniFile(file).WriteString("Option", "Rgb", "3");
         const auto waited = std::chrono::steady_clock::now() - start;
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -93,13 +89,12 @@ TEST_F(Locks, WithoutHomeTheSettingsFolderIsThePasswordDatabases) {
             ::setenv("HOME", value, 1);
         else
             ::unsetenv("HOME");
-        const std::optional<QByteArray> resolved = ResolveIniPath(SettingsFileName);
+        const std::optional<std::string> resolved = ResolveIniPath(SettingsFileName);
         ASSERT_TRUE(resolved.has_value());
-        EXPECT_EQ(resolved->toStdString(), expected);
+        EXPECT_EQ(*resolved, expected);
     }
     ::setenv("HOME", "/", 1);
-    EXPECT_EQ(ResolveIniPath(SettingsFileName).value_or("(none)").toStdString(),
-              "/.config/Dalmora.ini");
+    EXPECT_EQ(ResolveIniPath(SettingsFileName).value_or("(none)"), "/.config/Dalmora.ini");
 }
 
 } // namespace

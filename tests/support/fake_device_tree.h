@@ -11,10 +11,28 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace dalmora::test {
 
 namespace fs = std::filesystem;
+
+// A USB serial adapter as the kernel shows it: the USB device with its ids and
+// texts as attribute files, one interface bound to the adapter's driver, and
+// the terminal below the interface. The defaults are an FTDI FT232R cable.
+struct UsbAdapter {
+    std::string usbDevice = "pci0/usb1/1-2"; // the USB device's folder under devices/
+    std::string vendorId = "0403";           // idVendor, as the kernel writes it
+    std::string productId = "6001";          // idProduct
+    std::string manufacturer = "FTDI";       // an empty text: the file is missing
+    std::string product = "FT232R USB UART";
+    std::string serial = "A50285BI";
+    std::string driver = "ftdi_sio"; // the interface's
+    std::string port = "ttyUSB0";
+    // The terminal in a device folder of its own below the interface, as
+    // ftdi_sio places it, or right in the interface's tty/ folder, as cdc_acm.
+    bool portFolder = true;
+};
 
 // A device tree as the kernel shows it: device folders under devices/ with
 // their uevent files and driver links, and the terminal class folder
@@ -62,6 +80,31 @@ public:
         Link(path);
     }
     void emptyClass() { fs::create_directories(root() / "class/tty"); }
+    // The adapter's device folders and its terminal; returns the interface's
+    // path under devices/.
+    std::string usbAdapter(const UsbAdapter& adapter) {
+        device(adapter.usbDevice, "usb");
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"idVendor", &adapter.vendorId},
+            {"idProduct", &adapter.productId},
+            {"manufacturer", &adapter.manufacturer},
+            {"product", &adapter.product},
+            {"serial", &adapter.serial},
+        };
+        for (const auto& [name, text] : texts)
+            if (!text->empty())
+                attribute(adapter.usbDevice, name, *text);
+        const std::string interface =
+            adapter.usbDevice + "/" + fs::path(adapter.usbDevice).filename().string() + ":1.0";
+        device(interface, adapter.driver);
+        if (adapter.portFolder) {
+            device(interface + "/" + adapter.port);
+            terminal(interface + "/" + adapter.port + "/tty/" + adapter.port);
+        } else {
+            terminal(interface + "/tty/" + adapter.port);
+        }
+        return interface;
+    }
     // An attribute file of the device at devices/PATH, as the kernel writes
     // it: the text and a line end.
     void attribute(const std::string& path, const std::string& name, const std::string& text) {

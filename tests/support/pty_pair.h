@@ -33,6 +33,9 @@ public:
     bool ok() const { return master_.load() >= 0; }
     const std::string& path() const { return path_; }
     int master() const { return master_.load(); }
+    // The test's own descriptor of the tool's end (ToolEnd::Held), for the
+    // line's settings, its counts and its owner; -1 once released.
+    int toolEnd() const { return slave_; }
 
     // Writes everything; false when it could not within `timeout` or the
     // controller's end is gone.

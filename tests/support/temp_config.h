@@ -5,8 +5,6 @@
 
 #include "tests/support/scratch_config.h"
 
-#include <QString>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,10 +30,6 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
-}
-
-inline QString Q(const std::string& utf8) {
-    return QString::fromStdString(utf8);
 }
 
 // The settings tests' fixture: a ScratchConfig for each test.

@@ -385,12 +385,12 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
     } else {
         QByteArray path;
         if (profile.isEmpty()) {
-            const std::optional<QByteArray> settings = ResolveIniPath(SettingsFileName);
+            const std::optional<std::string> settings = ResolveIniPath(SettingsFileName);
             if (!settings) {
                 source.path = QString::fromLatin1(SettingsFileName);
                 return unreadable(QString::fromStdString(NoConfigurationFolder()), false);
             }
-            path = *settings;
+            path = QByteArray::fromStdString(*settings);
         } else {
             // A bare name means the file in the current folder, not the settings folder.
             path = AbsolutePath(profile);
@@ -400,7 +400,7 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
         // read as its default '0', which is no code text.
         if (const auto problem = UnreadableProfile(path))
             return unreadable(*problem, profile.isEmpty());
-        source.file = IniDocument::Load(path);
+        source.file = IniDocument::Load(path.toStdString());
     }
 
     const settings::CodeSet codes = LoadCodeSet(source.file);

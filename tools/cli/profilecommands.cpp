@@ -122,7 +122,7 @@ std::optional<Outcome> ReadSource(const QByteArray& file, ProfileSource& source)
     source.shown = DisplayName(source.path);
     if (const auto problem = UnreadableProfile(source.path))
         return Unreadable(source.shown, *problem);
-    source.document = IniDocument::Load(source.path);
+    source.document = IniDocument::Load(source.path.toStdString());
     return std::nullopt;
 }
 
@@ -156,7 +156,7 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
     for (const ProfileKey& key : ProfileKeys)
         lines.push_back({key.key, std::string(key.key.fallback), Comment(key)});
     try {
-        WriteNewProfile(absolute,
+        WriteNewProfile(absolute.toStdString(),
                         "Code profile for the central control unit: [Option] as the window "
                         "imports and exports it, [Linkage] for dalmora-cli apply",
                         lines);
@@ -312,7 +312,7 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
     try {
         // Read and written under the file's lock: a change that another
         // writer makes meanwhile waits, and is not lost.
-        IniEdit edit(absolute);
+        IniEdit edit(absolute.toStdString());
         const std::vector<UnknownKey> unknown = UnknownLinkageKeys(edit.document());
         if (!unknown.empty()) {
             Outcome outcome =

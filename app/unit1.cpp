@@ -271,9 +271,7 @@ void TForm1::Button2Click() {
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,
-            dalmora::app::ShownOpenError(
-                dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath))
-                .toStdString());
+            dalmora::app::ShownOpenError(SerialPort.lastError, SerialPort.lastPath).toStdString());
         Button2->setText(OpenPortCaption());
     } else if (SerialPort.closed == 1) {
         Button2->setText(OpenPortCaption());

@@ -1,7 +1,8 @@
 // The port behind a serial-over-IP gateway: a real ser2net bridging a
 // pseudo-terminal (the test plays the controller on its master side), and
 // stand-ins for gateways that refuse, hang or cannot be found.
-#include "serial/netport.h"
+#include "serial/netconnect.h"
+#include "serial/portname.h"
 #include "serial/serialport.h"
 #include "tests/support/build_slowdown.h"
 #include "tests/support/gateway.h"
@@ -440,7 +441,9 @@ TEST_F(NetPortTest, AGatewayThatClosesTheConnectionDuringTheOpenIsAFailedOpen) {
         EXPECT_NE(says.find(c.says), std::string::npos) << says;
         EXPECT_LT(took, 1.0);
         // The gateway's words belong to that open only.
-        EXPECT_EQ(DescribeOpenError(ECONNREFUSED, port.lastPath).find("said"), std::string::npos);
+        EXPECT_EQ(DescribeOpenError({PortError::ConnectionRefused, ECONNREFUSED}, port.lastPath)
+                      .find("said"),
+                  std::string::npos);
         if (port.closed == 0)
             TogglePort(port, "");
     }

@@ -252,7 +252,7 @@ void TForm1::Button2Click() {
     using dalmora::SerialPort;
     scheduler_->forgetPort();
     {
-        // Opening a gateway's port may take a moment (serial/netport.h bounds
+        // Opening a gateway's port may take a moment (serial/netconnect.h bounds
         // it): the busy cursor meanwhile.
         const bool opening = SerialPort.closed == 1;
         if (opening)

@@ -1,8 +1,9 @@
 // The cause line of a failed open in the window's language. The port code
-// (serial/) says why a port could not be opened in English sentences, for
-// the command line and the logs alike; the window shows the same sentence in
-// its own language.
+// (serial/portfailure.h) names the sentence and its parts; the command line
+// prints its English, the window shows its own text of the same sentence.
 #pragma once
+
+#include "serial/channel.h"
 
 #include <QString>
 
@@ -10,8 +11,7 @@
 
 namespace dalmora::app {
 
-// `cause`, a sentence of DescribeOpenError, in the window's language; a
-// sentence that is not one of the port code's is shown as it stands.
-QString ShownOpenError(const std::string& cause);
+// Why `path` could not be opened, in the window's language.
+QString ShownOpenError(const PortFailure& failure, const std::string& path);
 
 } // namespace dalmora::app

@@ -3,6 +3,7 @@
 #include "app/accessiblenames.h"
 #include "app/openerror.h"
 #include "protocol/trafficwords.h"
+#include "serial/observeddevice.h"
 #include "serial/portlock.h"
 #include "serial/serialport.h"
 
@@ -23,62 +24,44 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include <cerrno>
+#include <utility>
 
 namespace dalmora::app {
 
-// The port's device while the log records: passes every call on and tells
-// the log of the openings, the closings and the blocks written.
-class TrafficLog::Device final : public SerialDevice {
+// The port's device while the log records: tells the log of the openings,
+// the closings and the blocks written.
+class TrafficLog::Device final : public ObservedDevice {
 public:
-    Device(TrafficLog& log, SerialDevice& inner) : log_(log), inner_(inner) {}
-    SerialDevice& inner() const { return inner_; }
+    Device(TrafficLog& log, SerialDevice& inner) : ObservedDevice(inner), log_(log) {}
 
-    int Open(const std::string& path) override {
-        errno = 0;
-        const int fd = inner_.Open(path);
-        const int error = errno;
-        if (fd >= 0)
+private:
+    void Opened(const std::string& path, const PortFailure& failure) override {
+        if (!failure)
             // English: "Port opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口已打开：%1")
                          .arg(QString::fromStdString(path)));
         else
             // English: "Port could not be opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
-                         .arg(ShownOpenError(DescribeOpenError(error, path))));
+                         .arg(ShownOpenError(failure, path)));
         for (const std::string& note : PortLockNotes())
             // English: "Lock file: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "锁文件：%1")
                          .arg(QString::fromStdString(note)));
-        errno = error;
-        return fd;
     }
-    bool GetCommState(int fd, termios& tio) override { return inner_.GetCommState(fd, tio); }
-    bool SetCommState(int fd, const termios& tio) override { return inner_.SetCommState(fd, tio); }
-    long WaitingBytes(int fd) override { return inner_.WaitingBytes(fd); }
-    bool HungUp(int fd) override { return inner_.HungUp(fd); }
-    void PurgeInput(int fd) override { inner_.PurgeInput(fd); }
-    bool MoreArriving(int fd) override { return inner_.MoreArriving(fd); }
-    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
-        return inner_.Read(fd, buffer, count);
-    }
-    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
+    void Writing(const std::uint8_t* bytes, std::size_t count) override {
         log_.add(SentFrameWords({bytes, count}));
-        return inner_.Write(fd, bytes, count);
     }
-    void Close(int fd) override {
+    void Closing() override {
         if (log_.lost_)
             log_.lost_ = false;
         else
             // English: "Port closed: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口已关闭：%1")
                          .arg(QString::fromStdString(log_.port_.lastPath)));
-        inner_.Close(fd);
     }
 
-private:
     TrafficLog& log_;
-    SerialDevice& inner_;
 };
 
 TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
@@ -167,6 +150,9 @@ void TrafficLog::startRecording() {
     lost_ = false;
     device_ = std::make_unique<Device>(*this, *port_.device);
     port_.device = device_.get();
+    // A port that is open already is recorded from now on.
+    if (port_.channel)
+        port_.channel = device_->Observe(std::move(port_.channel));
 }
 
 void TrafficLog::stopRecording() {

@@ -252,7 +252,7 @@ void TForm1::Button2Click() {
     using dalmora::SerialPort;
     scheduler_->forgetPort();
     {
-        // Opening a gateway's port may take a moment (serial/netport.h bounds
+        // Opening a gateway's port may take a moment (serial/netconnect.h bounds
         // it): the busy cursor meanwhile.
         const bool opening = SerialPort.closed == 1;
         if (opening)
@@ -271,9 +271,7 @@ void TForm1::Button2Click() {
     if (SerialPort.status != dalmora::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::ComErrorCaption,
-            dalmora::app::ShownOpenError(
-                dalmora::DescribeOpenError(SerialPort.lastError, SerialPort.lastPath))
-                .toStdString());
+            dalmora::app::ShownOpenError(SerialPort.lastError, SerialPort.lastPath).toStdString());
         Button2->setText(OpenPortCaption());
     } else if (SerialPort.closed == 1) {
         Button2->setText(OpenPortCaption());

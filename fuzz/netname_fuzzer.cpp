@@ -16,7 +16,8 @@
 //   line that names the port as given.
 
 #include "fuzz/fuzz_support.h"
-#include "serial/netport.h"
+#include "serial/portname.h"
+#include "serial/serialport.h"
 
 #include <cctype>
 #include <cerrno>
@@ -67,9 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name(reinterpret_cast<const char*>(data), size);
     const auto parts = ParseNetworkPortName(name);
 
-    for (const int error : {0, ENOENT, EAGAIN, ECONNREFUSED, ENETUNREACH, EHOSTUNREACH, ETIMEDOUT,
-                            ETIME, EPROTONOSUPPORT, EINVAL, ECONNRESET, EDESTADDRREQ, EMFILE}) {
-        const std::string line = dalmora::DescribeNetworkOpenError(error, name);
+    using dalmora::PortError;
+    const dalmora::PortFailure failures[] = {
+        {PortError::Other, 0},
+        {PortError::HostNotFound},
+        {PortError::LookupTimeout},
+        {PortError::ConnectionRefused, ECONNREFUSED},
+        {PortError::Unreachable, ENETUNREACH},
+        {PortError::Unreachable, EHOSTUNREACH},
+        {PortError::ConnectTimeout, ETIMEDOUT},
+        {PortError::GatewaySilent},
+        {PortError::OptionRefused},
+        {PortError::SettingsRefused},
+        {PortError::GatewayClosed, ECONNRESET},
+        {PortError::BadGatewayName},
+        {PortError::Other, EMFILE},
+    };
+    for (const dalmora::PortFailure& failure : failures) {
+        if (name.empty())
+            break; // an empty name is no gateway's, and no text names it
+        const std::string line = dalmora::DescribeOpenError(failure, name);
         Check(line.find(name) != std::string::npos, "the cause line names the port");
         // The name's own line breaks aside, the line is one line.
         std::string rest = line;

@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,25 +152,35 @@ public:
     std::size_t waiting = 0;
     std::size_t readChunk = 0;
 
-    int Open(const std::string&) override { return 7; }
-    bool GetCommState(int, termios&) override { return true; }
-    bool SetCommState(int, const termios&) override { return true; }
-    long WaitingBytes(int) override { return static_cast<long>(waiting); }
-    bool HungUp(int) override { return false; }
-    void PurgeInput(int) override { waiting = 0; }
-    long Read(int, std::uint8_t* buffer, std::size_t count) override {
-        std::size_t n = std::min(count, waiting);
-        if (readChunk)
-            n = std::min(n, readChunk);
-        std::memcpy(buffer, pending, n);
-        pending += n;
-        waiting -= n;
-        return static_cast<long>(n);
+    dalmora::OpenedChannel Open(const std::string&) override {
+        return {std::make_unique<Line>(*this), {}};
     }
-    long Write(int, const std::uint8_t*, std::size_t count) override {
-        return static_cast<long>(count);
-    }
-    void Close(int) override {}
+
+private:
+    class Line final : public dalmora::Channel {
+    public:
+        explicit Line(ChunkDevice& d) : d_(d) {}
+        dalmora::PortFailure Configure(const dalmora::LineSettings&) override { return {}; }
+        dalmora::IoResult BytesWaiting() override { return dalmora::IoResult::Done(d_.waiting); }
+        bool HungUp() override { return false; }
+        void Purge() override { d_.waiting = 0; }
+        dalmora::IoResult Read(std::uint8_t* buffer, std::size_t count) override {
+            std::size_t n = std::min(count, d_.waiting);
+            if (d_.readChunk)
+                n = std::min(n, d_.readChunk);
+            std::memcpy(buffer, d_.pending, n);
+            d_.pending += n;
+            d_.waiting -= n;
+            return dalmora::IoResult::Done(n);
+        }
+        dalmora::IoResult Write(const std::uint8_t*, std::size_t count) override {
+            return dalmora::IoResult::Done(count);
+        }
+        void Close() override {}
+
+    private:
+        ChunkDevice& d_;
+    };
 };
 
 class CallbackBoxes final : public dalmora::MessageBoxService {

@@ -250,7 +250,7 @@ TEST_F(FlowsTest, AStableNameIsOpenedStoredAndOpenedAgainAtTheNextStart) {
         EXPECT_TRUE(QFile::exists(lockFile));
         SerialPortRecord other;
         TogglePort(other, pty.path());
-        EXPECT_EQ(other.lastError, EBUSY);
+        EXPECT_EQ(other.lastError.kind, PortError::Busy);
         const std::vector<std::uint8_t> frame{0x7E, 0x01, 0x00, 0x04};
         WritePort(SerialPort, static_cast<std::uint32_t>(frame.size()), frame.data());
         EXPECT_EQ(pty.Receive(frame.size()), frame);

@@ -3,7 +3,9 @@
 // fail with their cause, the busy cursor while the open waits, and the URL
 // kept as typed.
 
-#include "serial/netport.h"
+#include "serial/forwardingchannel.h"
+#include "serial/netconnect.h"
+#include "serial/portname.h"
 #include "tests/support/gateway.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/window_fixture.h"
@@ -134,26 +136,11 @@ public:
 class CursorWatch final : public SerialDevice {
 public:
     std::optional<Qt::CursorShape> duringOpen;
-    int Open(const std::string& path) override {
+    OpenedChannel Open(const std::string& path) override {
         const QCursor* cursor = QGuiApplication::overrideCursor();
         duringOpen = cursor != nullptr ? std::optional(cursor->shape()) : std::nullopt;
-        return inner().Open(path);
+        return SystemSerialDevice().Open(path);
     }
-    bool GetCommState(int fd, termios& tio) override { return inner().GetCommState(fd, tio); }
-    bool SetCommState(int fd, const termios& tio) override { return inner().SetCommState(fd, tio); }
-    long WaitingBytes(int fd) override { return inner().WaitingBytes(fd); }
-    bool HungUp(int fd) override { return inner().HungUp(fd); }
-    void PurgeInput(int fd) override { inner().PurgeInput(fd); }
-    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
-        return inner().Read(fd, buffer, count);
-    }
-    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
-        return inner().Write(fd, bytes, count);
-    }
-    void Close(int fd) override { inner().Close(fd); }
-
-private:
-    static SerialDevice& inner() { return SystemSerialDevice(); }
 };
 
 TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
@@ -201,45 +188,50 @@ TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
 
 // Wraps the system's device and times every call that a tick makes.
 class ReadClock final : public SerialDevice {
-    template <typename Call> auto timed(Call call) {
-        const auto start = std::chrono::steady_clock::now();
-        auto result = call();
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
-        ++calls;
-        return result;
-    }
-
 public:
     std::chrono::steady_clock::duration longest{};
     int calls = 0;
-    int Open(const std::string& path) override { return inner().Open(path); }
-    bool GetCommState(int fd, termios& tio) override { return inner().GetCommState(fd, tio); }
-    bool SetCommState(int fd, const termios& tio) override { return inner().SetCommState(fd, tio); }
-    long WaitingBytes(int fd) override {
-        return timed([&] { return inner().WaitingBytes(fd); });
+    OpenedChannel Open(const std::string& path) override {
+        OpenedChannel opened = SystemSerialDevice().Open(path);
+        if (opened.channel)
+            opened.channel = std::make_unique<Timed>(*this, std::move(opened.channel));
+        return opened;
     }
-    bool HungUp(int fd) override {
-        return timed([&] { return inner().HungUp(fd); });
-    }
-    void PurgeInput(int fd) override {
-        timed([&] {
-            inner().PurgeInput(fd);
-            return 0;
-        });
-    }
-    bool MoreArriving(int fd) override {
-        return timed([&] { return inner().MoreArriving(fd); });
-    }
-    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
-        return timed([&] { return inner().Read(fd, buffer, count); });
-    }
-    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
-        return inner().Write(fd, bytes, count);
-    }
-    void Close(int fd) override { inner().Close(fd); }
 
 private:
-    static SerialDevice& inner() { return SystemSerialDevice(); }
+    class Timed final : public ForwardingChannel {
+        template <typename Call> auto timed(Call call) {
+            const auto start = std::chrono::steady_clock::now();
+            auto result = call();
+            clock_.longest = std::max(clock_.longest, std::chrono::steady_clock::now() - start);
+            ++clock_.calls;
+            return result;
+        }
+
+    public:
+        Timed(ReadClock& clock, std::unique_ptr<Channel> inner)
+            : ForwardingChannel(std::move(inner)), clock_(clock) {}
+        IoResult BytesWaiting() override {
+            return timed([&] { return ForwardingChannel::BytesWaiting(); });
+        }
+        bool HungUp() override {
+            return timed([&] { return ForwardingChannel::HungUp(); });
+        }
+        void Purge() override {
+            timed([&] {
+                ForwardingChannel::Purge();
+                return 0;
+            });
+        }
+        bool MoreArriving() override {
+            return timed([&] { return ForwardingChannel::MoreArriving(); });
+        }
+        IoResult Read(std::uint8_t* buffer, std::size_t count) override {
+            return timed([&] { return ForwardingChannel::Read(buffer, count); });
+        }
+
+        ReadClock& clock_;
+    };
 };
 
 TEST_F(GatewayWindowTest, AFloodOfTelnetCommandsNeverStallsTheWindow) {

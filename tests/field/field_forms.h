@@ -25,7 +25,7 @@ class FieldForms : public FormsTest {
 protected:
     void TearDown() override {
         FormsTest::TearDown();
-        SerialPort.device = &PosixSerialDevice();
+        SerialPort.device = &LocalSerialDevice();
     }
 
     // Builds both windows with `pause` as the download's pause.

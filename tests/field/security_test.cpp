@@ -33,21 +33,10 @@ namespace fs = std::filesystem;
 class RecordingOpens final : public SerialDevice {
 public:
     std::vector<std::string> opened;
-    int Open(const std::string& path) override {
+    OpenedChannel Open(const std::string& path) override {
         opened.push_back(path);
-        errno = ENOENT;
-        return -1;
+        return {nullptr, {PortError::NoSuchPort, ENOENT}};
     }
-    bool GetCommState(int, termios&) override { return false; }
-    bool SetCommState(int, const termios&) override { return false; }
-    long WaitingBytes(int) override { return 0; }
-    bool HungUp(int) override { return false; }
-    void PurgeInput(int) override {}
-    long Read(int, std::uint8_t*, std::size_t) override { return 0; }
-    long Write(int, const std::uint8_t*, std::size_t count) override {
-        return static_cast<long>(count);
-    }
-    void Close(int) override {}
 };
 
 // Port names with shell syntax, way out of /dev, format directives, control

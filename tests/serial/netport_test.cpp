@@ -1,10 +1,12 @@
 // The port behind a serial-over-IP gateway: a real ser2net bridging a
 // pseudo-terminal (the test plays the controller on its master side), and
 // stand-ins for gateways that refuse, hang or cannot be found.
-#include "serial/netport.h"
+#include "serial/netconnect.h"
+#include "serial/portname.h"
 #include "serial/serialport.h"
 #include "tests/support/build_slowdown.h"
 #include "tests/support/gateway.h"
+#include "tests/support/gateway_loop.h"
 #include "tests/support/hex.h"
 #include "tests/support/pty_pair.h"
 
@@ -226,71 +228,35 @@ TEST_F(NetPortTest, AGatewayThatGoesAwayIsAPortThatHungUp) {
 
 // A Telnet server that agrees to the COM-PORT-OPTION and then answers the
 // line settings with 9600 baud: a gateway whose line cannot take them.
-class StubbornGateway {
-public:
-    StubbornGateway() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-            ::listen(listener_, 1) != 0)
-            return;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+void ServeStubbornly(int fd, const std::atomic<bool>& stopping) {
+    const auto agree = Bytes("FF FD 2C FF FD 00 FF FB 00");
+    ::send(fd, agree.data(), agree.size(), MSG_NOSIGNAL);
+    // Waits for the five commands (each ends in IAC SE), then answers.
+    std::size_t ends = 0;
+    std::uint8_t last = 0;
+    std::uint8_t b = 0;
+    pollfd q{fd, POLLIN, 0};
+    while (!stopping && ends < 5) {
+        if (::poll(&q, 1, 50) <= 0)
+            continue;
+        if (::recv(fd, &b, 1, 0) != 1)
+            break;
+        if (last == 0xFF && b == 0xF0)
+            ++ends;
+        last = b;
     }
-    ~StubbornGateway() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    void serve() {
-        pollfd p{listener_, POLLIN, 0};
-        while (!stop_ && ::poll(&p, 1, 50) == 0) {
-        }
-        if (stop_)
-            return;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        const auto agree = Bytes("FF FD 2C FF FD 00 FF FB 00");
-        ::send(fd, agree.data(), agree.size(), MSG_NOSIGNAL);
-        // Waits for the five commands (each ends in IAC SE), then answers.
-        std::size_t ends = 0;
-        std::uint8_t last = 0;
-        std::uint8_t b = 0;
-        pollfd q{fd, POLLIN, 0};
-        while (!stop_ && ends < 5) {
-            if (::poll(&q, 1, 50) <= 0)
-                continue;
-            if (::recv(fd, &b, 1, 0) != 1)
-                break;
-            if (last == 0xFF && b == 0xF0)
-                ++ends;
-            last = b;
-        }
-        const auto answers =
-            Bytes("FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 "
-                  "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0 FF FA 2C 69 01 FF F0");
-        ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL);
-        while (!stop_ && ::poll(&q, 1, 50) >= 0)
-            if ((q.revents & POLLIN) != 0 && ::recv(fd, &b, 1, 0) <= 0)
-                break;
-        ::close(fd);
-    }
-
-    int listener_;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    const auto answers = Bytes("FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 "
+                               "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0 FF FA 2C 69 01 FF F0");
+    ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL);
+    while (!stopping && ::poll(&q, 1, 50) >= 0)
+        if ((q.revents & POLLIN) != 0 && ::recv(fd, &b, 1, 0) <= 0)
+            break;
+}
 
 TEST_F(NetPortTest, AFailedOpenNamesItsCauseWithinItsBound) {
     SilentListener silent;
-    StubbornGateway stubborn;
+    GatewayLoop stubborn(ServeStubbornly);
+    ASSERT_NE(stubborn.port(), 0);
     PtyPair pty;
     Ser2NetGateway plainTelnet(pty.path(), Ser2NetGateway::Mode::Telnet);
     ASSERT_TRUE(plainTelnet.ok()) << plainTelnet.log();
@@ -440,7 +406,9 @@ TEST_F(NetPortTest, AGatewayThatClosesTheConnectionDuringTheOpenIsAFailedOpen) {
         EXPECT_NE(says.find(c.says), std::string::npos) << says;
         EXPECT_LT(took, 1.0);
         // The gateway's words belong to that open only.
-        EXPECT_EQ(DescribeOpenError(ECONNREFUSED, port.lastPath).find("said"), std::string::npos);
+        EXPECT_EQ(DescribeOpenError({PortError::ConnectionRefused, ECONNREFUSED}, port.lastPath)
+                      .find("said"),
+                  std::string::npos);
         if (port.closed == 0)
             TogglePort(port, "");
     }
@@ -593,25 +561,6 @@ std::string InPrivateNetwork(const std::string& hosts, const std::function<std::
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "the child process failed";
     return out;
-}
-
-// A listener on address:port (port 0: any), IPv4.
-int ListenOn(const char* address, int port, int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
-        return -1;
-    return fd;
-}
-
-int PortOf(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
 }
 
 // A black hole at address:port: a listener whose queue is full, so that the

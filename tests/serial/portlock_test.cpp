@@ -2,6 +2,7 @@
 // the port from us, stale ones do not, and our own lock lives exactly as long
 // as we hold the port. Another process plays minicom: a copy of sleep named
 // "minicom", so that the system shows it by that name.
+#include "serial/localchannel.h"
 #include "serial/portlock.h"
 #include "serial/serialport.h"
 #include "tests/support/pty_pair.h"
@@ -112,8 +113,8 @@ OpenedAsNobody OpenAsNobody(const std::string& path) {
             TogglePort(port, path);
             SerialPortRecord second;
             TogglePort(second, path);
-            report = (port.closed == 0 ? "1" : "0") + std::to_string(port.lastError) + "|" +
-                     (second.closed == 1 && second.lastError == EBUSY ? "1" : "0");
+            report = (port.closed == 0 ? "1" : "0") + std::to_string(port.lastError.system) + "|" +
+                     (second.closed == 1 && second.lastError.kind == PortError::Busy ? "1" : "0");
             for (const std::string& note : port.lockNotes)
                 report += "|" + note;
             if (port.closed == 0)
@@ -196,7 +197,7 @@ TEST_F(PortLock, OurLockLivesAsLongAsThePortIsOpen) {
     // first one's lock in place.
     SerialPortRecord second;
     TogglePort(second, path);
-    EXPECT_EQ(second.lastError, EBUSY);
+    EXPECT_EQ(second.lastError.kind, PortError::Busy);
     EXPECT_EQ(ReadText(lockFile), LockText(::getpid()));
 
     TogglePort(port, "");
@@ -222,7 +223,7 @@ TEST_F(PortLock, ALiveLockOfAnotherProgramMakesThePortBusyAndNamesIt) {
     TogglePort(port, path);
     EXPECT_EQ(port.status, PortOpenFailed);
     EXPECT_EQ(port.closed, 1);
-    EXPECT_EQ(port.lastError, EBUSY);
+    EXPECT_EQ(port.lastError.kind, PortError::Busy);
     EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
               path + " is busy: it is in use by minicom (PID " + std::to_string(minicom.pid()) +
                   ").");
@@ -267,7 +268,7 @@ TEST_F(PortLock, AStableNameAndTheDeviceItLeadsToShareOneLock) {
         SerialPortRecord second;
         TogglePort(second, c.second);
         EXPECT_EQ(second.closed, 1);
-        EXPECT_EQ(second.lastError, EBUSY);
+        EXPECT_EQ(second.lastError.kind, PortError::Busy);
         TogglePort(port, "");
         EXPECT_FALSE(fs::exists(lockFile));
     }
@@ -279,7 +280,7 @@ TEST_F(PortLock, AStableNameAndTheDeviceItLeadsToShareOneLock) {
     WriteText(lockFile, LockText(minicom.pid()));
     TogglePort(port, link);
     EXPECT_EQ(port.closed, 1);
-    EXPECT_EQ(port.lastError, EBUSY);
+    EXPECT_EQ(port.lastError.kind, PortError::Busy);
     EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
               link + " is busy: it is in use by minicom (PID " + std::to_string(minicom.pid()) +
                   ").");
@@ -350,7 +351,7 @@ TEST_F(PortLock, WithoutAWritableLockFolderThePortOpensWithoutALockAndSaysSo) {
     ASSERT_EQ(::fchown(slave, 65534, static_cast<gid_t>(-1)), 0);
     const OpenedAsNobody nobody = OpenAsNobody(path);
     ASSERT_TRUE(nobody.ran);
-    EXPECT_TRUE(nobody.opened) << DescribeOpenError(nobody.error, path);
+    EXPECT_TRUE(nobody.opened) << DescribeOpenError(LocalOpenFailure(nobody.error), path);
     EXPECT_TRUE(nobody.secondBusy);
     EXPECT_EQ(nobody.notes, "the lock folder " + locks +
                                 " is not writable (Permission denied): the port is used without "
@@ -372,7 +373,7 @@ TEST_F(PortLock, AStaleLockThisUserCannotRemoveIsNamedAndThePortOpens) {
 
     const OpenedAsNobody nobody = OpenAsNobody(path);
     ASSERT_TRUE(nobody.ran);
-    EXPECT_TRUE(nobody.opened) << DescribeOpenError(nobody.error, path);
+    EXPECT_TRUE(nobody.opened) << DescribeOpenError(LocalOpenFailure(nobody.error), path);
     EXPECT_TRUE(nobody.secondBusy) << "the exclusive open no longer guards the line";
     EXPECT_EQ(nobody.notes, "stale lock " + lockFile + " found: its program (PID " +
                                 std::to_string(dead) +
@@ -427,7 +428,7 @@ TEST_F(PortLock, ALiveLockUnderAnyNameOfTheDeviceMakesThePortBusy) {
         WriteText(alias, LockText(minicom.pid()));
         TogglePort(port, c.openAs);
         EXPECT_EQ(port.closed, 1);
-        EXPECT_EQ(port.lastError, EBUSY);
+        EXPECT_EQ(port.lastError.kind, PortError::Busy);
         EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
                   c.openAs + " is busy: it is in use by minicom (PID " +
                       std::to_string(minicom.pid()) + ").");
@@ -465,7 +466,7 @@ TEST_F(PortLock, ABusyPortWithoutALockNamesTheProgramThatHasItOpen) {
     const std::string comm = ReadText("/proc/" + std::to_string(holder) + "/comm");
 
     TogglePort(port, path);
-    EXPECT_EQ(port.lastError, EBUSY);
+    EXPECT_EQ(port.lastError.kind, PortError::Busy);
     EXPECT_FALSE(fs::exists(lockFile));
     EXPECT_EQ(DescribeOpenError(port.lastError, port.lastPath),
               path + " is busy: it is in use by " + comm.substr(0, comm.size() - 1) + " (PID " +
@@ -474,7 +475,8 @@ TEST_F(PortLock, ABusyPortWithoutALockNamesTheProgramThatHasItOpen) {
     ::waitpid(holder, nullptr, 0);
 
     // Nobody to name: the cause says so as before.
-    EXPECT_EQ(DescribeOpenError(EBUSY, path), path + " is busy: it is in use by another program.");
+    EXPECT_EQ(DescribeOpenError(LocalOpenFailure(EBUSY), path),
+              path + " is busy: it is in use by another program.");
 }
 
 TEST_F(PortLock, TheSignalCleanupRemovesOurLockAndOnlyOurs) {

@@ -1,13 +1,15 @@
 // The port logic over a recording device: which device calls each operation
 // makes, and what it does with their results.
+#include "serial/localchannel.h"
 #include "serial/serialport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
-#include <termios.h>
 #include <vector>
 
 namespace dalmora {
@@ -16,79 +18,66 @@ namespace {
 // Logs every call as text and answers from scripted results.
 class RecordingDevice final : public SerialDevice {
 public:
-    struct ReadResult {
-        long result;
-        int error;
-    };
-
     std::vector<std::string> calls;
 
-    int openResult = 7;
-    int openError = 0;
-    bool getOk = true;
-    termios reported{};
-    bool setOk = true;
-    int setError = 0;
-    termios applied{};
-    long waiting = 0;
-    int waitingError = 0;
+    PortFailure openFailure;
+    PortFailure setFailure;
+    LineSettings applied{0, 0, Parity::Space, 0};
+    IoResult waiting = IoResult::Done(0);
     bool hungUp = false;
-    std::deque<ReadResult> reads; // when empty, a read delivers everything asked
-    long writeResult = -2;        // -2: everything asked
-    int writeError = 0;
+    std::deque<IoResult> reads;          // when empty, a read delivers everything asked
+    std::optional<IoResult> writeResult; // nothing: everything asked
 
-    int Open(const std::string& path) override {
+    OpenedChannel Open(const std::string& path) override {
         calls.push_back("Open " + path);
-        errno = openError;
-        return openResult;
+        if (openFailure)
+            return {nullptr, openFailure};
+        return {std::make_unique<Line>(*this), {}};
     }
-    bool GetCommState(int fd, termios& tio) override {
-        calls.push_back("GetCommState " + std::to_string(fd));
-        if (getOk)
-            tio = reported;
-        else
-            errno = EIO;
-        return getOk;
-    }
-    bool SetCommState(int fd, const termios& tio) override {
-        calls.push_back("SetCommState " + std::to_string(fd));
-        applied = tio;
-        errno = setError;
-        return setOk;
-    }
-    long WaitingBytes(int fd) override {
-        calls.push_back("WaitingBytes " + std::to_string(fd));
-        errno = waitingError;
-        return waiting;
-    }
-    bool HungUp(int fd) override {
-        calls.push_back("HungUp " + std::to_string(fd));
-        return hungUp;
-    }
-    void PurgeInput(int fd) override { calls.push_back("PurgeInput " + std::to_string(fd)); }
-    long Read(int fd, std::uint8_t* buffer, std::size_t count) override {
-        calls.push_back("Read " + std::to_string(fd) + " " + std::to_string(count));
-        long n = static_cast<long>(count);
-        errno = 0;
-        if (!reads.empty()) {
-            n = reads.front().result;
-            errno = reads.front().error;
-            reads.pop_front();
-        }
-        for (long i = 0; i < n; ++i)
-            buffer[i] = static_cast<std::uint8_t>(nextByte++);
-        return n;
-    }
-    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override {
-        calls.push_back("Write " + std::to_string(fd) + " " + std::to_string(count));
-        written.assign(bytes, bytes + count);
-        errno = writeError;
-        return writeResult == -2 ? static_cast<long>(count) : writeResult;
-    }
-    void Close(int fd) override { calls.push_back("Close " + std::to_string(fd)); }
 
     std::vector<std::uint8_t> written;
     unsigned nextByte = 0;
+
+private:
+    class Line final : public Channel {
+    public:
+        explicit Line(RecordingDevice& d) : d_(d) {}
+        PortFailure Configure(const LineSettings& line) override {
+            d_.calls.push_back("Configure");
+            d_.applied = line;
+            return d_.setFailure;
+        }
+        IoResult BytesWaiting() override {
+            d_.calls.push_back("BytesWaiting");
+            return d_.waiting;
+        }
+        bool HungUp() override {
+            d_.calls.push_back("HungUp");
+            return d_.hungUp;
+        }
+        void Purge() override { d_.calls.push_back("Purge"); }
+        IoResult Read(std::uint8_t* buffer, std::size_t count) override {
+            d_.calls.push_back("Read " + std::to_string(count));
+            IoResult r = IoResult::Done(count);
+            if (!d_.reads.empty()) {
+                r = d_.reads.front();
+                d_.reads.pop_front();
+            }
+            for (std::size_t i = 0; i < r.count; ++i)
+                buffer[i] = static_cast<std::uint8_t>(d_.nextByte++);
+            return r;
+        }
+        IoResult Write(const std::uint8_t* bytes, std::size_t count) override {
+            d_.calls.push_back("Write " + std::to_string(count));
+            d_.written.assign(bytes, bytes + count);
+            return d_.writeResult ? *d_.writeResult : IoResult::Done(count);
+        }
+        void Close() override { d_.calls.push_back("Close"); }
+        int WaitHandle() const override { return 7; }
+
+    private:
+        RecordingDevice& d_;
+    };
 };
 
 using Calls = std::vector<std::string>;
@@ -116,8 +105,7 @@ TEST_F(PortLogic, ClosedPortReadsAndWritesWithoutAnyCall) {
     EXPECT_EQ(device.calls, Calls{});
 
     // After a failed open the port is just as closed.
-    device.openResult = -1;
-    device.openError = ENOENT;
+    device.openFailure = {PortError::NoSuchPort, ENOENT};
     TogglePort(port, "COM3");
     device.calls.clear();
     port.rxCount = 9;
@@ -137,108 +125,74 @@ TEST_F(PortLogic, WriteOfNothingMakesNoCallEvenWhenOpen) {
 TEST_F(PortLogic, OpenThenCloseWithAnyName) {
     TogglePort(port, "COM1");
     // The receive queue is emptied once the line is set: nothing from before counts.
-    EXPECT_EQ(device.calls,
-              (Calls{"Open /dev/ttyS0", "GetCommState 7", "SetCommState 7", "PurgeInput 7"}));
+    EXPECT_EQ(device.calls, (Calls{"Open /dev/ttyS0", "Configure", "Purge"}));
     EXPECT_EQ(port.closed, 0);
     EXPECT_EQ(port.status, PortOk);
     EXPECT_EQ(port.handle, 7);
-    EXPECT_EQ(port.lastError, 0);
+    EXPECT_EQ(port.lastError.kind, PortError::None);
+    EXPECT_EQ(device.applied, ControllerLine);
     EXPECT_EQ(port.lastPath, "/dev/ttyS0");
 
     device.calls.clear();
     TogglePort(port, "not looked at");
-    EXPECT_EQ(device.calls, Calls{"Close 7"});
+    EXPECT_EQ(device.calls, Calls{"Close"});
+    EXPECT_EQ(port.handle, -1);
     EXPECT_EQ(port.closed, 1);
     EXPECT_EQ(port.status, PortOk);
     EXPECT_EQ(port.lastPath, "/dev/ttyS0");
 }
 
 TEST_F(PortLogic, FailedOpenRecordsWhyAndWhere) {
-    device.openResult = -1;
-    device.openError = EACCES;
+    device.openFailure = {PortError::PermissionDenied, EACCES};
     TogglePort(port, "ttyUSB1");
     EXPECT_EQ(device.calls, Calls{"Open /dev/ttyUSB1"});
     EXPECT_EQ(port.closed, 1);
     EXPECT_EQ(port.status, PortOpenFailed);
-    EXPECT_EQ(port.lastError, EACCES);
+    EXPECT_EQ(port.lastError.kind, PortError::PermissionDenied);
+    EXPECT_EQ(port.lastError.system, EACCES);
     EXPECT_EQ(port.lastPath, "/dev/ttyUSB1");
 }
 
 TEST_F(PortLogic, RefusedLineSettingsReleaseTheDevice) {
-    device.setOk = false;
-    device.setError = EINVAL;
+    device.setFailure = {PortError::SettingsRefused, EINVAL};
     TogglePort(port, "/dev/ttyUSB0");
-    EXPECT_EQ(device.calls,
-              (Calls{"Open /dev/ttyUSB0", "GetCommState 7", "SetCommState 7", "Close 7"}));
+    EXPECT_EQ(device.calls, (Calls{"Open /dev/ttyUSB0", "Configure", "Close"}));
     EXPECT_EQ(port.closed, 1);
     EXPECT_EQ(port.status, PortOpenFailed);
-    EXPECT_EQ(port.lastError, EINVAL);
+    EXPECT_EQ(port.lastError.kind, PortError::SettingsRefused);
+    EXPECT_EQ(port.handle, -1);
 
     // The next press opens again rather than closing.
-    device.setOk = true;
+    device.setFailure = {};
     device.calls.clear();
     TogglePort(port, "/dev/ttyUSB0");
     EXPECT_EQ(port.closed, 0);
     EXPECT_EQ(port.status, PortOk);
-    EXPECT_EQ(port.lastError, 0);
+    EXPECT_EQ(port.lastError.kind, PortError::None);
 }
 
 TEST_F(PortLogic, NamesThatMapToNoDeviceFailWithoutAnOpen) {
     TogglePort(port, "");
     EXPECT_EQ(port.status, PortOpenFailed);
-    EXPECT_EQ(port.lastError, ENOENT);
+    EXPECT_EQ(port.lastError.kind, PortError::NoName);
     TogglePort(port, "telnet://host:23");
     EXPECT_EQ(port.status, PortOpenFailed);
-    EXPECT_EQ(port.lastError, EINVAL);
+    EXPECT_EQ(port.lastError.kind, PortError::BadName);
     TogglePort(port, std::string_view("ttyUSB0\0/x", 10));
     EXPECT_EQ(port.status, PortOpenFailed);
-    EXPECT_EQ(port.lastError, EINVAL);
+    EXPECT_EQ(port.lastError.kind, PortError::BadName);
     EXPECT_EQ(port.closed, 1);
     EXPECT_EQ(device.calls, Calls{});
 }
 
-// The line comes out the same from the driver's settings, however odd, and
-// from nothing at all when they cannot be read.
-void ExpectLine(const termios& t) {
-    EXPECT_EQ(cfgetospeed(&t), B38400);
-    EXPECT_EQ(cfgetispeed(&t), B38400);
-    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
-    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
-    EXPECT_EQ(t.c_oflag & OPOST, 0u);
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-}
-
-TEST_F(PortLogic, LineSettingsFromTheDriversOwn) {
-    termios& t = device.reported;
-    t.c_iflag = IXON | IXOFF | IXANY | ICRNL | ISTRIP | INPCK;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
-    t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
-    cfsetispeed(&t, B9600);
-    cfsetospeed(&t, B9600);
-    TogglePort(port, "/dev/ttyUSB0");
-    ExpectLine(device.applied);
-    // A setting the line does not depend on stays as the driver had it.
-    EXPECT_NE(device.applied.c_cflag & HUPCL, 0u);
-}
-
-TEST_F(PortLogic, LineSettingsFromNothingWhenTheyCannotBeRead) {
-    device.getOk = false;
-    TogglePort(port, "/dev/ttyUSB0");
-    EXPECT_EQ(port.closed, 0);
-    ExpectLine(device.applied);
-}
-
 TEST_F(PortLogic, AFullReceiveQueueIsDiscardedWhole) {
-    for (const long waiting : {4096L, 4097L, 100000L}) {
+    for (const std::size_t waiting : {4096u, 4097u, 100000u}) {
         SCOPED_TRACE(waiting);
         Open();
-        device.waiting = waiting;
+        device.waiting = IoResult::Done(waiting);
         port.rxCount = 5;
         ReadPort(port);
-        EXPECT_EQ(device.calls, (Calls{"WaitingBytes 7", "PurgeInput 7"}));
+        EXPECT_EQ(device.calls, (Calls{"BytesWaiting", "Purge"}));
         EXPECT_EQ(port.rxCount, 0u);
         EXPECT_FALSE(port.lost);
         TogglePort(port, "");
@@ -247,10 +201,10 @@ TEST_F(PortLogic, AFullReceiveQueueIsDiscardedWhole) {
 
 TEST_F(PortLogic, ReadsAskOnlyForWhatIsStillMissing) {
     Open();
-    device.waiting = 10;
-    device.reads = {{4, 0}, {6, 0}};
+    device.waiting = IoResult::Done(10);
+    device.reads = {IoResult::Done(4), IoResult::Done(6)};
     ReadPort(port);
-    EXPECT_EQ(device.calls, (Calls{"WaitingBytes 7", "Read 7 10", "Read 7 6"}));
+    EXPECT_EQ(device.calls, (Calls{"BytesWaiting", "Read 10", "Read 6"}));
     ASSERT_EQ(port.rxCount, 10u);
     for (std::uint8_t i = 0; i < 10; ++i)
         EXPECT_EQ(port.rxBuffer[i], i);
@@ -259,23 +213,24 @@ TEST_F(PortLogic, ReadsAskOnlyForWhatIsStillMissing) {
 TEST_F(PortLogic, ReadsThatStopShortDeliverWhatCame) {
     struct Case {
         const char* what;
-        RecordingDevice::ReadResult second;
+        IoResult second;
         bool hungUp;
         bool lost;
     };
     const Case cases[] = {
-        {"would block", {-1, EAGAIN}, false, false},
-        {"end of input", {0, 0}, false, false},
-        {"end of input after a hang-up", {0, 0}, true, true},
-        {"device gone", {-1, EIO}, false, true},
-        {"adapter removed", {-1, ENODEV}, false, true},
+        {"would block", IoResult::Failed(PortError::Other, EAGAIN), false, false},
+        {"end of input", IoResult::Done(0), false, false},
+        {"end of input after a hang-up", IoResult::Done(0), true, true},
+        {"device gone", IoResult::Failed(PortError::Unplugged, EIO), false, true},
+        {"adapter removed", IoResult::Failed(PortError::Unplugged, ENODEV), false, true},
+        {"another failure after a hang-up", IoResult::Failed(PortError::Other, EINTR), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
-        device.waiting = 10;
+        device.waiting = IoResult::Done(10);
         device.hungUp = c.hungUp;
-        device.reads = {{4, 0}, c.second};
+        device.reads = {IoResult::Done(4), c.second};
         ReadPort(port);
         int readCalls = 0;
         for (const auto& call : device.calls)
@@ -291,22 +246,24 @@ TEST_F(PortLogic, ReadsThatStopShortDeliverWhatCame) {
 TEST_F(PortLogic, DeviceThatWentAwayIsNoticedByTheStatusQuery) {
     struct Case {
         const char* what;
-        long waiting;
-        int error;
+        IoResult waiting;
         bool hungUp;
         bool lost;
     };
     const Case cases[] = {
-        {"nothing waiting", 0, 0, false, false},
-        {"nothing waiting, hung up", 0, 0, true, true},
-        {"query fails with EIO", -1, EIO, false, true},
-        {"query fails with ENXIO", -1, ENXIO, false, true},
+        {"nothing waiting", IoResult::Done(0), false, false},
+        {"nothing waiting, hung up", IoResult::Done(0), true, true},
+        {"query finds the device gone (EIO)", IoResult::Failed(PortError::Unplugged, EIO), false,
+         true},
+        {"query finds the device gone (ENXIO)", IoResult::Failed(PortError::Unplugged, ENXIO),
+         false, true},
+        {"query fails otherwise", IoResult::Failed(PortError::Other, EINTR), false, false},
+        {"query fails otherwise, hung up", IoResult::Failed(PortError::Other, EINTR), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
         device.waiting = c.waiting;
-        device.waitingError = c.error;
         device.hungUp = c.hungUp;
         port.rxCount = 3;
         ReadPort(port);
@@ -321,14 +278,17 @@ TEST_F(PortLogic, DeviceThatWentAwayIsNoticedByTheStatusQuery) {
 TEST_F(PortLogic, WriteIsOneCallAndOnlyAFailedDeviceIsNoticed) {
     const std::uint8_t frame[] = {0x7E, 0x04, 0x00, 0x09, 0x1E};
     Open();
-    device.writeResult = 2; // short: not retried
+    device.writeResult = IoResult::Done(2); // short: not retried
     WritePort(port, sizeof frame, frame);
-    EXPECT_EQ(device.calls, Calls{"Write 7 5"});
+    EXPECT_EQ(device.calls, Calls{"Write 5"});
     EXPECT_EQ(device.written, std::vector<std::uint8_t>(std::begin(frame), std::end(frame)));
     EXPECT_FALSE(port.lost);
 
-    device.writeResult = -1;
-    device.writeError = EIO;
+    device.writeResult = IoResult::Failed(PortError::Other, EAGAIN);
+    WritePort(port, sizeof frame, frame);
+    EXPECT_FALSE(port.lost);
+
+    device.writeResult = IoResult::Failed(PortError::Unplugged, EIO);
     WritePort(port, sizeof frame, frame);
     EXPECT_TRUE(port.lost);
     EXPECT_EQ(port.closed, 0);
@@ -367,24 +327,34 @@ TEST(DevicePathFor, MapsTypedNamesToDevices) {
 
 TEST(DescribeOpenError, NamesTheCause) {
     struct Case {
-        int error;
+        PortFailure failure;
         const char* path;
         const char* text;
     };
     const Case cases[] = {
-        {ENOENT, "/dev/ttyUSB7", "No such device: /dev/ttyUSB7."},
-        {ENOENT, "", "No serial port was named."},
-        {EINVAL, "",
+        {LocalOpenFailure(ENOENT), "/dev/ttyUSB7", "No such device: /dev/ttyUSB7."},
+        {LocalOpenFailure(ENXIO), "/dev/ttyUSB7", "No such device: /dev/ttyUSB7."},
+        {{PortError::NoName}, "", "No serial port was named."},
+        {{PortError::BadName},
+         "",
          "Not a valid port name: give a device name (ttyUSB0), a path, or a gateway as "
          "tcp://HOST:PORT or rfc2217://HOST:PORT."},
-        {EBUSY, "/dev/ttyS0", "/dev/ttyS0 is busy: it is in use by another program."},
-        {ENOTTY, "/tmp/x", "/tmp/x is not a serial device."},
-        {EISDIR, "/dev/pts", "/dev/pts is a folder, not a serial device."},
-        {EIO, "/dev/ttyS3", "/dev/ttyS3 does not respond (input/output error)."},
-        {ELOOP, "/dev/loop", "Cannot open /dev/loop: Too many levels of symbolic links."},
+        {LocalOpenFailure(EBUSY), "/dev/ttyS0",
+         "/dev/ttyS0 is busy: it is in use by another program."},
+        {LocalOpenFailure(ENOTTY), "/tmp/x", "/tmp/x is not a serial device."},
+        {LocalOpenFailure(EISDIR), "/dev/pts", "/dev/pts is a folder, not a serial device."},
+        {LocalOpenFailure(ENOTDIR), "/dev/null/x",
+         "No such device: /dev/null/x (a part of the path is not a folder)."},
+        {LocalOpenFailure(EIO), "/dev/ttyS3", "/dev/ttyS3 does not respond (input/output error)."},
+        {LocalOpenFailure(EINVAL), "/dev/ttyS4",
+         "/dev/ttyS4 does not accept the line settings (38400 baud, 8 data bits, no parity, one "
+         "stop bit)."},
+        {LocalOpenFailure(ELOOP), "/dev/loop",
+         "Cannot open /dev/loop: Too many levels of symbolic links."},
+        {{}, "/dev/ttyS0", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DescribeOpenError(c.error, c.path), c.text) << c.error;
+        EXPECT_EQ(DescribeOpenError(c.failure, c.path), c.text) << c.path;
 }
 
 } // namespace

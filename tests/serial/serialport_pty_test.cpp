@@ -94,6 +94,7 @@ protected:
         t.c_iflag |= IXON | IXOFF | ICRNL;
         t.c_oflag |= OPOST | ONLCR;
         t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        t.c_cflag |= HUPCL;
         t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
         ::cfsetispeed(&t, B9600);
         ::cfsetospeed(&t, B9600);
@@ -142,8 +143,11 @@ TEST_F(PtyPort, OpenSetsTheLineAndCloseReleasesIt) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+    // A setting the line does not depend on stays as the driver had it.
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
     EXPECT_EQ(Exclusive(), 1);
-    EXPECT_EQ(port.lastError, 0);
+    EXPECT_EQ(port.lastError.kind, PortError::None);
     EXPECT_EQ(port.lastPath, path);
 
     const int descriptors = OpenDescriptors();
@@ -267,7 +271,7 @@ TEST_F(PtyPort, PortHeldElsewhereIsBusy) {
     TogglePort(second, path);
     EXPECT_EQ(second.status, PortOpenFailed);
     EXPECT_EQ(second.closed, 1);
-    EXPECT_EQ(second.lastError, EBUSY);
+    EXPECT_EQ(second.lastError.kind, PortError::Busy);
     EXPECT_NE(DescribeOpenError(second.lastError, second.lastPath).find("busy"), std::string::npos);
     TogglePort(port, "");
 
@@ -277,7 +281,7 @@ TEST_F(PtyPort, PortHeldElsewhereIsBusy) {
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     TogglePort(second, path);
     EXPECT_EQ(second.status, PortOpenFailed);
-    EXPECT_EQ(second.lastError, EBUSY);
+    EXPECT_EQ(second.lastError.kind, PortError::Busy);
     // Refused without touching that program's terminal.
     EXPECT_EQ(Exclusive(), 0);
     ::close(other);
@@ -372,17 +376,17 @@ TEST(PortOnNonTerminal, FailsAtOnceWithTheCause) {
 
     struct Case {
         std::string name;
-        int error;
+        PortError error;
         const char* words;
     };
     const Case cases[] = {
-        {file, ENOTTY, "not a serial device"},
-        {fifo, ENOTTY, "not a serial device"},
-        {folder, EISDIR, "folder"},
-        {"/dev/null", ENOTTY, "not a serial device"},
-        {dir.path() + "/missing", ENOENT, "No such device"},
-        {"", ENOENT, "No serial port was named"},
-        {"telnet://host:23", EINVAL, "Not a valid port name"},
+        {file, PortError::NotSerial, "not a serial device"},
+        {fifo, PortError::NotSerial, "not a serial device"},
+        {folder, PortError::IsFolder, "folder"},
+        {"/dev/null", PortError::NotSerial, "not a serial device"},
+        {dir.path() + "/missing", PortError::NoSuchPort, "No such device"},
+        {"", PortError::NoName, "No serial port was named"},
+        {"telnet://host:23", PortError::BadName, "Not a valid port name"},
     };
     const int descriptors = OpenDescriptors();
     for (const Case& c : cases) {
@@ -393,7 +397,7 @@ TEST(PortOnNonTerminal, FailsAtOnceWithTheCause) {
         EXPECT_LT(SecondsSince(start), 0.2);
         EXPECT_EQ(port.status, PortOpenFailed);
         EXPECT_EQ(port.closed, 1);
-        EXPECT_EQ(port.lastError, c.error);
+        EXPECT_EQ(port.lastError.kind, c.error);
         EXPECT_NE(DescribeOpenError(port.lastError, port.lastPath).find(c.words), std::string::npos)
             << DescribeOpenError(port.lastError, port.lastPath);
     }
@@ -467,7 +471,8 @@ TEST(DescribeOpenError, PermissionNamesTheOwningGroupWhenUserIsNotInIt) {
     ASSERT_EQ(::close(::creat(device.c_str(), 0600)), 0);
 
     // A device of one's own group gets no group advice.
-    EXPECT_EQ(DescribeOpenError(EACCES, device), "Permission denied for " + device + ".");
+    EXPECT_EQ(DescribeOpenError({PortError::PermissionDenied, EACCES}, device),
+              "Permission denied for " + device + ".");
 
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving the file a foreign group needs the superuser";
@@ -475,7 +480,7 @@ TEST(DescribeOpenError, PermissionNamesTheOwningGroupWhenUserIsNotInIt) {
     if (g == nullptr)
         GTEST_SKIP() << "no group 'dialout' here";
     ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), g->gr_gid), 0);
-    EXPECT_EQ(DescribeOpenError(EACCES, device),
+    EXPECT_EQ(DescribeOpenError({PortError::PermissionDenied, EACCES}, device),
               "Permission denied for " + device + ". Your user is not in the group 'dialout' " +
                   "that owns " + device +
                   "; add it (sudo usermod -aG dialout $USER) and log out and in again.");

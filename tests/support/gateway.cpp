@@ -1,5 +1,7 @@
 #include "tests/support/gateway.h"
 
+#include "tests/support/gateway_loop.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -21,29 +23,6 @@
 namespace dalmora::test {
 
 namespace {
-
-int ListeningSocket(int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("no socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (backlog > 0 && ::listen(fd, backlog) != 0)) {
-        ::close(fd);
-        throw std::runtime_error("cannot bind a port on 127.0.0.1");
-    }
-    return fd;
-}
-
-int PortOf(int fd) {
-    sockaddr_in address{};
-    socklen_t len = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-    return ntohs(address.sin_port);
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -73,7 +52,11 @@ bool Listens(int port) {
 } // namespace
 
 int FreeTcpPort() {
-    const int fd = ListeningSocket(0);
+    // Taken from a listener that is closed at once: free again, and nothing
+    // listens on it.
+    const int fd = ListenOn("127.0.0.1", 0, 1);
+    if (fd < 0)
+        throw std::runtime_error("cannot bind a port on 127.0.0.1");
     const int port = PortOf(fd);
     ::close(fd);
     return port;
@@ -229,7 +212,11 @@ std::string RogueGateway::url(const char* scheme) const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
 }
 
-SilentListener::SilentListener() : fd_(ListeningSocket(8)), port_(PortOf(fd_)) {}
+SilentListener::SilentListener() : fd_(ListenOn("127.0.0.1", 0, 8)) {
+    if (fd_ < 0)
+        throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    port_ = PortOf(fd_);
+}
 
 SilentListener::~SilentListener() {
     ::close(fd_);

@@ -18,6 +18,8 @@
 // connection came (the open goes through in peace); --seconds N ends it after
 // N seconds (the connection then stays open and quiet), so that a client
 // that cannot get away from it still ends.
+#include "tests/support/gateway_loop.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -288,35 +290,24 @@ void Close(int fd, const Options& o) {
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(o.port));
-    socklen_t len = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-        ::listen(listener, 8) != 0) {
+    const int listener = dalmora::test::ListenOn("127.0.0.1", o.port, 8);
+    if (listener < 0) {
         std::perror("dalmora-rogue-gateway: listen");
         return 1;
     }
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
-    std::printf("%d\n", ntohs(address.sin_port));
+    std::printf("%d\n", dalmora::test::PortOf(listener));
     std::fflush(stdout);
 
-    for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return 1;
-        }
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (o.mode == "close")
-            Close(fd, o);
-        else
-            Flood(fd, o);
-        ::close(fd);
-    }
+    const int on = 1;
+    dalmora::test::ServeConnections(
+        listener,
+        [&](int fd) {
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            if (o.mode == "close")
+                Close(fd, o);
+            else
+                Flood(fd, o);
+        },
+        [] { return false; });
+    return 1;
 }

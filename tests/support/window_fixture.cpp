@@ -60,7 +60,10 @@ void FakeBoxes::showWithDetail(const std::string& text, const std::string& capti
 
 std::string OpenFailureCause(const ShownBox& box) {
     const std::string cause = DescribeOpenError(SerialPort.lastError, SerialPort.lastPath);
-    return box.detail == app::ShownOpenError(cause).toStdString() ? cause : box.detail;
+    return box.detail ==
+                   app::ShownOpenError(SerialPort.lastError, SerialPort.lastPath).toStdString()
+               ? cause
+               : box.detail;
 }
 
 std::size_t FakeBoxes::count(const std::string& text, const std::string& caption) const {

@@ -6,9 +6,8 @@
 #include "tests/support/hex.h"
 
 #include <algorithm>
-#include <deque>
+#include <memory>
 #include <string>
-#include <termios.h>
 #include <vector>
 
 namespace dalmora::test {
@@ -24,27 +23,44 @@ public:
         pending.insert(pending.end(), bytes.begin(), bytes.end());
     }
 
-    int Open(const std::string&) override { return ++systemCalls, 42; }
-    bool GetCommState(int, termios& tio) override { return ++systemCalls, tio = {}, true; }
-    bool SetCommState(int, const termios&) override { return ++systemCalls, true; }
-    long WaitingBytes(int) override { return ++systemCalls, static_cast<long>(pending.size()); }
-    bool HungUp(int) override { return ++systemCalls, false; }
-    void PurgeInput(int) override { ++systemCalls, pending.clear(); }
-    long Read(int, std::uint8_t* buffer, std::size_t count) override {
+    OpenedChannel Open(const std::string&) override {
         ++systemCalls;
-        const std::size_t n = std::min(count, pending.size());
-        std::copy_n(pending.begin(), n, buffer);
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
-        return static_cast<long>(n);
+        return {std::make_unique<Line>(*this), {}};
     }
-    long Write(int, const std::uint8_t* bytes, std::size_t count) override {
-        ++systemCalls;
-        writes.push_back(Hex({bytes, count}));
-        if (log)
-            log->push_back("write " + writes.back());
-        return static_cast<long>(count);
-    }
-    void Close(int) override { ++systemCalls; }
+
+private:
+    // The open line: every call counted, the bytes from and to the device.
+    class Line final : public Channel {
+    public:
+        explicit Line(WireDevice& device) : d_(device) {}
+        PortFailure Configure(const LineSettings&) override {
+            return ++d_.systemCalls, PortFailure{};
+        }
+        IoResult BytesWaiting() override {
+            ++d_.systemCalls;
+            return IoResult::Done(d_.pending.size());
+        }
+        bool HungUp() override { return ++d_.systemCalls, false; }
+        void Purge() override { ++d_.systemCalls, d_.pending.clear(); }
+        IoResult Read(std::uint8_t* buffer, std::size_t count) override {
+            ++d_.systemCalls;
+            const std::size_t n = std::min(count, d_.pending.size());
+            std::copy_n(d_.pending.begin(), n, buffer);
+            d_.pending.erase(d_.pending.begin(), d_.pending.begin() + static_cast<long>(n));
+            return IoResult::Done(n);
+        }
+        IoResult Write(const std::uint8_t* bytes, std::size_t count) override {
+            ++d_.systemCalls;
+            d_.writes.push_back(Hex({bytes, count}));
+            if (d_.log)
+                d_.log->push_back("write " + d_.writes.back());
+            return IoResult::Done(count);
+        }
+        void Close() override { ++d_.systemCalls; }
+
+    private:
+        WireDevice& d_;
+    };
 };
 
 // A port record over a WireDevice, open.

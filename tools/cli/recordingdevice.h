@@ -1,45 +1,38 @@
 // The serial device of a command, recorded and traced.
 #pragma once
 
-#include "serial/serialport.h"
+#include "serial/observeddevice.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <termios.h>
 #include <vector>
 
 namespace dalmora::cli {
 
 class Trace;
 
-// Passes every call to the real device and keeps what was written and how
-// many bytes were read; with the trace on, prints each frame sent and each
-// block received.
-class RecordingDevice final : public SerialDevice {
+// Keeps what was written and how many bytes were read; with the trace on,
+// prints each frame sent and each block received. The calls themselves go
+// to the real channel through ObservedDevice.
+class RecordingDevice final : public ObservedDevice {
 public:
-    RecordingDevice(SerialDevice& inner, const Trace& trace) : inner_(inner), trace_(trace) {}
-
-    int Open(const std::string& path) override;
-    bool GetCommState(int fd, termios& tio) override { return inner_.GetCommState(fd, tio); }
-    bool SetCommState(int fd, const termios& tio) override { return inner_.SetCommState(fd, tio); }
-    long WaitingBytes(int fd) override {
-        opening_ = false;
-        return inner_.WaitingBytes(fd);
-    }
-    bool MoreArriving(int fd) override { return inner_.MoreArriving(fd); }
-    bool HungUp(int fd) override { return inner_.HungUp(fd); }
-    void PurgeInput(int fd) override;
-    long Read(int fd, std::uint8_t* buffer, std::size_t count) override;
-    long Write(int fd, const std::uint8_t* bytes, std::size_t count) override;
-    void Close(int fd) override;
+    RecordingDevice(SerialDevice& inner, const Trace& trace)
+        : ObservedDevice(inner), trace_(trace) {}
 
     // Every block handed to Write, in order (each one whole frame).
     const std::vector<std::vector<std::uint8_t>>& written() const { return written_; }
     std::size_t bytesReceived() const { return received_; }
 
 private:
-    SerialDevice& inner_;
+    void Opened(const std::string& path, const PortFailure& failure) override;
+    void Polling() override { opening_ = false; }
+    void Purging() override;
+    void Received(const std::uint8_t* bytes, std::size_t count) override;
+    void Writing(const std::uint8_t* bytes, std::size_t count) override;
+    void Written(std::size_t count, const IoResult& result) override;
+    void Closing() override;
+
     const Trace& trace_;
     std::vector<std::vector<std::uint8_t>> written_;
     std::size_t received_ = 0;

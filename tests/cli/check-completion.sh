@@ -73,7 +73,9 @@ c=_dalmora_cli
 # Commands and their words.
 expect "apply check download ports profile set" $c "$stub" ""
 expect "download" $c "$stub" d
-expect "--help --version" $c "$stub" -
+expect "--help --lang --version" $c "$stub" -
+expect "en zh" $c "$stub" --lang ""
+expect "download" $c "$stub" --lang en d
 expect "delay projector screen" $c "$stub" set ""
 expect "1 2 3 4 5 6 7 8 9" $c "$stub" set delay ""
 expect "off on" $c "$stub" set --port ttyS0 screen o

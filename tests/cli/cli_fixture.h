@@ -116,6 +116,14 @@ private:
     QProcess process_;
 };
 
+// The caller's languages stay out of the tests too: the tool speaks the
+// design's Chinese unless a test asks for English.
+inline void KeepLanguageOut(QProcessEnvironment& env) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(root_.isValid()); }
@@ -131,6 +139,7 @@ protected:
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
         // The caller's own default port stays out of the tests; a test sets it.
         env.remove(QStringLiteral("DALMORA_PORT"));
+        KeepLanguageOut(env);
         for (auto it = env_.cbegin(); it != env_.cend(); ++it)
             env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
@@ -181,6 +190,7 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
         env.remove(QStringLiteral("DALMORA_PORT"));
+        KeepLanguageOut(env);
         env.insert(QStringLiteral("CLI"), QStringLiteral(DALMORA_CLI_PATH));
         for (auto it = vars.cbegin(); it != vars.cend(); ++it)
             env.insert(it.key(), it.value());

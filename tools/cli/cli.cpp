@@ -4,6 +4,7 @@
 #include "exitcodes.h"
 #include "filenames.h"
 #include "helptext.h"
+#include "language.h"
 #include "outcome.h"
 #include "trace.h"
 
@@ -55,6 +56,13 @@ struct Options {
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only errors (and the JSON object with --json).")};
+    QCommandLineOption lang{
+        QStringLiteral("lang"),
+        QStringLiteral("Print the texts for people in English (en) or in Chinese (zh); by "
+                       "default English when the user's first English or Chinese language "
+                       "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is English, Chinese otherwise. "
+                       "The JSON object and the exit codes are the same in either."),
+        QStringLiteral("en|zh")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("Replace an existing file (profile init).")};
 };
@@ -151,6 +159,20 @@ std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& 
     return std::nullopt;
 }
 
+// The language of the texts for people: --lang, else the user's.
+std::optional<int> ChooseLanguage(const QCommandLineParser& parser, const Options& o, bool json) {
+    if (!parser.isSet(o.lang)) {
+        SetOutputLanguage(settings::LanguageForUser(settings::EnvironmentLanguages()));
+        return std::nullopt;
+    }
+    const QString value = parser.value(o.lang);
+    const auto language = settings::UserLanguageNamed(value.toStdString());
+    if (!language)
+        return UsageError(QStringLiteral("--lang takes en or zh, not '%1'").arg(value), json);
+    SetOutputLanguage(*language);
+    return std::nullopt;
+}
+
 } // namespace
 
 int Run(const QStringList& arguments) {
@@ -162,8 +184,8 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     Options o;
-    parser.addOptions(
-        {o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet, o.force});
+    parser.addOptions({o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet,
+                       o.lang, o.force});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  CommandNames() + QStringLiteral(" (see below)."),
                                  QStringLiteral("command [arguments]"));
@@ -175,8 +197,10 @@ int Run(const QStringList& arguments) {
         return UsageError(parser.errorText(), wantsJson);
     Invocation call;
     call.json = parser.isSet(o.json);
+    if (const auto refused = ChooseLanguage(parser, o, call.json))
+        return *refused;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        PrintOut(parser.helpText() + CommandsHelp());
+        PrintOut(ForPeople(parser.helpText() + CommandsHelp()));
         return ExitOk;
     }
     if (parser.isSet(version)) {

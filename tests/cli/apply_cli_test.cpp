@@ -125,7 +125,9 @@ TEST_P(ApplyFault, StopsAtTheFailingStepWithItsExitCode) {
     EXPECT_EQ(json[QStringLiteral("error")].toString(), QLatin1String(c.error));
     EXPECT_EQ(json[QStringLiteral("message")].toString(), says);
 
-    QThread::msleep(300); // anything the tool sent has reached the simulator
+    // Anything the tool sent has reached the simulator, and no more comes.
+    sim.waitForFrames(c.framesSent);
+    sim.waitForQuiet();
     EXPECT_EQ(FramesReceived(sim).size(), c.framesSent);
     const QJsonArray steps = json[QStringLiteral("steps")].toArray();
     if (c.failedStep < 0) {
@@ -231,7 +233,8 @@ TEST_F(ApplyTest, AProfileWithoutTheSectionAppliesTheCodeSetAloneAndSaysSo) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: 下传成功 (1 try, "))) << r.out;
         EXPECT_TRUE(r.out.contains(c.note.arg(roomFile()) + u'\n')) << r.out;
-        QThread::msleep(200);
+        sim.waitForFrames(DefaultSetFrames.size() + c.settingFrames.size());
+        sim.waitForQuiet();
         EXPECT_EQ(FramesReceived(sim), Joined(DefaultSetFrames, c.settingFrames));
     }
     SimProcess sim({});

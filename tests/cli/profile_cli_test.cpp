@@ -146,7 +146,8 @@ TEST_F(ApplyTest, ProfileRoundTripFromInitToApply) {
     SimProcess sim({});
     const Result r = apply(sim.devicePath());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    QThread::msleep(200);
+    sim.waitForFrames(DefaultSetFrames.size() + 3);
+    sim.waitForQuiet();
     EXPECT_EQ(FramesReceived(sim),
               Joined(DefaultSetFrames, {"7E 02 00 09 05", "7E 02 00 0A 01", "7E 02 00 0B 00"}));
 }

@@ -75,7 +75,8 @@ TEST_P(Retry, SendsAStepAgainWhenItsAnswerDoesNotCome) {
             args + QStringList{QStringLiteral("--port"), QString::fromStdString(sim.devicePath()),
                                QStringLiteral("--timeout"), QStringLiteral("0.5")});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        QThread::msleep(300);
+        sim.waitForFrames(c.framesSent);
+        sim.waitForQuiet();
         EXPECT_EQ(FramesReceived(sim).size(), c.framesSent);
         // The report says how many tries each step took.
         if (isApply) {

@@ -135,8 +135,9 @@ TEST_F(ApplyTest, ARoomLoopStopsOnAFailureAndOnCtrlC) {
             EXPECT_TRUE(out.contains(QLatin1String("step 2 of 4"))) << out;
             EXPECT_TRUE(out.contains(QLatin1String("loop ended"))) << out;
         }
-        QThread::msleep(200);
         // One room's frames only: the download, and the delay after a failure.
+        sim.waitForFrames(c.interrupt ? 5u : 6u);
+        sim.waitForQuiet();
         EXPECT_EQ(FramesReceived(sim).size(), c.interrupt ? 5u : 6u);
     }
 }
@@ -156,7 +157,7 @@ TEST_F(CliTest, ALateAnswerToAnEarlierRunIsNotTakenForTheNextConfirmation) {
     EXPECT_EQ(first.exitCode, 5) << first.err;
     // The controller answers after the first run has given up.
     ASSERT_TRUE(sim.waitForOutput("-> reply 7E 01 00 09"));
-    QThread::msleep(100);
+    sim.waitForQuiet(); // its reply is written to the line
 
     const Result second = cli(setDelay);
     EXPECT_EQ(second.exitCode, 5) << second.out << second.err;
@@ -250,7 +251,8 @@ TEST_F(CliTest, CtrlCOnAShellLoopStopsTheLoop) {
     EXPECT_FALSE(out.contains(QLatin1String("room b"))) << out;
     EXPECT_FALSE(out.contains(QLatin1String("loop went on"))) << out;
     EXPECT_TRUE(out.contains(QLatin1String("interrupted by SIGINT"))) << out;
-    QThread::msleep(300);
+    sim.waitForFrames(1);
+    sim.waitForQuiet();
     EXPECT_EQ(FramesReceived(sim).size(), 1u);
     if (lockable) {
         EXPECT_FALSE(QFileInfo::exists(lockFile));
@@ -352,7 +354,7 @@ TEST_F(CliTest, BaudRateAndParityOutsideTheWindowsListsAreRefusedBeforeSending) 
         EXPECT_EQ(r.json()[QStringLiteral("error")].toString(),
                   QStringLiteral("bad-serial-parameter"));
         EXPECT_EQ(r.json()[QStringLiteral("key")].toString(), key);
-        QThread::msleep(100);
+        sim.waitForQuiet();
         EXPECT_EQ(FramesReceived(sim).size(), before) << "something was sent";
     }
 }

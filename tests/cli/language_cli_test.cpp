@@ -18,7 +18,7 @@ namespace {
 
 // The JSON as the tool printed it, every "ms" (a time, different on each
 // run) set to 0; everything else byte for byte.
-QByteArray WithoutTimes(const QString& out) {
+QString WithoutTimes(const QString& out) {
     const std::function<QJsonValue(const QJsonValue&)> clear = [&](const QJsonValue& value) {
         if (value.isArray()) {
             QJsonArray array;
@@ -35,7 +35,8 @@ QByteArray WithoutTimes(const QString& out) {
     };
     const QJsonDocument document = QJsonDocument::fromJson(out.toUtf8());
     EXPECT_TRUE(document.isObject()) << out;
-    return QJsonDocument(clear(document.object()).toObject()).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(
+        QJsonDocument(clear(document.object()).toObject()).toJson(QJsonDocument::Compact));
 }
 
 class CliLanguage : public CliTest {

@@ -1,5 +1,7 @@
 #include "app/language.h"
 
+#include "settings/userlanguage.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -46,14 +48,11 @@ std::optional<Language> LanguageNamed(std::string_view name) {
 }
 
 Language LanguageFor(const QStringList& uiLanguages) {
-    for (const QString& tag : uiLanguages) {
-        const QString language = tag.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
-        if (language == QLatin1String("en"))
-            return Language::English;
-        if (language == QLatin1String("zh"))
-            return Language::Chinese;
-    }
-    return Language::Chinese;
+    std::vector<std::string> tags;
+    for (const QString& tag : uiLanguages)
+        tags.push_back(tag.toStdString());
+    return settings::LanguageForUser(tags) == settings::UserLanguage::English ? Language::English
+                                                                              : Language::Chinese;
 }
 
 namespace {

@@ -108,6 +108,10 @@ _dalmora_cli() {
         _dalmora_reply $'open\nclose\nvideo\nrgb\ncomputer'
         return 0
         ;;
+    --lang)
+        _dalmora_reply $'en\nzh'
+        return 0
+        ;;
     --timeout | --retries)
         COMPREPLY=()
         return 0
@@ -120,7 +124,7 @@ _dalmora_cli() {
     for ((i = 1; i < cword; i++)); do
         w=${words[i]}
         case $w in
-        -p | --port | --profile | --type | --timeout | --retries)
+        -p | --port | --profile | --type | --timeout | --retries | --lang)
             [[ ${words[i + 1]-} == = ]] && ((i++))
             ((i++))
             ;;
@@ -134,7 +138,7 @@ _dalmora_cli() {
 
     local options
     case $command in
-    '') options=$'--help\n--version' ;;
+    '') options=$'--help\n--version\n--lang' ;;
     ports) options=$'--json\n--quiet' ;;
     check) options=$'--type\n--json\n--quiet' ;;
     download) options=$'--port\n--profile\n--timeout\n--retries\n--trace\n--json\n--quiet' ;;

@@ -73,7 +73,9 @@ c=_dalmora_cli
 # Commands and their words.
 expect "apply check download ports profile set" $c "$stub" ""
 expect "download" $c "$stub" d
-expect "--help --version" $c "$stub" -
+expect "--help --lang --version" $c "$stub" -
+expect "en zh" $c "$stub" --lang ""
+expect "download" $c "$stub" --lang en d
 expect "delay projector screen" $c "$stub" set ""
 expect "1 2 3 4 5 6 7 8 9" $c "$stub" set delay ""
 expect "off on" $c "$stub" set --port ttyS0 screen o
@@ -151,6 +153,19 @@ for command in $commands; do
         { echo "FAIL: command '$command' of --help is not completed"; fail=1; }
 done
 [[ -n "$commands" ]] || { echo "FAIL: no commands found in dalmora-cli --help"; fail=1; }
+# The options that --help gives each command are offered after it (after
+# each of its subcommands together, for profile).
+table=$("$cli" --help | sed -n '/^Options of each command/,/^$/p' | tail -n +2)
+[[ $(wc -l <<<"$table") -ge 6 ]] || { echo "FAIL: no options of each command in --help"; fail=1; }
+while read -r command options; do
+    [[ -n "$command" ]] || continue
+    words=("$command")
+    [[ "$command" == profile ]] && words=("profile init" "profile show" "profile set")
+    # shellcheck disable=SC2086
+    missing=$(comm -23 <(printf '%s\n' --json --quiet $options | sort -u) \
+        <(all_options $c "${words[@]}"))
+    [[ -z "$missing" ]] || { echo "FAIL: '$command' takes options not completed: $missing"; fail=1; }
+done <<<"$table"
 missing=$(comm -23 <(help_options "$sim") <(offered $s 1 dalmora-sim - | tr ' ' '\n' | sort -u))
 [[ -z "$missing" ]] || { echo "FAIL: dalmora-sim --help names options not completed: $missing"; fail=1; }
 

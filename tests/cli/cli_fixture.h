@@ -4,6 +4,11 @@
 #pragma once
 
 #include "tests/support/simprocess.h"
+#include "tests/support/temp_config.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -108,6 +116,14 @@ private:
     QProcess process_;
 };
 
+// The caller's languages stay out of the tests too: the tool speaks the
+// design's Chinese unless a test asks for English.
+inline void KeepLanguageOut(QProcessEnvironment& env) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(root_.isValid()); }
@@ -123,6 +139,7 @@ protected:
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
         // The caller's own default port stays out of the tests; a test sets it.
         env.remove(QStringLiteral("DALMORA_PORT"));
+        KeepLanguageOut(env);
         for (auto it = env_.cbegin(); it != env_.cend(); ++it)
             env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
@@ -173,6 +190,7 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
         env.remove(QStringLiteral("DALMORA_PORT"));
+        KeepLanguageOut(env);
         env.insert(QStringLiteral("CLI"), QStringLiteral(DALMORA_CLI_PATH));
         for (auto it = vars.cbegin(); it != vars.cend(); ++it)
             env.insert(it.key(), it.value());
@@ -188,6 +206,105 @@ protected:
 
     QTemporaryDir root_;
     QMap<QString, QString> env_; // variables that cli() sets besides
+};
+
+// ------------------------------------------------- profiles and frames
+
+struct CodeSet {
+    std::string open = "7E 01";
+    std::string close;
+    std::string video = "A 0B";
+    std::string rgb = "12 34";
+    std::string baud = "9600";
+    std::string parity = NoParityGbk;
+};
+
+// An [Option] section as the window writes it: CRLF lines, GBK values.
+inline std::string OptionSection(const CodeSet& set) {
+    return "[Option]\r\nOpen=" + set.open + "\r\nClose=" + set.close + "\r\nVideo=" + set.video +
+           "\r\nRgb=" + set.rgb + "\r\nBaudRate=" + set.baud + "\r\nParity=" + set.parity + "\r\n";
+}
+
+// The five frames that CodeSet{} downloads: parity "无校验" is index 2, baud 9600 index 1.
+inline const std::vector<std::string> DefaultSetFrames{"7E 03 00 05 7E 01", "7E 01 00 04",
+                                                       "7E 03 00 07 0A 0B", "7E 03 00 06 12 34",
+                                                       "7E 03 00 08 02 01"};
+
+inline std::string ReadBytes(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const QString& path, const std::string& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path.toStdString();
+}
+
+// The frames the simulator received, in order, from its "<- 7E .. = meaning" lines.
+inline std::vector<std::string> FramesReceived(SimProcess& sim) {
+    std::vector<std::string> frames;
+    static const QRegularExpression line(QStringLiteral("^<- ([0-9A-F ]+?) = "),
+                                         QRegularExpression::MultilineOption);
+    auto it = line.globalMatch(QString::fromStdString(sim.output()));
+    while (it.hasNext())
+        frames.push_back(it.next().captured(1).toStdString());
+    return frames;
+}
+
+inline const std::string MinutesGbk = "\xB7\xD6\xD6\xD3"; // 分钟
+inline const std::string YesGbk = "\xCA\xC7";             // 是
+inline const std::string NoGbk = "\xB7\xF1";              // 否
+
+// A [Linkage] section as a profile holds it.
+inline std::string LinkageSection(const std::string& delay, const std::string& screen,
+                                  const std::string& projector) {
+    return "[Linkage]\r\nShutdownDelay=" + delay + "\r\nScreenLink=" + screen +
+           "\r\nProjectorLink=" + projector + "\r\n";
+}
+
+// The room of these tests: the code set CodeSet{}, 5 minutes, screen on, projector off.
+inline const std::string RoomLinkage = LinkageSection("5" + MinutesGbk, "on", NoGbk);
+inline const std::vector<std::string> RoomSettingFrames{"7E 02 00 09 05", "7E 02 00 0A 01",
+                                                        "7E 02 00 0B 00"};
+
+inline std::vector<std::string> Joined(std::vector<std::string> a,
+                                       const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline QStringList Frames(const std::vector<std::string>& frames) {
+    QStringList list;
+    for (const std::string& frame : frames)
+        list.append(QString::fromStdString(frame));
+    return list;
+}
+
+inline QStringList Texts(const QJsonArray& array) {
+    QStringList list;
+    for (const QJsonValue& value : array)
+        list.append(value.toString());
+    return list;
+}
+
+class ApplyTest : public CliTest {
+protected:
+    QString roomFile() const { return root() + QStringLiteral("/room.ini"); }
+    void writeRoom(const std::string& linkage) {
+        WriteBytes(roomFile(), OptionSection(CodeSet{}) + linkage);
+    }
+    // `apply --port DEVICE --profile room.ini --timeout 0.5 [more]`.
+    Result apply(const std::string& device, QStringList more = {}) {
+        EXPECT_FALSE(device.empty());
+        return cli(QStringList{QStringLiteral("apply"), QStringLiteral("--port"),
+                               QString::fromStdString(device), QStringLiteral("--profile"),
+                               QStringLiteral("room.ini"), QStringLiteral("--timeout"),
+                               QStringLiteral("0.5")} +
+                   more);
+    }
+    Result profile(const QStringList& args) { return cli(QStringList{"profile"} + args); }
 };
 
 } // namespace dalmora::test

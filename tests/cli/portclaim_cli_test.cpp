@@ -179,7 +179,8 @@ TEST_F(CliField, OutputThatCannotBeWrittenIsNotTakenForSuccess) {
                   {{QStringLiteral("PORT"), QString::fromStdString(device)}});
         EXPECT_EQ(r.out, QString::fromUtf8(c.out) + QStringLiteral("status 141\n"))
             << r.err.toStdString();
-        QThread::msleep(100);
+        sim.waitForFrames(DelayFrame.size());
+        sim.waitForQuiet();
         EXPECT_EQ(Received(sim), DelayFrame);
         EXPECT_FALSE(QFileInfo::exists(SystemLockFile(device))) << "the lock file was left behind";
     }
@@ -379,7 +380,8 @@ TEST_F(CliField, RelativePortNamesAreTakenFromTheCurrentFolder) {
         EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
         ++sent;
     }
-    QThread::msleep(100);
+    sim.waitForFrames(static_cast<std::size_t>(sent));
+    sim.waitForQuiet();
     EXPECT_EQ(Received(sim),
               std::vector<std::string>(static_cast<std::size_t>(sent), DelayFrame[0]));
 }

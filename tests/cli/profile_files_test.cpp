@@ -45,7 +45,7 @@ protected:
 };
 
 bool SentNothing(SimProcess& sim) {
-    QThread::msleep(300);
+    sim.waitForQuiet();
     return sim.output().find("<- ") == std::string::npos;
 }
 

@@ -139,6 +139,40 @@ bool SimProcess::waitForOutput(std::string_view text, std::chrono::milliseconds 
     }) && out_.find(text) != std::string::npos;
 }
 
+namespace {
+
+// The frames it received: its lines that begin with "<- ".
+std::size_t FramesIn(const std::string& out) {
+    std::size_t count = out.starts_with("<- ") ? 1 : 0;
+    for (std::size_t at = out.find("\n<- "); at != std::string::npos;
+         at = out.find("\n<- ", at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+bool SimProcess::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return FramesIn(out_) >= count || closed_; });
+    return FramesIn(out_) >= count;
+}
+
+bool SimProcess::waitForQuiet(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    while (!closed_) {
+        const std::size_t seen = out_.size() + err_.size();
+        const bool changed = changed_.wait_for(
+            lock, QuietPeriod, [&] { return closed_ || out_.size() + err_.size() != seen; });
+        if (!changed)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
 bool SimProcess::reap(int& exitCode, bool& exited, std::chrono::milliseconds timeout) {
     exited = false;
     if (!reaped_) {

@@ -41,6 +41,19 @@ public:
     bool waitForOutput(std::string_view text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // How long its output must stay unchanged before a test takes it that
+    // nothing more is coming: the one wait for what does NOT happen (no more
+    // frames than expected, nothing sent at all, its own write finished).
+    static constexpr std::chrono::milliseconds QuietPeriod{200};
+    // Waits until it has printed at least `count` received frames ("<- "
+    // lines); false on timeout or when it ended before.
+    bool waitForFrames(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits until nothing new has come on its output for QuietPeriod, or
+    // until it ended; at most `limit` in all. False when `limit` ran out
+    // first (it kept printing).
+    bool waitForQuiet(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
     // Sends SIGTERM and waits for the end (SIGKILL after five seconds).
     // True when it exited by itself, with its exit code in `exitCode`.
     bool stop(int& exitCode);

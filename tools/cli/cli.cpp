@@ -1,11 +1,11 @@
 #include "cli.h"
 
-#include "commands.h"
+#include "command.h"
 #include "exitcodes.h"
 #include "filenames.h"
-#include "interrupt.h"
+#include "helptext.h"
+#include "language.h"
 #include "outcome.h"
-#include "profilecheck.h"
 #include "trace.h"
 
 #include <QCommandLineParser>
@@ -19,146 +19,8 @@ namespace dalmora::cli {
 
 namespace {
 
-const char* const Commands = R"(
-Commands:
-  ports                     list the serial ports the system knows, one a
-                            line, with description, maker and USB ids, each
-                            followed by its stable names (indented), where
-                            the system has them: /dev/serial/by-id/...
-                            (named after the adapter) and
-                            /dev/serial/by-path/... (after its socket)
-  check TEXT                read a code text as the download does and show
-                            its bytes and its whole frame in hex
-                            (the Open frame, type 5, unless --type says)
-  download --port P         send the code set to the controller: the Open,
-                            Close, Video and Computer codes and the serial
-                            parameters of [Option] in Dalmora.ini (or in the
-                            file that --profile names), every code checked
-                            before anything is sent; then wait for the five
-                            acknowledgements in order. Prints "下传成功".
-                            Dalmora.ini is never written.
-  set delay N --port P      shutdown delay of N minutes (1 to 9; "N分钟" too)
-  set screen on|off --port P
-                            motorised screen follows the system ("是"/"否" too)
-  set projector on|off --port P
-                            projector follows the system ("是"/"否" too)
-                            A setting waits for the controller's "设置成功".
-  apply --port P --profile FILE
-                            a whole room: the code set of FILE as download
-                            sends it, then the linkage settings of its
-                            [Linkage] section (ShutdownDelay, ScreenLink,
-                            ProjectorLink, in that order), each sent once
-                            the one before is confirmed. Every value is
-                            checked before anything is sent; the first step
-                            that fails ends the command with its exit code
-                            and the later steps are not sent. Without a
-                            [Linkage] section only the code set is sent,
-                            and the output says so.
-  profile init FILE         write a new profile with every key, its default
-                            and a comment line above it (GBK, CRLF lines);
-                            an existing FILE only with --force
-  profile show FILE         the code set and the linkage settings as the
-                            tools read them, every value checked (exit 3
-                            naming each bad key, its value and the rule;
-                            a key of [Linkage] that is no linkage setting
-                            too). Keys of [Option] and [COM] that no tool
-                            reads are named on standard error and kept.
-                            FILE - reads standard input.
-  profile set FILE KEY VALUE
-                            change one key, every other line of FILE kept
-                            byte for byte; a bad value is refused (exit 3)
-                            and FILE left as it is. KEY is the key's name
-                            (Open, Close, Video, Rgb, BaudRate, Parity,
-                            ShutdownDelay, ScreenLink, ProjectorLink) or
-                            Section.Key (Option.Open, Linkage.ScreenLink),
-                            letter case aside. Two writers of one FILE
-                            take turns (each holds the file's lock while
-                            it reads and writes it): neither change is lost.
-
-  [Linkage] of a profile holds the texts of the linkage dialog's lists:
-  ShutdownDelay=5分钟 (or 5), ScreenLink=是 or 否 (or on/off), as `set`
-  takes them, and nothing else: a profile whose [Linkage] holds another key
-  (a misspelt one) is refused by apply, profile show and profile set (exit
-  3, naming the key and the nearest linkage setting). The window's import
-  ignores the section and its export leaves it as it stands.
-
-  File names are used byte for byte, also where they are no UTF-8 (GBK).
-  --profile - and profile show - read the profile from standard input.
-
-  --retries N (download, set, apply): a step whose acknowledgements or
-  confirmation do not come within the timeout is sent again, up to N times;
-  a download again from its first frame. Before each new try, what still
-  comes from the controller is thrown away until the line has been quiet
-  for 0.5 s (or the timeout, when shorter), so that a late answer to the
-  try that timed out is not taken for the answer to the next.
-
-  The port is a device name (ttyUSB0), a full path (/dev/pts/3), a path
-  from the current folder (./room12, links/room12), a stable name
-  (/dev/serial/by-id/usb-FTDI_..., which stays the same when the adapter
-  is plugged in again) or COMn (COM1 is /dev/ttyS0). A bare name is the
-  device in /dev, or, where /dev has none, the file of that name in the
-  current folder (room12, a link of dalmora-sim --link). Without --port,
-  the port is the one DALMORA_PORT in the environment names; an explicit
-  --port wins. It is opened exclusively for the command, with a lock file
-  in /var/lock named after the device itself (a stable name's lock is its
-  device's), and closed before the program ends, also after Ctrl+C. A
-  port that another program has locked under any of its names is busy
-  (exit 4); a lock whose program has ended is ignored, and one that may
-  not be removed, or a lock folder that may not be written, is said on
-  standard error and the port used without a lock file. What came from
-  the controller before the port was opened is not read.
-  A controller behind a serial-over-IP gateway: tcp://HOST:PORT (raw) or
-  rfc2217://HOST:PORT (the line set to 38400 8N1 by RFC 2217).
-
-Environment:
-  DALMORA_PORT              the port when --port is not given
-
-Exit codes:
-  0    success
-  1    the profile (--profile, or Dalmora.ini) cannot be read: missing,
-       not a regular file, or over 16 MiB; profile init or set cannot
-       write it, or profile init finds it there without --force
-  2    wrong command line
-  3    a code text is malformed or too long for a frame (254 bytes at most),
-       or BaudRate or Parity is none of the window's list, or a [Linkage]
-       value is none of the linkage dialog's, or [Linkage] holds a key
-       that is no linkage setting
-  4    the port could not be opened
-  5    an acknowledgement or confirmation did not come within the timeout
-  6    the download's acknowledgements came out of order
-  7    the port went away while in use
-  8    the frames came back as they were sent and no controller answered:
-       the line returns what is sent (loopback plug, echoing converter or
-       wrong cable); not sent again with --retries
-  130  interrupted by SIGINT (143: SIGTERM, 129: SIGHUP, the terminal
-       closed); the port was closed, then the program ends by that signal,
-       as the shell's 130, 143 and 129 show
-  141  the output could not be written (its reader went away, or standard
-       output was closed): the command ran to its end and the port was
-       closed, then the program ends by SIGPIPE
-)";
-
 // The environment variable that names the port when --port is not given.
 const char* const PortVariable = "DALMORA_PORT";
-
-struct Setting {
-    const char* word;
-    FrameType type;
-};
-constexpr Setting Settings[] = {
-    {"delay", FrameShutdownDelay},
-    {"screen", FrameScreenLink},
-    {"projector", FrameProjectorLink},
-};
-
-struct CodeTypeName {
-    const char* word;
-    FrameType type;
-};
-constexpr CodeTypeName CodeTypes[] = {
-    {"open", FrameOpenCode}, {"close", FrameCloseCode},  {"video", FrameVideoCode},
-    {"rgb", FrameRgbCode},   {"computer", FrameRgbCode},
-};
 
 struct Options {
     QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
@@ -194,8 +56,21 @@ struct Options {
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only errors (and the JSON object with --json).")};
+    QCommandLineOption lang{
+        QStringLiteral("lang"),
+        QStringLiteral("Print the texts for people in English (en) or in Chinese (zh); by "
+                       "default English when the user's first English or Chinese language "
+                       "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is English, Chinese otherwise. "
+                       "The JSON object and the exit codes are the same in either."),
+        QStringLiteral("en|zh")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("Replace an existing file (profile init).")};
+};
+
+// The options that some commands take and others refuse.
+struct TableOption {
+    CommandOption flag;
+    const QCommandLineOption* option;
 };
 
 void PrintOut(const QString& text) {
@@ -217,6 +92,87 @@ std::optional<Timeout> ParseTimeout(const QString& text) {
     return timeout;
 }
 
+// "-1" would read as an unknown option "1"; the usage error that says what
+// is wrong with it instead, naming the option it was given to.
+std::optional<int> NegativeNumber(const QStringList& arguments, bool json) {
+    QString previous;
+    for (const QString& argument : arguments.mid(1)) {
+        bool number = false;
+        if (argument.startsWith(u'-') && (argument.mid(1).toLongLong(&number), number)) {
+            QString rule = QStringLiteral("a shutdown delay is 1 to 9 minutes");
+            if (previous == QLatin1String("--retries"))
+                rule = QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
+            else if (previous == QLatin1String("--timeout"))
+                rule = QStringLiteral("--timeout takes seconds above 0, up to 3600");
+            return UsageError(
+                QStringLiteral("'%1': no negative numbers here (%2)").arg(argument, rule), json);
+        }
+        previous = argument;
+    }
+    return std::nullopt;
+}
+
+// The options of the invocation that the command has; the usage error when
+// one of them is no option of `command`, or its value is wrong.
+std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& o,
+                               const Command& command, Invocation& call) {
+    const TableOption checked[] = {
+        {OptionPort, &o.port},   {OptionProfile, &o.profile}, {OptionTimeout, &o.timeout},
+        {OptionType, &o.type},   {OptionTrace, &o.trace},     {OptionRetries, &o.retries},
+        {OptionForce, &o.force},
+    };
+    for (const TableOption& entry : checked)
+        if (parser.isSet(*entry.option) && (command.options & entry.flag) == 0)
+            return UsageError(QStringLiteral("'%1' takes no option --%2")
+                                  .arg(call.command, entry.option->names().back()),
+                              call.json);
+    if (parser.isSet(o.timeout)) {
+        const auto parsed = ParseTimeout(parser.value(o.timeout));
+        if (!parsed)
+            return UsageError(QStringLiteral("--timeout: '%1' is not a number of seconds above 0 "
+                                             "and up to 3600")
+                                  .arg(parser.value(o.timeout)),
+                              call.json);
+        call.timeout = *parsed;
+    }
+    if (parser.isSet(o.retries)) {
+        bool ok = false;
+        call.retries = parser.value(o.retries).toInt(&ok);
+        if (!ok || call.retries < 0 || call.retries > MaxRetries)
+            return UsageError(QStringLiteral("--retries: '%1' is not a whole number from 0 to %2")
+                                  .arg(parser.value(o.retries))
+                                  .arg(MaxRetries),
+                              call.json);
+    }
+    call.quiet = parser.isSet(o.quiet);
+    call.trace = parser.isSet(o.trace);
+    call.force = parser.isSet(o.force);
+    if (parser.isSet(o.type))
+        call.type = parser.value(o.type);
+    if (parser.isSet(o.profile))
+        call.profile = ArgumentBytes(parser.value(o.profile));
+    // --port, or else DALMORA_PORT; an empty --port names no port.
+    const QByteArray port =
+        parser.isSet(o.port) ? ArgumentBytes(parser.value(o.port)) : qgetenv(PortVariable);
+    if (!port.isEmpty())
+        call.port = port.toStdString();
+    return std::nullopt;
+}
+
+// The language of the texts for people: --lang, else the user's.
+std::optional<int> ChooseLanguage(const QCommandLineParser& parser, const Options& o, bool json) {
+    if (!parser.isSet(o.lang)) {
+        SetOutputLanguage(settings::LanguageForUser(settings::EnvironmentLanguages()));
+        return std::nullopt;
+    }
+    const QString value = parser.value(o.lang);
+    const auto language = settings::UserLanguageNamed(value.toStdString());
+    if (!language)
+        return UsageError(QStringLiteral("--lang takes en or zh, not '%1'").arg(value), json);
+    SetOutputLanguage(*language);
+    return std::nullopt;
+}
+
 } // namespace
 
 int Run(const QStringList& arguments) {
@@ -228,36 +184,23 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     Options o;
-    parser.addOptions(
-        {o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet, o.force});
+    parser.addOptions({o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet,
+                       o.lang, o.force});
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, check, download, set, apply or profile "
-                                                "(see below)."),
+                                 CommandNames() + QStringLiteral(" (see below)."),
                                  QStringLiteral("command [arguments]"));
 
     const bool wantsJson = arguments.contains(QStringLiteral("--json"));
-    // "-1" would read as an unknown option "1"; say what is wrong with it instead,
-    // naming the option it was given to.
-    QString previous;
-    for (const QString& argument : arguments.mid(1)) {
-        bool number = false;
-        if (argument.startsWith(u'-') && (argument.mid(1).toLongLong(&number), number)) {
-            QString rule = QStringLiteral("a shutdown delay is 1 to 9 minutes");
-            if (previous == QLatin1String("--retries"))
-                rule = QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
-            else if (previous == QLatin1String("--timeout"))
-                rule = QStringLiteral("--timeout takes seconds above 0, up to 3600");
-            return UsageError(
-                QStringLiteral("'%1': no negative numbers here (%2)").arg(argument, rule),
-                wantsJson);
-        }
-        previous = argument;
-    }
+    if (const auto refused = NegativeNumber(arguments, wantsJson))
+        return *refused;
     if (!parser.parse(arguments))
         return UsageError(parser.errorText(), wantsJson);
-    const bool json = parser.isSet(o.json);
+    Invocation call;
+    call.json = parser.isSet(o.json);
+    if (const auto refused = ChooseLanguage(parser, o, call.json))
+        return *refused;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        PrintOut(parser.helpText() + QString::fromUtf8(Commands));
+        PrintOut(ForPeople(parser.helpText() + CommandsHelp()));
         return ExitOk;
     }
     if (parser.isSet(version)) {
@@ -268,203 +211,20 @@ int Run(const QStringList& arguments) {
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
+        return UsageError(QStringLiteral("no command given: ") + CommandNames(), call.json);
+    call.command = args.front();
+    call.args = args.mid(1);
+    const Command* command = FindCommand(call.command);
+    if (command == nullptr)
         return UsageError(
-            QStringLiteral("no command given: ports, check, download, set, apply or profile"),
-            json);
-    const QString command = args.front();
-    const QStringList rest = args.mid(1);
-
-    // Which options each command takes.
-    struct Allowed {
-        const char* command;
-        std::vector<const QCommandLineOption*> options;
-    };
-    const std::vector<Allowed> allowed = {
-        {"ports", {&o.json}},
-        {"check", {&o.type, &o.json}},
-        {"download", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries}},
-        {"set", {&o.port, &o.timeout, &o.trace, &o.json, &o.retries}},
-        {"apply", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries}},
-        {"profile", {&o.json, &o.force}},
-    };
-    const auto entry = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed& a) {
-        return command == QLatin1String(a.command);
-    });
-    if (entry == allowed.end())
-        return UsageError(
-            QStringLiteral("unknown command '%1': ports, check, download, set, apply or profile")
-                .arg(command),
-            json);
-    for (const QCommandLineOption* option :
-         {&o.port, &o.profile, &o.timeout, &o.type, &o.trace, &o.retries, &o.force}) {
-        if (parser.isSet(*option) &&
-            std::find(entry->options.begin(), entry->options.end(), option) == entry->options.end())
-            return UsageError(
-                QStringLiteral("'%1' takes no option --%2").arg(command, option->names().back()),
-                json);
-    }
-
-    Timeout timeout;
-    if (parser.isSet(o.timeout)) {
-        const auto parsed = ParseTimeout(parser.value(o.timeout));
-        if (!parsed)
-            return UsageError(QStringLiteral("--timeout: '%1' is not a number of seconds above 0 "
-                                             "and up to 3600")
-                                  .arg(parser.value(o.timeout)),
-                              json);
-        timeout = *parsed;
-    }
-    int retries = 0;
-    if (parser.isSet(o.retries)) {
-        bool ok = false;
-        retries = parser.value(o.retries).toInt(&ok);
-        if (!ok || retries < 0 || retries > MaxRetries)
-            return UsageError(QStringLiteral("--retries: '%1' is not a whole number from 0 to %2")
-                                  .arg(parser.value(o.retries))
-                                  .arg(MaxRetries),
-                              json);
-    }
-    const bool quiet = parser.isSet(o.quiet);
-    // --port, or else DALMORA_PORT; an empty --port names no port.
-    const auto needPort = [&]() -> std::optional<std::string> {
-        const QByteArray port =
-            parser.isSet(o.port) ? ArgumentBytes(parser.value(o.port)) : qgetenv(PortVariable);
-        if (port.isEmpty())
-            return std::nullopt;
-        return port.toStdString();
-    };
-
-    if (command == QLatin1String("ports")) {
-        if (!rest.isEmpty())
-            return UsageError(QStringLiteral("'ports' takes no arguments"), json);
-        const Outcome outcome = ListPorts();
-        if (outcome.lines.isEmpty() && !json && !quiet)
-            std::fputs("dalmora-cli: the system knows no serial ports\n", stderr);
-        return Print(outcome, command, json, quiet);
-    }
-
-    if (command == QLatin1String("check")) {
-        if (rest.size() != 1)
-            return UsageError(QStringLiteral("'check' takes one code text; quote it: "
-                                             "dalmora-cli check '7E 01'"),
-                              json);
-        FrameType type = FrameOpenCode;
-        if (parser.isSet(o.type)) {
-            const QString word = parser.value(o.type);
-            const auto found = std::find_if(std::begin(CodeTypes), std::end(CodeTypes),
-                                            [&](const CodeTypeName& t) { return word == t.word; });
-            if (found == std::end(CodeTypes))
-                return UsageError(
-                    QStringLiteral("--type: '%1' is not open, close, video or rgb").arg(word),
-                    json);
-            type = found->type;
-        }
-        return Print(CheckCode(rest.front(), type), command, json, quiet);
-    }
-
-    if (command == QLatin1String("profile")) {
-        const QString sub = rest.value(0);
-        const qsizetype wanted = sub == QLatin1String("init") || sub == QLatin1String("show") ? 2
-                                 : sub == QLatin1String("set")                                ? 4
-                                                                                              : -1;
-        if (wanted < 0)
-            return UsageError(QStringLiteral("'profile' takes init FILE, show FILE or set FILE "
-                                             "KEY VALUE"),
-                              json);
-        if (rest.size() != wanted)
-            return UsageError(sub == QLatin1String("set")
-                                  ? QStringLiteral("'profile set' takes FILE KEY VALUE")
-                                  : QStringLiteral("'profile %1' takes one FILE").arg(sub),
-                              json);
-        if (parser.isSet(o.force) && sub != QLatin1String("init"))
-            return UsageError(QStringLiteral("only 'profile init' takes --force"), json);
-        const QString what = QStringLiteral("profile ") + sub;
-        const QByteArray file = ArgumentBytes(rest[1]);
-        if (file == StandardInputName && sub != QLatin1String("show"))
-            return UsageError(QStringLiteral("'profile %1' writes its FILE: '-' (standard input) "
-                                             "cannot be written; name a file (./- for a file "
-                                             "named -)")
-                                  .arg(sub),
-                              json);
-        if (sub == QLatin1String("init"))
-            return Print(ProfileInit(file, parser.isSet(o.force)), what, json, quiet);
-        if (sub == QLatin1String("show"))
-            return Print(ProfileShow(file), what, json, quiet);
-        return Print(ProfileSet(file, rest[2], rest[3]), what, json, quiet);
-    }
-
-    InstallInterruptHandlers();
-    const Trace trace(parser.isSet(o.trace));
-
-    if (command == QLatin1String("apply")) {
-        if (!rest.isEmpty())
-            return UsageError(QStringLiteral("'apply' takes no arguments; name the port with "
-                                             "--port and the profile with --profile"),
-                              json);
-        const auto port = needPort();
-        if (!port)
-            return UsageError(QStringLiteral("'apply' needs the port: --port P"), json);
-        if (parser.value(o.profile).isEmpty())
-            return UsageError(QStringLiteral("'apply' needs the profile: --profile FILE"), json);
-        ApplyRequest request;
-        request.port = *port;
-        request.profile = ArgumentBytes(parser.value(o.profile));
-        request.timeout = timeout;
-        request.retries = retries;
-        return Print(Apply(request, trace), command, json, quiet);
-    }
-
-    if (command == QLatin1String("download")) {
-        if (!rest.isEmpty())
-            return UsageError(QStringLiteral("'download' takes no arguments; name the port with "
-                                             "--port and a profile with --profile"),
-                              json);
-        const auto port = needPort();
-        if (!port)
-            return UsageError(
-                QStringLiteral("'download' needs the port: --port P (or DALMORA_PORT)"), json);
-        DownloadRequest request;
-        request.port = *port;
-        request.profile = ArgumentBytes(parser.value(o.profile));
-        if (parser.isSet(o.profile) && request.profile.isEmpty())
-            return UsageError(QStringLiteral("--profile needs a file name"), json);
-        request.timeout = timeout;
-        request.retries = retries;
-        return Print(Download(request, trace), command, json, quiet);
-    }
-
-    // set
-    if (rest.size() != 2)
-        return UsageError(QStringLiteral("'set' takes a setting and a value: set delay N, "
-                                         "set screen on|off or set projector on|off"),
-                          json);
-    const auto setting = std::find_if(std::begin(Settings), std::end(Settings),
-                                      [&](const Setting& s) { return rest[0] == s.word; });
-    if (setting == std::end(Settings))
-        return UsageError(
-            QStringLiteral("unknown setting '%1': delay, screen or projector").arg(rest[0]), json);
-    const std::optional<std::string> text =
-        setting->type == FrameShutdownDelay ? DelayText(rest[1]) : YesNoText(rest[1]);
-    if (!text)
-        return UsageError(
-            setting->type == FrameShutdownDelay
-                ? QStringLiteral("set delay: '%1' is not a number of minutes from 1 "
-                                 "to 9")
-                      .arg(rest[1])
-                : QStringLiteral("set %1: '%2' is neither on nor off").arg(rest[0], rest[1]),
-            json);
-    const auto port = needPort();
-    if (!port)
-        return UsageError(QStringLiteral("'set' needs the port: --port P (or DALMORA_PORT)"), json);
-    SetRequest request;
-    request.type = setting->type;
-    request.listText = *text;
-    request.port = *port;
-    request.timeout = timeout;
-    request.retries = retries;
-    Outcome outcome = SetLinkage(request, trace);
-    outcome.data.insert(QStringLiteral("setting"), rest[0]);
-    return Print(outcome, command, json, quiet);
+            QStringLiteral("unknown command '%1': %2").arg(call.command, CommandNames()),
+            call.json);
+    if (const auto refused = ReadOptions(parser, o, *command, call))
+        return *refused;
+    const int count = command->arguments.count;
+    if (count >= 0 && call.args.size() != count)
+        return UsageError(QString::fromUtf8(command->arguments.wrongCount), call.json);
+    return command->run(call);
 }
 
 } // namespace dalmora::cli

@@ -1,5 +1,6 @@
 #include "outcome.h"
 
+#include "language.h"
 #include "trace.h"
 
 #include <QJsonArray>
@@ -26,13 +27,13 @@ int Print(const Outcome& outcome, const QString& command, bool json, bool quiet)
     const bool ok = outcome.exitCode == ExitOk;
     if (!quiet)
         for (const QString& line : outcome.warnings)
-            Put(stderr, QStringLiteral("dalmora-cli: ") + line + u'\n');
+            Put(stderr, QStringLiteral("dalmora-cli: ") + ForPeople(line) + u'\n');
     if (!ok) {
         if (!json && !quiet)
             for (const QString& line : outcome.partial)
-                Put(stdout, line + u'\n');
+                Put(stdout, ForPeople(line) + u'\n');
         for (const QString& line : outcome.lines)
-            Put(stderr, QStringLiteral("dalmora-cli: ") + line + u'\n');
+            Put(stderr, QStringLiteral("dalmora-cli: ") + ForPeople(line) + u'\n');
     }
     if (json) {
         QJsonObject object = outcome.data;
@@ -50,7 +51,7 @@ int Print(const Outcome& outcome, const QString& command, bool json, bool quiet)
         PrintJson(object);
     } else if (ok && !quiet) {
         for (const QString& line : outcome.lines)
-            Put(stdout, line + u'\n');
+            Put(stdout, ForPeople(line) + u'\n');
     }
     return outcome.exitCode;
 }

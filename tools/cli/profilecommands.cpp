@@ -1,8 +1,10 @@
 // `profile init|show|set`: a code profile made, read and changed as the tools
 // read it, every value checked.
+#include "command.h"
 #include "commands.h"
 #include "filenames.h"
 #include "profilecheck.h"
+#include "qtext.h"
 
 #include "protocol/frame.h"
 #include "protocol/mappings.h"
@@ -19,10 +21,6 @@
 namespace dalmora::cli {
 
 namespace {
-
-QString Q(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 std::string BaudList() {
     std::string list;
@@ -175,17 +173,23 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
     return outcome;
 }
 
-Outcome ProfileShow(const QByteArray& file) {
-    ProfileSource source;
-    if (auto failure = ReadSource(file, source))
-        return std::move(*failure);
-    const QString& path = source.shown;
-    const IniDocument& document = source.document;
+namespace {
 
+// A profile's keys as `profile show` shows them: lines for people, the
+// sections for JSON, and each value that breaks its rule.
+struct ShownProfile {
     QStringList lines;
     QStringList problems;
     QJsonObject sections;
     QJsonArray bad;
+};
+
+ShownProfile ShowKeys(const IniDocument& document) {
+    ShownProfile shownProfile;
+    QStringList& lines = shownProfile.lines;
+    QStringList& problems = shownProfile.problems;
+    QJsonObject& sections = shownProfile.sections;
+    QJsonArray& bad = shownProfile.bad;
     const bool hasLinkage = document.HasSection(settings::LinkageSection);
     std::string_view section;
     for (const ShownValue& shown : ReadProfile(document)) {
@@ -234,6 +238,21 @@ Outcome ProfileShow(const QByteArray& file) {
     QJsonObject linkage = sections.value(QStringLiteral("Linkage")).toObject();
     linkage.insert(QStringLiteral("present"), hasLinkage);
     sections.insert(QStringLiteral("Linkage"), linkage);
+    return shownProfile;
+}
+
+} // namespace
+
+Outcome ProfileShow(const QByteArray& file) {
+    ProfileSource source;
+    if (auto failure = ReadSource(file, source))
+        return std::move(*failure);
+    const QString& path = source.shown;
+    const IniDocument& document = source.document;
+    const ShownProfile shown = ShowKeys(document);
+    const QStringList& lines = shown.lines;
+    const QStringList& problems = shown.problems;
+    QJsonArray bad = shown.bad;
 
     // Keys of [Linkage] that name no setting, and keys of [Option] and [COM]
     // that no tool reads.
@@ -273,7 +292,7 @@ Outcome ProfileShow(const QByteArray& file) {
     outcome.warnings = warnings;
     outcome.data.insert(QStringLiteral("ignoredKeys"), QJsonArray::fromStringList(ignored));
     outcome.data.insert(QStringLiteral("profile"), path);
-    outcome.data.insert(QStringLiteral("sections"), sections);
+    outcome.data.insert(QStringLiteral("sections"), shown.sections);
     outcome.data.insert(QStringLiteral("problems"), bad);
     return outcome;
 }
@@ -335,6 +354,38 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
     outcome.lines = {QStringLiteral("%1=%2 in [%3] of %4").arg(name, value, section, path)};
     outcome.data = data;
     return outcome;
+}
+
+int RunProfile(const Invocation& call) {
+    const QStringList& rest = call.args;
+    const QString sub = rest.value(0);
+    const qsizetype wanted = sub == QLatin1String("init") || sub == QLatin1String("show") ? 2
+                             : sub == QLatin1String("set")                                ? 4
+                                                                                          : -1;
+    if (wanted < 0)
+        return UsageError(QStringLiteral("'profile' takes init FILE, show FILE or set FILE "
+                                         "KEY VALUE"),
+                          call.json);
+    if (rest.size() != wanted)
+        return UsageError(sub == QLatin1String("set")
+                              ? QStringLiteral("'profile set' takes FILE KEY VALUE")
+                              : QStringLiteral("'profile %1' takes one FILE").arg(sub),
+                          call.json);
+    if (call.force && sub != QLatin1String("init"))
+        return UsageError(QStringLiteral("only 'profile init' takes --force"), call.json);
+    const QString what = QStringLiteral("profile ") + sub;
+    const QByteArray file = ArgumentBytes(rest[1]);
+    if (file == StandardInputName && sub != QLatin1String("show"))
+        return UsageError(QStringLiteral("'profile %1' writes its FILE: '-' (standard input) "
+                                         "cannot be written; name a file (./- for a file "
+                                         "named -)")
+                              .arg(sub),
+                          call.json);
+    if (sub == QLatin1String("init"))
+        return Print(ProfileInit(file, call.force), what, call.json, call.quiet);
+    if (sub == QLatin1String("show"))
+        return Print(ProfileShow(file), what, call.json, call.quiet);
+    return Print(ProfileSet(file, rest[2], rest[3]), what, call.json, call.quiet);
 }
 
 } // namespace dalmora::cli

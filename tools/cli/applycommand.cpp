@@ -1,0 +1,171 @@
+// `apply`: a whole room, the code set and then the linkage settings of one
+// profile, each step sent once the one before is confirmed.
+#include "command.h"
+#include "interrupt.h"
+#include "portsession.h"
+#include "preparedcodeset.h"
+#include "profilecheck.h"
+#include "qtext.h"
+#include "stepreport.h"
+#include "trace.h"
+
+#include "settings/profile.h"
+
+#include <QJsonArray>
+
+#include <vector>
+
+namespace dalmora::cli {
+
+namespace {
+
+// The steps of a room: the download, then each linkage setting that
+// [Linkage] holds, every value checked before anything is sent. The failure
+// when one cannot be sent; `data` gets the section as read ("linkage").
+std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
+                                 std::vector<Step>& steps, QStringList& notes) {
+    steps = {Step{QStringLiteral("download")}};
+    // [Linkage] is ours: a key there that names no setting is refused.
+    if (const std::vector<UnknownKey> unknown = UnknownLinkageKeys(source.file); !unknown.empty()) {
+        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                                           UnknownLinkageLines(unknown, source.path) +
+                                               QStringList{QStringLiteral("Nothing was sent.")});
+        QJsonArray names;
+        for (const UnknownKey& key : unknown)
+            names.append(key.name);
+        outcome.data.insert(QStringLiteral("unknownKeys"), names);
+        return With(std::move(outcome), data);
+    }
+    const LinkageTexts linkage = LoadLinkage(source.file);
+    QJsonObject linkageJson;
+    linkageJson.insert(QStringLiteral("section"), linkage.section);
+    const auto keys = LinkageProfileKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const ProfileKey& key = *keys[i];
+        const QString name = Q(key.key.name);
+        const std::optional<std::string>& value = linkage.values[i];
+        linkageJson.insert(name, value ? QJsonValue(Q(*value)) : QJsonValue(QJsonValue::Null));
+        if (!linkage.section)
+            continue;
+        if (!value) {
+            notes.append(QStringLiteral("%1 has no %2 in [Linkage]: the %3 is not sent.")
+                             .arg(source.path, name, Q(FrameTypeName(key.type))));
+            continue;
+        }
+        if (const auto rule = BrokenRule(key, *value)) {
+            Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("bad-linkage-value"),
+                                               {QStringLiteral("%1='%2' in [Linkage] of %3 %4")
+                                                    .arg(name, Q(*value), source.path, *rule),
+                                                QStringLiteral("Nothing was sent.")});
+            outcome.data.insert(QStringLiteral("key"), name);
+            outcome.data.insert(QStringLiteral("value"), Q(*value));
+            outcome.data.insert(QStringLiteral("linkage"), linkageJson);
+            return With(std::move(outcome), data);
+        }
+        Step step{QString::fromLatin1(key.word), key.type, *LinkageListText(key, *value)};
+        steps.push_back(std::move(step));
+    }
+    if (!linkage.section)
+        notes.append(QStringLiteral("%1 has no [Linkage] section: the code set alone was applied.")
+                         .arg(source.path));
+    data.insert(QStringLiteral("linkage"), linkageJson);
+    return std::nullopt;
+}
+
+QJsonArray StepsJson(const std::vector<Step>& steps) {
+    QJsonArray list;
+    for (const Step& step : steps)
+        list.append(step.json());
+    return list;
+}
+
+// The failure of step `failed`: which it was, what it said, what was
+// confirmed before it and what was not sent.
+Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QString& label,
+                    const Outcome& outcome) {
+    QStringList lines{QStringLiteral("step %1 of %2, %3: %4")
+                          .arg(failed + 1)
+                          .arg(steps.size())
+                          .arg(label, outcome.lines.value(0))};
+    lines += outcome.lines.mid(1);
+    QStringList confirmed;
+    QStringList notSent;
+    for (std::size_t j = 0; j < steps.size(); ++j)
+        if (j != failed)
+            (j < failed ? confirmed : notSent).append(steps[j].name);
+    if (!confirmed.isEmpty())
+        lines.append(QStringLiteral("Confirmed before: %1.").arg(confirmed.join(", ")));
+    if (!notSent.isEmpty())
+        lines.append(QStringLiteral("Not sent: %1.").arg(notSent.join(", ")));
+    return Outcome::Failure(outcome.exitCode, outcome.error, lines);
+}
+
+} // namespace
+
+Outcome Apply(const ApplyRequest& request, const Trace& trace) {
+    PreparedCodeSet prepared;
+    if (auto failure = PrepareCodeSet(request.profile, prepared)) {
+        failure->data.insert(QStringLiteral("port"), Q(request.port));
+        return std::move(*failure);
+    }
+    QJsonObject data = prepared.data;
+    data.insert(QStringLiteral("port"), Q(request.port));
+    std::vector<Step> steps;
+    QStringList notes;
+    if (auto refused = RoomSteps(prepared.source, data, steps, notes))
+        return std::move(*refused);
+
+    PortSession session(trace);
+    if (!session.open(request.port)) {
+        data.insert(QStringLiteral("steps"), StepsJson(steps));
+        return With(OpenFailure(session.port(), request.port), data);
+    }
+    data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+
+    QStringList done;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Step& step = steps[i];
+        const bool download = i == 0;
+        Outcome outcome =
+            download ? DownloadStep(session, prepared.boxes, request.timeout, request.retries, step)
+                     : SettingStep(session, request.timeout, request.retries, step);
+        const QString label = download ? step.name : step.name + u' ' + Q(step.listText);
+        if (outcome.exitCode == ExitOk) {
+            done.append(QStringLiteral("%1: %2 (%3, %4 ms)")
+                            .arg(label, outcome.lines.value(0), TriesText(step.tries))
+                            .arg(step.ms));
+            continue;
+        }
+        session.close();
+        Outcome failure = StepFailure(steps, i, label, outcome);
+        failure.partial = done;
+        failure.data = data;
+        QJsonObject failed = outcome.data;
+        failed.insert(QStringLiteral("name"), step.name);
+        failure.data.insert(QStringLiteral("failedStep"), failed);
+        failure.data.insert(QStringLiteral("steps"), StepsJson(steps));
+        return failure;
+    }
+    session.close();
+    Outcome outcome;
+    outcome.lines = done + notes;
+    data.insert(QStringLiteral("steps"), StepsJson(steps));
+    return With(std::move(outcome), data);
+}
+
+int RunApply(const Invocation& call) {
+    InstallInterruptHandlers();
+    const Trace trace(call.trace);
+    if (!call.port)
+        return UsageError(QStringLiteral("'apply' needs the port: --port P"), call.json);
+    if (call.profile.value_or(QByteArray()).isEmpty())
+        return UsageError(QStringLiteral("'apply' needs the profile: --profile FILE"), call.json);
+    ApplyRequest request;
+    request.port = *call.port;
+    request.profile = *call.profile;
+    request.timeout = call.timeout;
+    request.retries = call.retries;
+    return Print(Apply(request, trace), call.command, call.json, call.quiet);
+}
+
+} // namespace dalmora::cli

@@ -1,0 +1,79 @@
+// `check TEXT`: a code text read as the download reads it, shown in hex.
+#include "command.h"
+#include "preparedcodeset.h"
+#include "profilecheck.h"
+#include "qtext.h"
+
+#include "protocol/codetext.h"
+#include "protocol/frame.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace dalmora::cli {
+
+namespace {
+
+struct CodeTypeName {
+    const char* word;
+    FrameType type;
+};
+constexpr CodeTypeName CodeTypes[] = {
+    {"open", FrameOpenCode}, {"close", FrameCloseCode},  {"video", FrameVideoCode},
+    {"rgb", FrameRgbCode},   {"computer", FrameRgbCode},
+};
+
+} // namespace
+
+Outcome CheckCode(const QString& text, FrameType type) {
+    const std::string code = text.toStdString();
+    QJsonObject data;
+    data.insert(QStringLiteral("text"), text);
+    data.insert(QStringLiteral("type"), int{type});
+    data.insert(QStringLiteral("typeName"), Q(FrameTypeName(type)));
+
+    const std::optional<CommandFrame> frame = CodeFrame(type, code);
+    if (!frame) {
+        const CodeTextCheck check = CheckCodeText(code);
+        const auto window = CodeOfType(type);
+        QStringList lines;
+        if (window)
+            lines.append(Q(window->malformedText));
+        lines.append(Quoted(code) + u' ' + Unsendable(check));
+        Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
+        outcome.data = data;
+        return outcome;
+    }
+
+    const auto payload = frame->bytes().subspan(FrameHeaderSize);
+    Outcome outcome;
+    outcome.data = data;
+    outcome.data.insert(QStringLiteral("count"), static_cast<int>(payload.size()));
+    outcome.data.insert(QStringLiteral("bytes"), Hex(payload));
+    outcome.data.insert(QStringLiteral("frame"), Hex(frame->bytes()));
+    outcome.lines = {
+        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(FrameTypeName(type))),
+        QStringLiteral("bytes: %1 (%2)")
+            .arg(payload.empty() ? QStringLiteral("none") : Hex(payload))
+            .arg(payload.size()),
+        QStringLiteral("frame: %1 (%2)").arg(Hex(frame->bytes())).arg(frame->size()),
+    };
+    return outcome;
+}
+
+int RunCheck(const Invocation& call) {
+    FrameType type = FrameOpenCode;
+    if (call.type) {
+        const QString& word = *call.type;
+        const auto found = std::find_if(std::begin(CodeTypes), std::end(CodeTypes),
+                                        [&](const CodeTypeName& t) { return word == t.word; });
+        if (found == std::end(CodeTypes))
+            return UsageError(
+                QStringLiteral("--type: '%1' is not open, close, video or rgb").arg(word),
+                call.json);
+        type = found->type;
+    }
+    return Print(CheckCode(call.args.front(), type), call.command, call.json, call.quiet);
+}
+
+} // namespace dalmora::cli

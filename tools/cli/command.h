@@ -1,0 +1,76 @@
+// The commands of dalmora-cli as one table: each command's name, the options
+// and arguments it takes, its lines of --help and the function that runs it.
+// The parser, --help, the list of commands in a usage error and the shell
+// completion's check all read this table.
+#pragma once
+
+#include "commands.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace dalmora::cli {
+
+// The options a command takes besides --json and --quiet, which every
+// command takes. Any other option given to it is a usage error.
+enum CommandOption : unsigned {
+    OptionPort = 1u << 0,
+    OptionProfile = 1u << 1,
+    OptionTimeout = 1u << 2,
+    OptionType = 1u << 3,
+    OptionTrace = 1u << 4,
+    OptionRetries = 1u << 5,
+    OptionForce = 1u << 6,
+};
+
+// The command line as a command reads it, its global options parsed.
+struct Invocation {
+    QString command;
+    QStringList args; // the words after the command's name
+    bool json = false;
+    bool quiet = false;
+    bool trace = false;
+    bool force = false;
+    Timeout timeout;
+    int retries = 0;
+    std::optional<QString> type;       // --type
+    std::optional<QByteArray> profile; // --profile, its bytes
+    // --port, or else DALMORA_PORT; nothing when neither names a port.
+    std::optional<std::string> port;
+};
+
+// How many words a command takes after its name, and what a wrong count
+// is told. A count of -1: the command checks its words itself.
+struct Arguments {
+    int count;
+    const char* wrongCount;
+};
+
+struct Command {
+    const char* name;
+    unsigned options; // CommandOption flags
+    Arguments arguments;
+    const char* usage; // its lines under "Commands:" in --help
+    int (*run)(const Invocation&);
+};
+
+// Every command, in the order --help lists them.
+std::span<const Command> CommandTable();
+const Command* FindCommand(const QString& name);
+// "ports, check, download, set, apply or profile"
+QString CommandNames();
+
+// The commands' own runners, one file each.
+int RunPorts(const Invocation& call);
+int RunCheck(const Invocation& call);
+int RunDownloadCommand(const Invocation& call);
+int RunSet(const Invocation& call);
+int RunApply(const Invocation& call);
+int RunProfile(const Invocation& call);
+
+} // namespace dalmora::cli

@@ -1,0 +1,50 @@
+// `download`: the code set of a profile (or Dalmora.ini) to the controller.
+#include "command.h"
+#include "interrupt.h"
+#include "portsession.h"
+#include "preparedcodeset.h"
+#include "qtext.h"
+#include "stepreport.h"
+#include "trace.h"
+
+namespace dalmora::cli {
+
+Outcome Download(const DownloadRequest& request, const Trace& trace) {
+    PreparedCodeSet prepared;
+    if (auto failure = PrepareCodeSet(request.profile, prepared)) {
+        failure->data.insert(QStringLiteral("port"), Q(request.port));
+        return std::move(*failure);
+    }
+    QJsonObject data = prepared.data;
+    data.insert(QStringLiteral("port"), Q(request.port));
+
+    PortSession session(trace);
+    if (!session.open(request.port))
+        return With(OpenFailure(session.port(), request.port), data);
+    data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+
+    Step step{QStringLiteral("download")};
+    Outcome outcome = DownloadStep(session, prepared.boxes, request.timeout, request.retries, step);
+    session.close();
+    if (outcome.exitCode == ExitOk && request.retries > 0)
+        outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
+    return With(std::move(outcome), data);
+}
+
+int RunDownloadCommand(const Invocation& call) {
+    InstallInterruptHandlers();
+    const Trace trace(call.trace);
+    if (!call.port)
+        return UsageError(QStringLiteral("'download' needs the port: --port P (or DALMORA_PORT)"),
+                          call.json);
+    DownloadRequest request;
+    request.port = *call.port;
+    request.profile = call.profile.value_or(QByteArray());
+    if (call.profile && request.profile.isEmpty())
+        return UsageError(QStringLiteral("--profile needs a file name"), call.json);
+    request.timeout = call.timeout;
+    request.retries = call.retries;
+    return Print(Download(request, trace), call.command, call.json, call.quiet);
+}
+
+} // namespace dalmora::cli

@@ -1,0 +1,193 @@
+#include "preparedcodeset.h"
+
+#include "filenames.h"
+#include "profilecheck.h"
+#include "qtext.h"
+#include "stepreport.h"
+
+#include "protocol/mappings.h"
+#include "settings/codeset.h"
+#include "settings/keys.h"
+#include "settings/profile.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <string_view>
+
+namespace dalmora::cli {
+
+std::optional<DownloadCode> CodeOfType(FrameType type) {
+    for (const DownloadCode& code : DownloadCodes)
+        if (code.type == type)
+            return code;
+    return std::nullopt;
+}
+
+QString ErrorWord(const CodeTextCheck& check) {
+    return check.verdict == CodeTextVerdict::TooLong ? QStringLiteral("code-too-long")
+                                                     : QStringLiteral("malformed-code");
+}
+
+QString Quoted(const std::string& text) {
+    return u'\'' + Q(text) + u'\'';
+}
+
+namespace {
+
+// The window's boxes as a download reads them, set from a stored code set.
+PlainBoxTexts BoxesShowing(const settings::CodeSet& codes) {
+    PlainBoxTexts boxes;
+    ShowCodes(boxes, codes);
+    return boxes;
+}
+
+// The [Option] key that stores the code of a code box.
+std::string_view CodeKeyOf(Box box) {
+    switch (box) {
+    case Box::Open:
+        return settings::OptionOpen.name;
+    case Box::Close:
+        return settings::OptionClose.name;
+    case Box::Video:
+        return settings::OptionVideo.name;
+    case Box::Rgb:
+        return settings::OptionRgb.name;
+    default:
+        return {};
+    }
+}
+
+QJsonObject CodeSetJson(const settings::CodeSet& codes, const CodeSetSource& source) {
+    QJsonObject set;
+    set.insert(QStringLiteral("file"), source.path);
+    set.insert(QStringLiteral("found"), source.file.found());
+    for (const auto& code : settings::CodeKeys)
+        set.insert(Q(std::string(code.key.name)), Q(codes.*code.text));
+    set.insert(QStringLiteral("BaudRate"), Q(codes.baud));
+    set.insert(QStringLiteral("Parity"), Q(codes.parity));
+    return set;
+}
+
+Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
+                       const CodeSetSource& source) {
+    const std::string text = boxes.text(code.box);
+    const CodeTextCheck check = CheckCodeText(text);
+    const std::string_view key = CodeKeyOf(code.box);
+
+    QStringList lines{Q(code.malformedText)};
+    lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
+                     .arg(Q(FrameTypeName(code.type)), Q(std::string(key)), source.path,
+                          Quoted(text), Unsendable(check)));
+    // A missing key reads as its default: say so rather than blame the file's text.
+    const std::string absent = "\x01";
+    if (source.file.ReadString(settings::OptionSection, key, absent) == absent)
+        lines.append(QStringLiteral("%1 has no key %2 in [Option]; the default '0' was used.")
+                         .arg(source.path, Q(std::string(key))));
+    lines.append(QStringLiteral("Nothing was sent."));
+
+    Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
+    outcome.data.insert(QStringLiteral("code"), Q(std::string(key)));
+    outcome.data.insert(QStringLiteral("type"), int{code.type});
+    return outcome;
+}
+
+// The window maps a baud or parity text outside its lists to 4800 or "no
+// parity" without a word; the command line refuses it before sending.
+std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSource& source) {
+    const std::string baud = boxes.text(Box::Baud);
+    const std::string parity = boxes.text(Box::Parity);
+    const bool baudOk = std::find(BaudTexts.begin(), BaudTexts.end(), baud) != BaudTexts.end();
+    const bool parityOk =
+        std::any_of(settings::ParityForms.begin(), settings::ParityForms.end(),
+                    [&](const settings::ParityForm& form) { return form.text == parity; });
+    if (baudOk && parityOk)
+        return std::nullopt;
+
+    QString key;
+    QString value;
+    QStringList accepted;
+    if (!baudOk) {
+        key = QStringLiteral("BaudRate");
+        value = Q(baud);
+        for (std::string_view text : BaudTexts)
+            accepted.append(Q(std::string(text)));
+    } else {
+        key = QStringLiteral("Parity");
+        // The value as the file holds it: a digit that is none of the three
+        // stays as it is after loading, a text shows as read.
+        value = Q(parity);
+        for (const settings::ParityForm& form : settings::ParityForms)
+            accepted.append(Q(std::string(form.text)));
+        for (const settings::ParityForm& form : settings::ParityForms)
+            accepted.append(Q(std::string(form.digit)));
+    }
+    Outcome outcome = Outcome::Failure(
+        ExitBadCode, QStringLiteral("bad-serial-parameter"),
+        {QStringLiteral("%1=%2 in [Option] of %3 is not a value of the window's list")
+             .arg(key, u'\'' + value + u'\'', source.path),
+         QStringLiteral("%1 takes one of: %2.").arg(key, accepted.join(QStringLiteral(", "))),
+         QStringLiteral("Nothing was sent.")});
+    outcome.data.insert(QStringLiteral("key"), key);
+    outcome.data.insert(QStringLiteral("value"), value);
+    outcome.data.insert(QStringLiteral("accepted"), QJsonArray::fromStringList(accepted));
+    return outcome;
+}
+
+} // namespace
+
+std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared) {
+    CodeSetSource& source = prepared.source;
+    const auto unreadable = [&](const QString& problem, bool settingsFile) {
+        QStringList lines{
+            QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem),
+            QStringLiteral("The profile was not read and nothing was sent.")};
+        if (settingsFile)
+            lines.append(QStringLiteral("Without --profile the code set is that of Dalmora.ini, "
+                                        "which the window writes; name a profile with --profile."));
+        Outcome outcome =
+            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"), lines);
+        outcome.data.insert(QStringLiteral("profile"), source.path);
+        return outcome;
+    };
+    if (profile == StandardInputName) {
+        source.path = QString::fromLatin1(StandardInputText);
+        StandardInput input = ReadStandardInput(IniFileSizeLimit);
+        if (input.problem)
+            return unreadable(*input.problem, false);
+        source.file = IniDocument::FromBytes(std::move(input.bytes));
+    } else {
+        QByteArray path;
+        if (profile.isEmpty()) {
+            const std::optional<std::string> settings = ResolveIniPath(SettingsFileName);
+            if (!settings) {
+                source.path = QString::fromLatin1(SettingsFileName);
+                return unreadable(QString::fromStdString(NoConfigurationFolder()), false);
+            }
+            path = QByteArray::fromStdString(*settings);
+        } else {
+            // A bare name means the file in the current folder, not the settings folder.
+            path = AbsolutePath(profile);
+        }
+        source.path = DisplayName(path);
+        // The file must be there, Dalmora.ini too: without it every code would
+        // read as its default '0', which is no code text.
+        if (const auto problem = UnreadableProfile(path))
+            return unreadable(*problem, profile.isEmpty());
+        source.file = IniDocument::Load(path.toStdString());
+    }
+
+    const settings::CodeSet codes = LoadCodeSet(source.file);
+    prepared.boxes = BoxesShowing(codes);
+    prepared.data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));
+
+    // Unlike the window, every code is checked before the first frame goes out,
+    // and so are the serial parameters.
+    if (const auto bad = FirstBadCode(prepared.boxes))
+        return With(BadCodeOutcome(*bad, prepared.boxes, source), prepared.data);
+    if (auto bad = BadSerialParameter(prepared.boxes, source))
+        return With(std::move(*bad), prepared.data);
+    return std::nullopt;
+}
+
+} // namespace dalmora::cli

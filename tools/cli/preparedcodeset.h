@@ -1,0 +1,47 @@
+// The code set that `download` and `apply` send: read from a profile (or
+// Dalmora.ini) once, and every code and serial parameter checked before
+// anything is sent.
+#pragma once
+
+#include "outcome.h"
+
+#include "protocol/boxtexts.h"
+#include "protocol/codetext.h"
+#include "protocol/download.h"
+#include "protocol/frame.h"
+#include "settings/inifile.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace dalmora::cli {
+
+struct CodeSetSource {
+    QString path;     // the file it reads, for messages and JSON
+    IniDocument file; // read once
+};
+
+// A code set read and checked, ready to go out.
+struct PreparedCodeSet {
+    CodeSetSource source;
+    PlainBoxTexts boxes;
+    QJsonObject data; // "codeSet"
+};
+
+// Reads the code set of `profile` (Dalmora.ini when empty; "-" standard
+// input) and checks every code and the serial parameters, as the download
+// does before sending anything; the failure when one of them cannot be sent.
+std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared);
+
+// The window's name of the code that goes in frames of `type`.
+std::optional<DownloadCode> CodeOfType(FrameType type);
+// "code-too-long" or "malformed-code"
+QString ErrorWord(const CodeTextCheck& check);
+// 'text', quoted for messages.
+QString Quoted(const std::string& text);
+
+} // namespace dalmora::cli

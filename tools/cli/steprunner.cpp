@@ -1,0 +1,243 @@
+#include "steprunner.h"
+
+#include "interrupt.h"
+#include "qtext.h"
+#include "stepreport.h"
+#include "trace.h"
+
+#include "protocol/download.h"
+#include "protocol/linkage.h"
+#include "protocol/receiver.h"
+
+#include <algorithm>
+#include <span>
+
+namespace dalmora::cli {
+
+QJsonObject Step::json() const {
+    QJsonObject step;
+    step.insert(QStringLiteral("name"), name);
+    if (!listText.empty())
+        step.insert(QStringLiteral("text"), Q(listText));
+    step.insert(QStringLiteral("sent"), sent);
+    step.insert(QStringLiteral("confirmed"), confirmed);
+    step.insert(QStringLiteral("tries"), tries);
+    step.insert(QStringLiteral("ms"), ms);
+    return step;
+}
+
+std::size_t EchoesSince(PortSession& session, const TryStart& start) {
+    return session.conversation().echoes().size() - start.echoes;
+}
+
+namespace {
+
+// The command-line tool never writes the settings file.
+class NoCodeSetStore final : public CodeSetStore {
+public:
+    void storeCodeSet(const BoxTexts&) override {}
+};
+
+TryStart StartOfTry(PortSession& session) {
+    return {session.device().written().size(), session.conversation().replies().size(),
+            session.conversation().echoes().size(), session.conversation().messages().size()};
+}
+
+// The receiver has said that the line returns what is sent.
+bool EchoReported(PortSession& session, const TryStart& start) {
+    const auto& messages = session.conversation().messages();
+    return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(start.messages),
+                       messages.end(),
+                       [](const ShownMessage& m) { return m.text == LineEchoesText; });
+}
+
+// True when frames of the try came back as they were sent and nothing else
+// did: every reply of the try is a copy of a four-byte frame it sent (which
+// cannot be told from a reply). No controller answered, and sending again
+// on such a line brings the same copies back.
+bool OnlyEchoes(PortSession& session, const TryStart& start) {
+    const Conversation& conversation = session.conversation();
+    if (conversation.echoes().size() == start.echoes)
+        return false;
+    const auto& written = session.device().written();
+    const auto& replies = conversation.replies();
+    return std::all_of(replies.begin() + static_cast<std::ptrdiff_t>(start.replies), replies.end(),
+                       [&](const ReplyRecord& reply) {
+                           return std::any_of(
+                               written.begin() + static_cast<std::ptrdiff_t>(start.written),
+                               written.end(), [&](const std::vector<std::uint8_t>& frame) {
+                                   return std::equal(frame.begin(), frame.end(),
+                                                     reply.bytes.begin(), reply.bytes.end());
+                               });
+                       });
+}
+
+TryResult Ended(TryEnd end, Moment moment, const TryStart& start = {}) {
+    TryResult result;
+    result.end = end;
+    result.moment = moment;
+    result.start = start;
+    return result;
+}
+
+// Interrupted or Lost for a wait that did not end in time or by its goal.
+std::optional<TryResult> Stopped(PortSession::End end, Moment moment, const TryStart& start) {
+    if (end == PortSession::End::Interrupted)
+        return Ended(TryEnd::Interrupted, moment, start);
+    if (end == PortSession::End::Lost)
+        return Ended(TryEnd::Lost, moment, start);
+    return std::nullopt;
+}
+
+// Sends a step until it ends otherwise than without an answer, or its tries
+// are used up. Before each new try, what is still coming in answer to the
+// try that timed out is thrown away. `answer` names what is awaited, for
+// the trace.
+template <typename TryOnce>
+TryResult RunTries(PortSession& session, Step& step, int retries, const Timeout& timeout,
+                   const char* answer, TryOnce tryOnce) {
+    for (;;) {
+        ++step.tries;
+        if (step.tries > 1) {
+            session.trace().line("try " + std::to_string(step.tries) + " of " +
+                                 std::to_string(retries + 1) + ": " + step.name.toStdString());
+            const PortSession::End end =
+                session.discardUntilQuiet(RetryQuietTime(timeout.duration));
+            if (auto stopped = Stopped(end, Moment::BeforeRetry, {}))
+                return *stopped;
+        }
+        TryResult result = tryOnce(StartOfTry(session));
+        if (result.end != TryEnd::NoAnswer || step.tries > retries)
+            return result;
+        session.trace().line(std::string("no ") + answer + " of " +
+                             Described(result.awaited).toStdString() + " within " +
+                             timeout.text.toStdString() + ": send again");
+    }
+}
+
+// One try of the download: the code set's five frames, then the five
+// acknowledgements in order.
+TryResult DownloadTry(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
+                      const TryStart& start) {
+    Conversation& conversation = session.conversation();
+    ReceiverState& rx = session.receiver();
+    InterruptiblePause pause;
+    NoCodeSetStore store;
+    const auto& order = DownloadAckOrder;
+    try {
+        RunDownload(session.port(), rx, boxes, conversation, pause, store);
+    } catch (const Interrupted&) {
+        return Ended(TryEnd::Interrupted, Moment::Sending, start);
+    }
+    if (conversation.messages().size() > start.messages) {
+        TryResult refused = Ended(TryEnd::Refused, Moment::Sending, start);
+        refused.message = conversation.messages()[start.messages].text;
+        return refused;
+    }
+
+    // The replies of this try: a reply to an earlier try that came before
+    // this try's first frame was thrown away before it.
+    const auto& replies = conversation.replies();
+    const auto thisTry = [&] { return std::span(replies).subspan(start.replies); };
+    const auto allCame = [&] {
+        return std::all_of(order.begin(), order.end(), [&](std::uint8_t type) {
+            const auto came = thisTry();
+            return std::any_of(came.begin(), came.end(),
+                               [type](const ReplyRecord& r) { return r.type == type; });
+        });
+    };
+    // Waits for the receiver to count all five, or until each has come at
+    // least once without that (then no more are to come), or until the
+    // receiver has said that the line only returned the frames.
+    const PortSession::End end = session.tickUntil(timeout.duration, [&] {
+        return rx.downloadStep == DownloadComplete || allCame() || EchoReported(session, start);
+    });
+    if (rx.downloadStep == DownloadComplete) {
+        TryResult done = Ended(TryEnd::Confirmed, Moment::Waiting, start);
+        done.message = conversation.messages().back().text;
+        return done;
+    }
+    if (auto stopped = Stopped(end, Moment::Waiting, start))
+        return *stopped;
+    if (OnlyEchoes(session, start)) {
+        session.trace().line("every frame came back as it was sent: not sent again");
+        return Ended(TryEnd::Echoes, Moment::Waiting, start);
+    }
+    TryResult result = Ended(TryEnd::NoAnswer, Moment::Waiting, start);
+    result.awaited = order[rx.downloadStep];
+    const auto came = thisTry();
+    const auto early = std::find_if(came.begin(), came.end(), [&](const ReplyRecord& r) {
+        return r.type == result.awaited && !r.counted();
+    });
+    if (early != came.end()) {
+        result.end = TryEnd::OutOfOrder;
+        result.cameBefore = order[early->stepBefore];
+    }
+    return result;
+}
+
+void SendSetting(SerialPortRecord& port, ReceiverState& rx, FrameType type,
+                 const std::string& listText) {
+    switch (type) {
+    case FrameShutdownDelay:
+        SendShutdownDelay(port, rx, listText);
+        break;
+    case FrameScreenLink:
+        SendScreenLink(port, rx, listText);
+        break;
+    default:
+        SendProjectorLink(port, rx, listText);
+        break;
+    }
+}
+
+// One try of a linkage setting: its frame, then its confirmation.
+TryResult SettingTry(PortSession& session, const Timeout& timeout, const Step& step,
+                     const TryStart& start) {
+    Conversation& conversation = session.conversation();
+    SendSetting(session.port(), session.receiver(), step.type, step.listText);
+    const auto confirmation = [&]() -> const ShownMessage* {
+        const auto& messages = conversation.messages();
+        for (std::size_t i = start.messages; i < messages.size(); ++i)
+            if (messages[i].replyIndex >= 0 &&
+                conversation.replies()[static_cast<std::size_t>(messages[i].replyIndex)].type ==
+                    step.type)
+                return &messages[i];
+        return nullptr;
+    };
+    const PortSession::End end = session.tickUntil(timeout.duration, [&] {
+        return confirmation() != nullptr || EchoReported(session, start);
+    });
+    if (const ShownMessage* shown = confirmation()) {
+        TryResult done = Ended(TryEnd::Confirmed, Moment::Waiting, start);
+        done.message = shown->text;
+        done.caption = shown->caption;
+        return done;
+    }
+    if (auto stopped = Stopped(end, Moment::Waiting, start))
+        return *stopped;
+    if (OnlyEchoes(session, start)) {
+        session.trace().line("the frame came back as it was sent: not sent again");
+        return Ended(TryEnd::Echoes, Moment::Waiting, start);
+    }
+    TryResult result = Ended(TryEnd::NoAnswer, Moment::Waiting, start);
+    result.awaited = step.type;
+    return result;
+}
+
+} // namespace
+
+TryResult RunDownloadTries(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
+                           int retries, Step& step) {
+    return RunTries(session, step, retries, timeout, "acknowledgement", [&](const TryStart& start) {
+        return DownloadTry(session, boxes, timeout, start);
+    });
+}
+
+TryResult RunSettingTries(PortSession& session, const Timeout& timeout, int retries, Step& step) {
+    return RunTries(session, step, retries, timeout, "confirmation", [&](const TryStart& start) {
+        return SettingTry(session, timeout, step, start);
+    });
+}
+
+} // namespace dalmora::cli

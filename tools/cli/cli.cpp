@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "applyrecord.h"
 #include "commands.h"
 #include "exitcodes.h"
 #include "filenames.h"
@@ -54,6 +55,22 @@ Commands:
                             and the later steps are not sent. Without a
                             [Linkage] section only the code set is sent,
                             and the output says so.
+                            Once every step is confirmed, the port's apply
+                            record (see state) holds the digest of the
+                            frames sent. --skip-if-applied: when the record
+                            of the port holds the same digest, nothing is
+                            sent and the command ends with 0 ("skipped" in
+                            the JSON). --dry-run: the profile and the port
+                            name are checked and the frames that would be
+                            sent shown in hex; the port is not opened.
+  state [--port P]          the apply records: for each port the last apply
+                            whose every step was confirmed (the digest of its
+                            frames, when, the tool's version, its values),
+                            kept in $XDG_STATE_HOME/dalmora/applied.json
+                            (~/.local/state/dalmora/applied.json). A download,
+                            a setting or an apply that fails removes the
+                            port's record; a controller replaced or reset,
+                            or set by the window, is not known to it.
   profile init FILE         write a new profile with every key, its default
                             and a comment line above it (GBK, CRLF lines);
                             an existing FILE only with --force
@@ -196,6 +213,13 @@ struct Options {
         QStringLiteral("Print only errors (and the JSON object with --json).")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("Replace an existing file (profile init).")};
+    QCommandLineOption dryRun{
+        QStringLiteral("dry-run"),
+        QStringLiteral("Check the profile and the port name and show the frames in hex; open "
+                       "nothing (apply).")};
+    QCommandLineOption skipIfApplied{
+        QStringLiteral("skip-if-applied"),
+        QStringLiteral("Send nothing when the port's apply record has the same frames (apply).")};
 };
 
 void PrintOut(const QString& text) {
@@ -228,12 +252,13 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     Options o;
-    parser.addOptions(
-        {o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet, o.force});
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, check, download, set, apply or profile "
-                                                "(see below)."),
-                                 QStringLiteral("command [arguments]"));
+    parser.addOptions({o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet,
+                       o.force, o.dryRun, o.skipIfApplied});
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("ports, check, download, set, apply, state or profile "
+                       "(see below)."),
+        QStringLiteral("command [arguments]"));
 
     const bool wantsJson = arguments.contains(QStringLiteral("--json"));
     // "-1" would read as an unknown option "1"; say what is wrong with it instead,
@@ -269,7 +294,8 @@ int Run(const QStringList& arguments) {
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
         return UsageError(
-            QStringLiteral("no command given: ports, check, download, set, apply or profile"),
+            QStringLiteral(
+                "no command given: ports, check, download, set, apply, state or profile"),
             json);
     const QString command = args.front();
     const QStringList rest = args.mid(1);
@@ -284,7 +310,10 @@ int Run(const QStringList& arguments) {
         {"check", {&o.type, &o.json}},
         {"download", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries}},
         {"set", {&o.port, &o.timeout, &o.trace, &o.json, &o.retries}},
-        {"apply", {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries}},
+        {"apply",
+         {&o.port, &o.profile, &o.timeout, &o.trace, &o.json, &o.retries, &o.dryRun,
+          &o.skipIfApplied}},
+        {"state", {&o.port, &o.json}},
         {"profile", {&o.json, &o.force}},
     };
     const auto entry = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed& a) {
@@ -292,11 +321,12 @@ int Run(const QStringList& arguments) {
     });
     if (entry == allowed.end())
         return UsageError(
-            QStringLiteral("unknown command '%1': ports, check, download, set, apply or profile")
+            QStringLiteral(
+                "unknown command '%1': ports, check, download, set, apply, state or profile")
                 .arg(command),
             json);
-    for (const QCommandLineOption* option :
-         {&o.port, &o.profile, &o.timeout, &o.type, &o.trace, &o.retries, &o.force}) {
+    for (const QCommandLineOption* option : {&o.port, &o.profile, &o.timeout, &o.type, &o.trace,
+                                             &o.retries, &o.force, &o.dryRun, &o.skipIfApplied}) {
         if (parser.isSet(*option) &&
             std::find(entry->options.begin(), entry->options.end(), option) == entry->options.end())
             return UsageError(
@@ -393,6 +423,13 @@ int Run(const QStringList& arguments) {
         return Print(ProfileSet(file, rest[2], rest[3]), what, json, quiet);
     }
 
+    if (command == QLatin1String("state")) {
+        if (!rest.isEmpty())
+            return UsageError(QStringLiteral("'state' takes no arguments; name a port with --port"),
+                              json);
+        return Print(ShowState(needPort()), command, json, quiet);
+    }
+
     InstallInterruptHandlers();
     const Trace trace(parser.isSet(o.trace));
 
@@ -411,6 +448,8 @@ int Run(const QStringList& arguments) {
         request.profile = ArgumentBytes(parser.value(o.profile));
         request.timeout = timeout;
         request.retries = retries;
+        request.dryRun = parser.isSet(o.dryRun);
+        request.skipIfApplied = parser.isSet(o.skipIfApplied);
         return Print(Apply(request, trace), command, json, quiet);
     }
 

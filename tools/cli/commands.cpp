@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "applyrecord.h"
 #include "filenames.h"
 #include "interrupt.h"
 #include "portsession.h"
@@ -826,10 +827,13 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
     if (!session.open(request.port))
         return With(OpenFailure(session.port(), request.port), data);
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+    const auto unforgotten = ForgetApplied(request.port);
 
     Step step{QStringLiteral("download")};
     Outcome outcome = DownloadStep(session, prepared.boxes, request.timeout, request.retries, step);
     session.close();
+    if (unforgotten)
+        outcome.warnings.append(*unforgotten);
     if (outcome.exitCode == ExitOk && request.retries > 0)
         outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
     return With(std::move(outcome), data);
@@ -847,6 +851,7 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     if (!session.open(request.port))
         return With(OpenFailure(session.port(), request.port), data);
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+    const auto unforgotten = ForgetApplied(request.port);
 
     Step step;
     step.type = request.type;
@@ -854,6 +859,8 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     step.name = Q(FrameTypeName(request.type));
     Outcome outcome = SettingStep(session, request.timeout, request.retries, step);
     session.close();
+    if (unforgotten)
+        outcome.warnings.append(*unforgotten);
     if (outcome.exitCode == ExitOk && request.retries > 0)
         outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
     return With(std::move(outcome), data);
@@ -919,6 +926,14 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
                          .arg(source.path));
     data.insert(QStringLiteral("linkage"), linkageJson);
 
+    // The frames to go out against the port's apply record.
+    std::vector<std::pair<FrameType, std::string>> settings;
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        settings.emplace_back(steps[i].type, steps[i].listText);
+    ApplyPlan plan;
+    if (auto ended = PlanApply(request, prepared.boxes, settings, data, plan))
+        return std::move(*ended);
+
     const auto stepsJson = [&] {
         QJsonArray list;
         for (const Step& step : steps)
@@ -931,6 +946,7 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
         return With(OpenFailure(session.port(), request.port), data);
     }
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+    const auto unforgotten = ForgetApplied(request.port);
 
     QStringList done;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -968,13 +984,17 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
         failed.insert(QStringLiteral("name"), step.name);
         failure.data.insert(QStringLiteral("failedStep"), failed);
         failure.data.insert(QStringLiteral("steps"), stepsJson());
+        if (unforgotten)
+            failure.warnings.append(*unforgotten);
         return failure;
     }
     session.close();
     Outcome outcome;
     outcome.lines = done + notes;
     data.insert(QStringLiteral("steps"), stepsJson());
-    return With(std::move(outcome), data);
+    outcome = With(std::move(outcome), data);
+    RecordApplied(plan, outcome);
+    return outcome;
 }
 
 } // namespace dalmora::cli

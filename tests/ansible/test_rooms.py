@@ -219,18 +219,26 @@ class TenRooms(Fleet):
         inventory = self.inventory(rooms)
         command = ["ansible-playbook", "-i", inventory, "-f", "10",
                    os.path.join(ROOM_PCS, "site.yml")]
-        playbook = subprocess.Popen(command, env=self.env, cwd=self.folder,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    start_new_session=True)
+        log = open(os.path.join(self.folder, "playbook.log"), "wb")
+        self.addCleanup(log.close)
+        # As from a terminal: SIGINT not ignored (a test runner may start us
+        # with it ignored, and Python keeps it so), the playbook a process
+        # group of its own.
+        playbook = subprocess.Popen(command, env=self.env, cwd=self.folder, stdout=log,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    start_new_session=True,
+                                    preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                     signal.SIG_DFL))
         # Ctrl-C once the first frames are on their way, as a terminal sends
         # it: to the whole foreground process group.
         deadline = time.monotonic() + 120
         while not any(self.frames().values()):
             self.assertLess(time.monotonic(), deadline, "no frame reached any simulator")
-            self.assertIsNone(playbook.poll(), playbook.stdout.read().decode())
+            self.assertIsNone(playbook.poll(), read(log.name).decode())
             time.sleep(0.01)
         os.killpg(playbook.pid, signal.SIGINT)
-        out = playbook.communicate(timeout=60)[0].decode("utf-8", "replace")
+        playbook.wait(timeout=60)
+        out = read(log.name).decode("utf-8", "replace")
         self.assertNotEqual(playbook.returncode, 0, out)
         # Nothing of the run is left running.
         deadline = time.monotonic() + 10
@@ -253,9 +261,10 @@ class TenRooms(Fleet):
             rc, shown = self.cli("profile", "show", path)
             self.assertEqual(rc, 0, shown)
         if os.path.isdir(os.path.join(self.state, "dalmora")):
-            self.assertEqual(os.listdir(os.path.join(self.state, "dalmora")), ["applied.json"])
-            rc, state = self.cli("state")
-            self.assertEqual(rc, 0, state)
+            self.assertLessEqual(set(os.listdir(os.path.join(self.state, "dalmora"))),
+                                 {"applied.json"})
+        rc, state = self.cli("state")
+        self.assertEqual(rc, 0, state)
         # The rooms that were interrupted are sent again on the next run; the
         # others are on record and get nothing.
         before = self.frames()

@@ -108,9 +108,12 @@ def diff_text(values):
 def ensure_profile(module, path, wanted, write=True):
     """Makes the profile at PATH hold WANTED ({key: text}): `profile init`
     when there is no file, `profile set` for each key whose text differs.
-    Returns (changed, before, after, the keys set). With write=False nothing
-    is written."""
+    The keys are written into a private copy that then replaces PATH in one
+    rename, so that PATH holds the old values or all the new ones, also when
+    the run is stopped half-way. Returns (changed, before, after, the keys
+    set). With write=False nothing is written."""
     import os
+    import shutil
 
     before = {}
     created = not os.path.exists(path)
@@ -122,19 +125,25 @@ def ensure_profile(module, path, wanted, write=True):
         if not same_value(key, before.get(key), text):
             changes.append(key)
         after[key] = text
-    if write:
-        if created:
-            rc, result, err = run_cli(module, ["profile", "init", path])
-            if rc != 0:
-                fail_from_cli(module, rc, result, err)
-            initial = read_profile(module, path)
-            changes = [key for key, text in wanted.items()
-                       if not same_value(key, initial.get(key), text)]
-        for key in changes:
-            rc, result, err = run_cli(module, ["profile", "set", path, key, wanted[key]])
-            if rc != 0:
-                fail_from_cli(module, rc, result, err, key=key)
-    return created or bool(changes), before, after, changes
+    if not write or not (created or changes):
+        return created or bool(changes), before, after, changes
+
+    work = os.path.join(module.tmpdir, "profile-%d.ini" % os.getpid())
+    if created:
+        rc, result, err = run_cli(module, ["profile", "init", "--force", work])
+        if rc != 0:
+            fail_from_cli(module, rc, result, err)
+        initial = read_profile(module, work)
+        changes = [key for key, text in wanted.items()
+                   if not same_value(key, initial.get(key), text)]
+    else:
+        shutil.copyfile(path, work)
+    for key in changes:
+        rc, result, err = run_cli(module, ["profile", "set", work, key, wanted[key]])
+        if rc != 0:
+            fail_from_cli(module, rc, result, err, key=key)
+    module.atomic_move(work, path)
+    return True, before, after, changes
 
 
 def wanted_values(module, values):

@@ -440,9 +440,15 @@ std::optional<Outcome> PlanApply(const ApplyRequest& request, const BoxTexts& bo
                              .arg(plan.key, plan.last->appliedAt, plan.digest.left(16))};
         return outcome;
     }
-    if (problem)
-        return Outcome::Failure(ExitProfileUnreadable, QStringLiteral("record-unreadable"),
-                                {*problem, QStringLiteral("Nothing was sent.")});
+    // Without a readable record nothing is skipped on its word; an apply
+    // that was not asked to skip goes ahead (and says that it keeps no record).
+    if (problem && request.skipIfApplied) {
+        Outcome outcome =
+            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("record-unreadable"),
+                             {*problem, QStringLiteral("Nothing was sent.")});
+        outcome.data = data;
+        return outcome;
+    }
     return std::nullopt;
 }
 

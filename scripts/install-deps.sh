@@ -49,6 +49,8 @@ test_packages=(
     desktop-file-utils lintian appstream
     # The completion checks, and a real serial-over-IP gateway.
     zsh ser2net
+    # The Ansible collection's tests run Debian's Ansible.
+    ansible-core
 )
 
 case "$profile" in

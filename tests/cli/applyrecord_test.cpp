@@ -5,6 +5,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_main.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -268,6 +269,17 @@ TEST_F(ApplyRecordTest, ConcurrentAppliesOnDifferentPortsAllKeepTheirRecord) {
 TEST_F(ApplyRecordTest, TheRecordLivesInTheStateFolderAndABrokenOneStopsTheSkip) {
     auto sim = room(QStringLiteral("room"));
     const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    // A setting or a download where no apply was recorded leaves nothing behind.
+    ASSERT_EQ(cli({QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("3"),
+                   QStringLiteral("--port"), QStringLiteral("./room")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(cli({QStringLiteral("download"), QStringLiteral("--profile"), profile,
+                   QStringLiteral("--port"), QStringLiteral("./room")})
+                  .exitCode,
+              0);
+    EXPECT_FALSE(QFileInfo::exists(stateHome()));
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/home/.local")));
     // Without XDG_STATE_HOME: under the home folder.
     env_.remove(QStringLiteral("XDG_STATE_HOME"));
     env_.insert(QStringLiteral("XDG_STATE_HOME"), QString());

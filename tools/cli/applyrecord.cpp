@@ -312,6 +312,10 @@ std::optional<QString> StoreRecord(const QString& key, const std::optional<Apply
     if (!folder)
         return QStringLiteral("no folder for the apply record: XDG_STATE_HOME and HOME name none");
     const QByteArray path = *folder + "/applied.json";
+    // Nothing to forget where there is no record file (or none this user may
+    // see): a download or setting leaves no trace in the state folder.
+    if (struct stat status{}; !record && ::stat(path.constData(), &status) != 0)
+        return std::nullopt;
     if (!MakeFolders(*folder))
         return SystemError("cannot make the folder", *folder);
     const FolderLock lock(*folder);

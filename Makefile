@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 PROGRAMS    := dalmora dalmora-cli dalmora-sim
 
-.PHONY: all deps deps-run deps-package configure configure-run build programs run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format check-rules clean
+.PHONY: all deps deps-run deps-package configure configure-run build programs run test bench demo fuzz test-sanitize test-sanitize-core memcheck package install format check-rules clean ansible-collection
 
 all: build
 
@@ -73,6 +73,14 @@ memcheck: build
 package: deps-package programs
 	cd $(BUILD) && cpack -G DEB -B packages
 	@ls -1 $(BUILD)/packages/*.deb
+
+# The Ansible collection dalmora.rooms as a tarball for ansible-galaxy
+# collection install (the package installs the collection itself).
+ansible-collection:
+	@scripts/install-deps.sh --for none ansible-core
+	mkdir -p $(BUILD)/packages
+	ansible-galaxy collection build --force --output-path $(BUILD)/packages integrations/ansible
+	@ls -1 $(BUILD)/packages/dalmora-rooms-*.tar.gz
 
 # make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]
 PREFIX ?= /usr/local

@@ -51,6 +51,8 @@ test_packages=(
     zsh ser2net
     # The man page check renders every page with man.
     man-db
+    # The Ansible collection's tests run Debian's Ansible.
+    ansible-core
 )
 
 case "$profile" in

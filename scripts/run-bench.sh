@@ -28,3 +28,10 @@ if [[ -x "$build/tools/cli/dalmora-cli" && -x "$build/tools/dalmora-sim" ]]; the
 else
     echo "== time per room: skipped (dalmora-cli or dalmora-sim is not built)"
 fi
+
+if [[ -x "$build/tools/cli/dalmora-cli" && -x "$build/tools/dalmora-sim" ]] &&
+    command -v ansible-playbook >/dev/null; then
+    "$(dirname "$0")/bench-ansible.sh" "$build"
+else
+    echo "== rooms through Ansible: skipped (dalmora-cli, dalmora-sim or ansible-playbook missing)"
+fi

@@ -142,7 +142,8 @@ _dalmora_cli() {
     ports) options=$'--json\n--quiet' ;;
     check) options=$'--type\n--json\n--quiet' ;;
     download) options=$'--port\n--profile\n--timeout\n--retries\n--trace\n--json\n--quiet' ;;
-    apply) options=$'--port\n--profile\n--timeout\n--retries\n--trace\n--json\n--quiet' ;;
+    apply) options=$'--port\n--profile\n--timeout\n--retries\n--trace\n--json\n--quiet\n--dry-run\n--skip-if-applied' ;;
+    state) options=$'--port\n--json\n--quiet' ;;
     set) options=$'--port\n--timeout\n--retries\n--trace\n--json\n--quiet' ;;
     profile)
         case ${args[0]-} in
@@ -159,7 +160,7 @@ _dalmora_cli() {
 
     case $command in
     '')
-        _dalmora_reply $'ports\ncheck\ndownload\nset\napply\nprofile'
+        _dalmora_reply $'ports\ncheck\ndownload\nset\napply\nstate\nprofile'
         ;;
     set)
         case ${#args[@]} in

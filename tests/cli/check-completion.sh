@@ -71,7 +71,7 @@ bypath=/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0
 ports="$byid $bypath rfc2217:// tcp:// ttyS0 ttyUSB0"
 c=_dalmora_cli
 # Commands and their words.
-expect "apply check download ports profile set" $c "$stub" ""
+expect "apply check download ports profile set state" $c "$stub" ""
 expect "download" $c "$stub" d
 expect "--help --lang --version" $c "$stub" -
 expect "en zh" $c "$stub" --lang ""
@@ -87,7 +87,7 @@ expect "" $c "$stub" check ""
 expect "--json --quiet" $c "$stub" ports -
 expect "--json --quiet --type" $c "$stub" check -
 expect "--json --port --profile --quiet --retries --timeout --trace" $c "$stub" download -
-expect "--json --port --profile --quiet --retries --timeout --trace" $c "$stub" apply --port ttyS0 -
+expect "--dry-run --json --port --profile --quiet --retries --skip-if-applied --timeout --trace" $c "$stub" apply --port ttyS0 -
 expect "--json --port --quiet --retries --timeout --trace" $c "$stub" set delay 5 -
 expect "--force --quiet" $c "$stub" profile init -
 expect "--json --quiet" $c "$stub" profile show room12.ini -
@@ -145,7 +145,7 @@ help_options() { # program
     "$1" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+' | sort -u
 }
 missing=$(comm -23 <(help_options "$cli" | grep -vx -- '--help-all') \
-    <(all_options $c "" ports check download apply set "profile init" "profile show" "profile set"))
+    <(all_options $c "" ports check download apply set state "profile init" "profile show" "profile set"))
 [[ -z "$missing" ]] || { echo "FAIL: dalmora-cli --help names options not completed: $missing"; fail=1; }
 commands=$("$cli" --help | sed -n '/^Commands:/,/^$/p' | grep -oE '^  [a-z]+' | sort -u | xargs)
 for command in $commands; do

@@ -133,6 +133,7 @@ const std::string LectureHallGbk = "\xB1\xA8\xB8\xE6\xCC\xFC.ini";
 
 TEST_F(ProfileFiles, GbkFileNamesAreUsedByteForByteAndStayTwoFiles) {
     SimProcess sim({});
+    const QTemporaryDir applyRecords; // the apply record, away from the folder listed
     const Result r = shell(QStringLiteral(R"sh(
 set -u
 a="$(printf '会议室' | iconv -t GBK).ini"
@@ -151,7 +152,8 @@ export XDG_CONFIG_HOME="$PWD/$(printf '配置' | iconv -t GBK)"
 mkdir "$XDG_CONFIG_HOME" && cp "$a" "$XDG_CONFIG_HOME/Dalmora.ini"
 "$CLI" download --port "$PORT" --timeout 2 --quiet || exit 17
 )sh"),
-                           {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())}});
+                           {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())},
+                            {QStringLiteral("XDG_STATE_HOME"), applyRecords.path()}});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
 
     const std::string config = "\xC5\xE4\xD6\xC3"; // 配置
@@ -189,10 +191,11 @@ TEST_F(ProfileFiles, ADashReadsTheProfileFromStandardInputAndWritesNothing) {
 
     // A pipe is no file to stat, lock or replace.
     SimProcess sim({});
-    const Result apply =
-        shell(QStringLiteral("cat room.ini | \"$CLI\" apply --port \"$PORT\" "
-                             "--profile - --timeout 2 --json"),
-              {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())}});
+    const QTemporaryDir applyRecords; // the apply record, away from the folder listed
+    const Result apply = shell(QStringLiteral("cat room.ini | \"$CLI\" apply --port \"$PORT\" "
+                                              "--profile - --timeout 2 --json"),
+                               {{QStringLiteral("PORT"), QString::fromStdString(sim.devicePath())},
+                                {QStringLiteral("XDG_STATE_HOME"), applyRecords.path()}});
     ASSERT_EQ(apply.exitCode, 0) << apply.err;
     EXPECT_EQ(apply.json()[QStringLiteral("codeSet")].toObject()[QStringLiteral("file")].toString(),
               QStringLiteral("standard input"));

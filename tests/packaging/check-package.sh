@@ -34,6 +34,11 @@ layout=(
     share/doc/dalmora/copyright share/doc/dalmora/changelog.Debian.gz
     share/bash-completion/completions/dalmora-cli share/bash-completion/completions/dalmora-sim
     share/zsh/vendor-completions/_dalmora-cli
+    share/ansible/collections/ansible_collections/dalmora/rooms/galaxy.yml
+    share/ansible/collections/ansible_collections/dalmora/rooms/plugins/modules/apply.py
+    share/ansible/collections/ansible_collections/dalmora/rooms/plugins/modules/profile.py
+    share/ansible/collections/ansible_collections/dalmora/rooms/plugins/modules/ports_info.py
+    share/ansible/collections/ansible_collections/dalmora/rooms/plugins/module_utils/dalmora_cli.py
 )
 
 # make install honours DESTDIR and the prefix.
@@ -49,6 +54,14 @@ for p in dalmora dalmora-cli dalmora-sim; do
     [[ -x "$scratch/root/usr/bin/$p" ]] || { echo "not executable: $p"; fail=1; }
 done
 desktop-file-validate "$scratch/root/usr/share/applications/dalmora.desktop" || fail=1
+# Ansible finds the collection where the package puts it, and reads every
+# module's documentation there.
+if command -v ansible-doc >/dev/null; then
+    listed=$(ANSIBLE_COLLECTIONS_PATH="$scratch/root/usr/share/ansible/collections" \
+        ANSIBLE_HOME="$scratch/ansible-home" ansible-doc -t module -l dalmora.rooms 2>&1 | awk '{print $1}' | sort | xargs)
+    [[ "$listed" == "dalmora.rooms.apply dalmora.rooms.ports_info dalmora.rooms.profile" ]] ||
+        { echo "ansible-doc does not find the packaged collection's modules: $listed"; fail=1; }
+fi
 grep -q '^Keywords\[zh_CN\]=' "$scratch/root/usr/share/applications/dalmora.desktop" ||
     { echo "the desktop file has no Chinese keywords"; fail=1; }
 # The metainfo passes AppStream's strictest validation and names the desktop

@@ -1,5 +1,6 @@
 // `apply`: a whole room, the code set and then the linkage settings of one
 // profile, each step sent once the one before is confirmed.
+#include "applyrecord.h"
 #include "command.h"
 #include "interrupt.h"
 #include "portsession.h"
@@ -115,12 +116,21 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
     if (auto refused = RoomSteps(prepared.source, data, steps, notes))
         return std::move(*refused);
 
+    // The frames to go out against the port's apply record.
+    std::vector<std::pair<FrameType, std::string>> settings;
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        settings.emplace_back(steps[i].type, steps[i].listText);
+    ApplyPlan plan;
+    if (auto ended = PlanApply(request, prepared.boxes, settings, data, plan))
+        return std::move(*ended);
+
     PortSession session(trace);
     if (!session.open(request.port)) {
         data.insert(QStringLiteral("steps"), StepsJson(steps));
         return With(OpenFailure(session.port(), request.port), data);
     }
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+    const auto unforgotten = ForgetApplied(request.port);
 
     QStringList done;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -144,13 +154,17 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
         failed.insert(QStringLiteral("name"), step.name);
         failure.data.insert(QStringLiteral("failedStep"), failed);
         failure.data.insert(QStringLiteral("steps"), StepsJson(steps));
+        if (unforgotten)
+            failure.warnings.append(*unforgotten);
         return failure;
     }
     session.close();
     Outcome outcome;
     outcome.lines = done + notes;
     data.insert(QStringLiteral("steps"), StepsJson(steps));
-    return With(std::move(outcome), data);
+    outcome = With(std::move(outcome), data);
+    RecordApplied(plan, outcome);
+    return outcome;
 }
 
 int RunApply(const Invocation& call) {
@@ -165,6 +179,8 @@ int RunApply(const Invocation& call) {
     request.profile = *call.profile;
     request.timeout = call.timeout;
     request.retries = call.retries;
+    request.dryRun = call.dryRun;
+    request.skipIfApplied = call.skipIfApplied;
     return Print(Apply(request, trace), call.command, call.json, call.quiet);
 }
 

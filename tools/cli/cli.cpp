@@ -65,6 +65,13 @@ struct Options {
         QStringLiteral("en|zh")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("Replace an existing file (profile init).")};
+    QCommandLineOption dryRun{
+        QStringLiteral("dry-run"),
+        QStringLiteral("Check the profile and the port name and show the frames in hex; open "
+                       "nothing (apply).")};
+    QCommandLineOption skipIfApplied{
+        QStringLiteral("skip-if-applied"),
+        QStringLiteral("Send nothing when the port's apply record has the same frames (apply).")};
 };
 
 // The options that some commands take and others refuse.
@@ -117,9 +124,15 @@ std::optional<int> NegativeNumber(const QStringList& arguments, bool json) {
 std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& o,
                                const Command& command, Invocation& call) {
     const TableOption checked[] = {
-        {OptionPort, &o.port},   {OptionProfile, &o.profile}, {OptionTimeout, &o.timeout},
-        {OptionType, &o.type},   {OptionTrace, &o.trace},     {OptionRetries, &o.retries},
+        {OptionPort, &o.port},
+        {OptionProfile, &o.profile},
+        {OptionTimeout, &o.timeout},
+        {OptionType, &o.type},
+        {OptionTrace, &o.trace},
+        {OptionRetries, &o.retries},
         {OptionForce, &o.force},
+        {OptionDryRun, &o.dryRun},
+        {OptionSkipIfApplied, &o.skipIfApplied},
     };
     for (const TableOption& entry : checked)
         if (parser.isSet(*entry.option) && (command.options & entry.flag) == 0)
@@ -147,6 +160,8 @@ std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& 
     call.quiet = parser.isSet(o.quiet);
     call.trace = parser.isSet(o.trace);
     call.force = parser.isSet(o.force);
+    call.dryRun = parser.isSet(o.dryRun);
+    call.skipIfApplied = parser.isSet(o.skipIfApplied);
     if (parser.isSet(o.type))
         call.type = parser.value(o.type);
     if (parser.isSet(o.profile))
@@ -185,7 +200,7 @@ int Run(const QStringList& arguments) {
     const QCommandLineOption version = parser.addVersionOption();
     Options o;
     parser.addOptions({o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet,
-                       o.lang, o.force});
+                       o.lang, o.force, o.dryRun, o.skipIfApplied});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  CommandNames() + QStringLiteral(" (see below)."),
                                  QStringLiteral("command [arguments]"));

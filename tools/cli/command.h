@@ -26,6 +26,8 @@ enum CommandOption : unsigned {
     OptionTrace = 1u << 4,
     OptionRetries = 1u << 5,
     OptionForce = 1u << 6,
+    OptionDryRun = 1u << 7,
+    OptionSkipIfApplied = 1u << 8,
 };
 
 // The command line as a command reads it, its global options parsed.
@@ -36,6 +38,8 @@ struct Invocation {
     bool quiet = false;
     bool trace = false;
     bool force = false;
+    bool dryRun = false;        // --dry-run
+    bool skipIfApplied = false; // --skip-if-applied
     Timeout timeout;
     int retries = 0;
     std::optional<QString> type;       // --type
@@ -71,6 +75,7 @@ int RunCheck(const Invocation& call);
 int RunDownloadCommand(const Invocation& call);
 int RunSet(const Invocation& call);
 int RunApply(const Invocation& call);
+int RunState(const Invocation& call);
 int RunProfile(const Invocation& call);
 
 } // namespace dalmora::cli

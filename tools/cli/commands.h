@@ -58,6 +58,8 @@ struct ApplyRequest {
     QByteArray profile; // as DownloadRequest's
     Timeout timeout;
     int retries = 0;
+    bool dryRun = false;        // the frames in hex, the port not opened
+    bool skipIfApplied = false; // nothing sent when the port's record has the same digest
 };
 Outcome Apply(const ApplyRequest& request, const Trace& trace);
 

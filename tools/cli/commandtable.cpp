@@ -51,7 +51,8 @@ constexpr Command Commands[] = {
 )",
      RunSet},
     {"apply",
-     OptionPort | OptionProfile | OptionTimeout | OptionTrace | OptionRetries,
+     OptionPort | OptionProfile | OptionTimeout | OptionTrace | OptionRetries | OptionDryRun |
+         OptionSkipIfApplied,
      {0, "'apply' takes no arguments; name the port with --port and the profile with --profile"},
      R"(  apply --port P --profile FILE
                             a whole room: the code set of FILE as download
@@ -64,8 +65,29 @@ constexpr Command Commands[] = {
                             and the later steps are not sent. Without a
                             [Linkage] section only the code set is sent,
                             and the output says so.
+                            Once every step is confirmed, the port's apply
+                            record (see state) holds the digest of the
+                            frames sent. --skip-if-applied: when the record
+                            of the port holds the same digest, nothing is
+                            sent and the command ends with 0 ("skipped" in
+                            the JSON). --dry-run: the profile and the port
+                            name are checked and the frames that would be
+                            sent shown in hex; the port is not opened.
 )",
      RunApply},
+    {"state",
+     OptionPort,
+     {0, "'state' takes no arguments; name a port with --port"},
+     R"(  state [--port P]          the apply records: for each port the last apply
+                            whose every step was confirmed (the digest of its
+                            frames, when, the tool's version, its values),
+                            kept in $XDG_STATE_HOME/dalmora/applied.json
+                            (~/.local/state/dalmora/applied.json). A download,
+                            a setting or an apply that fails removes the
+                            port's record; a controller replaced or reset,
+                            or set by the window, is not known to it.
+)",
+     RunState},
     {"profile",
      OptionForce,
      {-1, nullptr},

@@ -1,4 +1,5 @@
 // `download`: the code set of a profile (or Dalmora.ini) to the controller.
+#include "applyrecord.h"
 #include "command.h"
 #include "interrupt.h"
 #include "portsession.h"
@@ -22,10 +23,13 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
     if (!session.open(request.port))
         return With(OpenFailure(session.port(), request.port), data);
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+    const auto unforgotten = ForgetApplied(request.port);
 
     Step step{QStringLiteral("download")};
     Outcome outcome = DownloadStep(session, prepared.boxes, request.timeout, request.retries, step);
     session.close();
+    if (unforgotten)
+        outcome.warnings.append(*unforgotten);
     if (outcome.exitCode == ExitOk && request.retries > 0)
         outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
     return With(std::move(outcome), data);

@@ -1,4 +1,5 @@
 // `set delay|screen|projector VALUE`: one linkage setting to the controller.
+#include "applyrecord.h"
 #include "command.h"
 #include "interrupt.h"
 #include "portsession.h"
@@ -36,6 +37,7 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     if (!session.open(request.port))
         return With(OpenFailure(session.port(), request.port), data);
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
+    const auto unforgotten = ForgetApplied(request.port);
 
     Step step;
     step.type = request.type;
@@ -43,6 +45,8 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     step.name = Q(FrameTypeName(request.type));
     Outcome outcome = SettingStep(session, request.timeout, request.retries, step);
     session.close();
+    if (unforgotten)
+        outcome.warnings.append(*unforgotten);
     if (outcome.exitCode == ExitOk && request.retries > 0)
         outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
     return With(std::move(outcome), data);

@@ -1,0 +1,316 @@
+// The apply record of dalmora-cli: apply --skip-if-applied, apply --dry-run
+// and state, run as a user runs them against dalmora-sim. What reached the
+// controller is counted from the simulator's own log ("<- " before every
+// frame it read).
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/test_main.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace dalmora::test {
+namespace {
+
+constexpr int FramesOfAnApply = 8; // the code set's five, three linkage settings
+
+int FramesReceived(SimProcess& sim) {
+    // The simulator logs a frame as it reads it; let the log catch up.
+    QThread::msleep(100);
+    const std::string log = sim.output();
+    int count = 0;
+    for (std::size_t at = log.find("<- "); at != std::string::npos; at = log.find("<- ", at + 1))
+        if (at == 0 || log[at - 1] == '\n')
+            ++count;
+    return count;
+}
+
+const char* const RoomProfile = "[Option]\r\nOpen=7E 01 0A\r\nClose=7E 01 0B\r\nVideo=7E 02\r\n"
+                                "Rgb=7E 03\r\nBaudRate=9600\r\nParity=0\r\n[Linkage]\r\n"
+                                "ShutdownDelay=5\r\nScreenLink=on\r\nProjectorLink=off\r\n";
+
+class ApplyRecordTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        env_.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
+    }
+
+    QString stateHome() const { return root() + QStringLiteral("/state"); }
+    QString recordFile() const { return stateHome() + QStringLiteral("/dalmora/applied.json"); }
+
+    QString write(const QString& name, const QByteArray& text) {
+        const QString path = root() + u'/' + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        return path;
+    }
+
+    // A simulator behind the link `name` in the test's folder.
+    std::unique_ptr<SimProcess> room(const QString& name, std::vector<std::string> faults = {}) {
+        faults.insert(faults.begin(), {"--link", (root() + u'/' + name).toStdString()});
+        auto sim = std::make_unique<SimProcess>(faults);
+        EXPECT_FALSE(sim->devicePath().empty()) << sim->errorOutput();
+        return sim;
+    }
+
+    Result apply(const QString& port, const QString& profile, QStringList more = {}) {
+        return cli(QStringList{QStringLiteral("apply"), QStringLiteral("--port"), port,
+                               QStringLiteral("--profile"), profile, QStringLiteral("--json"),
+                               QStringLiteral("--timeout"), QStringLiteral("1")} +
+                   more);
+    }
+
+    QJsonValue recordOf(const QString& port) {
+        const Result shown = cli(
+            {QStringLiteral("state"), QStringLiteral("--port"), port, QStringLiteral("--json")});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        return shown.json().value(QStringLiteral("record"));
+    }
+};
+
+TEST_F(ApplyRecordTest, TheSameFramesOnRecordAreNotSentAgainAndOtherFramesAre) {
+    auto sim = room(QStringLiteral("room12"));
+    const QString port = QStringLiteral("./room12");
+    const QString profile = write(QStringLiteral("room12.ini"), RoomProfile);
+
+    const Result first = apply(port, profile, {QStringLiteral("--skip-if-applied")});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_FALSE(first.json().value(QStringLiteral("skipped")).toBool());
+    EXPECT_TRUE(first.json().value(QStringLiteral("recorded")).toBool());
+    EXPECT_EQ(FramesReceived(*sim), FramesOfAnApply);
+    const QJsonObject record = recordOf(port).toObject();
+    EXPECT_EQ(record.value(QStringLiteral("digest")), first.json().value(QStringLiteral("digest")));
+    EXPECT_EQ(record.value(QStringLiteral("port")).toString(), root() + QStringLiteral("/room12"));
+    EXPECT_EQ(record.value(QStringLiteral("toolVersion")).toString(),
+              QStringLiteral(DALMORA_VERSION));
+    EXPECT_EQ(record.value(QStringLiteral("values")).toObject().value(QStringLiteral("Open")),
+              QStringLiteral("7E 01 0A"));
+
+    // Each case is applied with --skip-if-applied after the one before.
+    struct Case {
+        const char* what;
+        QByteArray profile;
+        QString port;
+        bool sent;
+    };
+    const QByteArray same = RoomProfile;
+    QByteArray reworded = "; room 12, written by hand\n[Linkage]\nProjectorLink=否\n"
+                          "ScreenLink=是\nShutdownDelay=5分钟\n[Option]\nParity=无校验\n"
+                          "Rgb=7E 03\nVideo=7E 02\nClose=7E 01 0B\nOpen=7E 01 0A\n"
+                          "BaudRate=9600\n";
+    QByteArray otherDelay = same;
+    otherDelay.replace("ShutdownDelay=5", "ShutdownDelay=6");
+    QByteArray otherCode = same;
+    otherCode.replace("Video=7E 02", "Video=7E 02 00");
+    const Case cases[] = {
+        {"the same profile", same, port, false},
+        {"the same port by its absolute path", same, root() + QStringLiteral("/room12"), false},
+        {"the same values in other words, order and line ends", reworded, port, false},
+        {"another shutdown delay", otherDelay, port, true},
+        {"that delay again", otherDelay, port, false},
+        {"another Video code", otherCode, port, true},
+        {"back to the first profile", same, port, true},
+    };
+    int expected = FramesOfAnApply;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result run = apply(c.port, write(QStringLiteral("case.ini"), c.profile),
+                                 {QStringLiteral("--skip-if-applied")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.json().value(QStringLiteral("skipped")).toBool(), !c.sent);
+        expected += c.sent ? FramesOfAnApply : 0;
+        EXPECT_EQ(FramesReceived(*sim), expected);
+    }
+
+    // Without --skip-if-applied an apply is sent whatever the record says.
+    const Result again = apply(port, profile);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(FramesReceived(*sim), expected + FramesOfAnApply);
+    // The plain output says why nothing was sent.
+    const Result quietSkip =
+        cli({QStringLiteral("apply"), QStringLiteral("--port"), port, QStringLiteral("--profile"),
+             profile, QStringLiteral("--skip-if-applied")});
+    EXPECT_EQ(quietSkip.exitCode, 0);
+    EXPECT_TRUE(quietSkip.out.contains(QStringLiteral("nothing was sent"))) << quietSkip.out;
+}
+
+TEST_F(ApplyRecordTest, WhatChangesTheControllerDropsThePortsRecord) {
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    const QString port = QStringLiteral("./room");
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults; // of the controller for the step
+        QStringList step;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"a setting", {}, {QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("3")}, 0},
+        {"a download", {}, {QStringLiteral("download"), QStringLiteral("--profile"), profile}, 0},
+        {"an apply whose delay is not confirmed",
+         {"--no-answer", "9"},
+         {QStringLiteral("apply"), QStringLiteral("--profile"), profile,
+          QStringLiteral("--timeout"), QStringLiteral("0.5")},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto sim = room(QStringLiteral("room"));
+            ASSERT_EQ(apply(port, profile).exitCode, 0);
+            ASSERT_TRUE(recordOf(port).isObject());
+        }
+        auto sim = room(QStringLiteral("room"), c.faults);
+        const Result step = cli(c.step + QStringList{QStringLiteral("--port"), port});
+        EXPECT_EQ(step.exitCode, c.exitCode) << step.err;
+        EXPECT_TRUE(recordOf(port).isNull());
+        const Result skip = apply(port, profile, {QStringLiteral("--skip-if-applied")});
+        EXPECT_FALSE(skip.json().value(QStringLiteral("skipped")).toBool());
+    }
+    // A port that cannot be opened has had nothing sent: its record stays.
+    {
+        auto sim = room(QStringLiteral("room"));
+        ASSERT_EQ(apply(port, profile).exitCode, 0);
+    }
+    const Result closed = cli({QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("3"),
+                               QStringLiteral("--port"), root() + QStringLiteral("/room")});
+    EXPECT_EQ(closed.exitCode, 4) << closed.err;
+    EXPECT_TRUE(recordOf(port).isObject());
+}
+
+TEST_F(ApplyRecordTest, ADryRunShowsTheFramesAnApplySendsAndOpensNothing) {
+    auto sim = room(QStringLiteral("room"));
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    const Result dry = apply(QStringLiteral("./room"), profile, {QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(FramesReceived(*sim), 0);
+    EXPECT_FALSE(QFile::exists(SystemLockFile(sim->devicePath())));
+    EXPECT_FALSE(dry.json().value(QStringLiteral("sameAsRecord")).toBool());
+    const QJsonArray frames = dry.json().value(QStringLiteral("frames")).toArray();
+
+    const Result real = apply(QStringLiteral("./room"), profile);
+    ASSERT_EQ(real.exitCode, 0) << real.err;
+    QJsonArray sent;
+    for (const QJsonValue& step : real.json().value(QStringLiteral("steps")).toArray())
+        for (const QJsonValue& frame : step.toObject().value(QStringLiteral("sent")).toArray())
+            sent.append(frame);
+    EXPECT_EQ(frames, sent);
+    EXPECT_EQ(frames.size(), FramesOfAnApply);
+    EXPECT_EQ(dry.json().value(QStringLiteral("digest")),
+              real.json().value(QStringLiteral("digest")));
+
+    // Now on record: the dry run says so, and the plain text names the frames.
+    const Result onRecord =
+        cli({QStringLiteral("apply"), QStringLiteral("--dry-run"), QStringLiteral("--port"),
+             QStringLiteral("./room"), QStringLiteral("--profile"), profile});
+    EXPECT_EQ(onRecord.exitCode, 0);
+    EXPECT_TRUE(onRecord.out.contains(QStringLiteral("would send 7E 02 00 09 05 (shutdown delay)")))
+        << onRecord.out;
+    EXPECT_TRUE(onRecord.out.contains(QStringLiteral("--skip-if-applied would send nothing")))
+        << onRecord.out;
+    EXPECT_EQ(FramesReceived(*sim), FramesOfAnApply);
+}
+
+TEST_F(ApplyRecordTest, ADryRunChecksThePortNameWithoutOpeningIt) {
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    write(QStringLiteral("plain-file"), "not a device");
+    struct Case {
+        QString port;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/dev/null"), 0},             // a character device
+        {QStringLiteral("tcp://127.0.0.1:9"), 0},     // nobody is asked
+        {QStringLiteral("rfc2217://[::1]:3002"), 0},  // nor here
+        {QStringLiteral("./no-such-port"), 4},        // nothing there
+        {QStringLiteral("./plain-file"), 4},          // no device
+        {QStringLiteral("tcp://127.0.0.1"), 4},       // no TCP port
+        {QStringLiteral("tcp://127.0.0.1:70000"), 4}, // beyond 65535
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port.toStdString());
+        const Result dry = apply(c.port, profile, {QStringLiteral("--dry-run")});
+        EXPECT_EQ(dry.exitCode, c.exitCode) << dry.err;
+        if (c.exitCode != 0)
+            EXPECT_EQ(dry.json().value(QStringLiteral("error")).toString(),
+                      QStringLiteral("bad-port-name"));
+    }
+    // A profile that cannot be sent fails the dry run as it fails an apply.
+    const Result bad = apply(QStringLiteral("/dev/null"),
+                             write(QStringLiteral("bad.ini"), "[Option]\nOpen=7E 0G\n"),
+                             {QStringLiteral("--dry-run")});
+    EXPECT_EQ(bad.exitCode, 3);
+}
+
+TEST_F(ApplyRecordTest, ConcurrentAppliesOnDifferentPortsAllKeepTheirRecord) {
+    constexpr int Rooms = 8;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < Rooms; ++i)
+        sims.push_back(room(QStringLiteral("room%1").arg(i)));
+    write(QStringLiteral("room.ini"), RoomProfile);
+    QMap<QString, QString> vars{{QStringLiteral("XDG_STATE_HOME"), stateHome()}};
+    const Result all = shell(QStringLiteral("for i in $(seq 0 %1); do "
+                                            "\"$CLI\" apply --port ./room$i --profile room.ini "
+                                            "--quiet & done; wait")
+                                 .arg(Rooms - 1),
+                             vars);
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const Result state = cli({QStringLiteral("state"), QStringLiteral("--json")});
+    ASSERT_EQ(state.exitCode, 0) << state.err;
+    EXPECT_EQ(state.json().value(QStringLiteral("records")).toArray().size(), Rooms) << state.out;
+    EXPECT_EQ(QDir(stateHome() + QStringLiteral("/dalmora")).entryList(QDir::Files),
+              QStringList{QStringLiteral("applied.json")});
+}
+
+TEST_F(ApplyRecordTest, TheRecordLivesInTheStateFolderAndABrokenOneStopsTheSkip) {
+    auto sim = room(QStringLiteral("room"));
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    // A setting or a download where no apply was recorded leaves nothing behind.
+    ASSERT_EQ(cli({QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("3"),
+                   QStringLiteral("--port"), QStringLiteral("./room")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(cli({QStringLiteral("download"), QStringLiteral("--profile"), profile,
+                   QStringLiteral("--port"), QStringLiteral("./room")})
+                  .exitCode,
+              0);
+    EXPECT_FALSE(QFileInfo::exists(stateHome()));
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/home/.local")));
+    // Without XDG_STATE_HOME: under the home folder.
+    env_.remove(QStringLiteral("XDG_STATE_HOME"));
+    env_.insert(QStringLiteral("XDG_STATE_HOME"), QString());
+    ASSERT_EQ(apply(QStringLiteral("./room"), profile).exitCode, 0);
+    EXPECT_TRUE(QFile::exists(root() + QStringLiteral("/home/.local/state/dalmora/applied.json")));
+    EXPECT_FALSE(QFile::exists(recordFile()));
+
+    env_.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
+    ASSERT_EQ(apply(QStringLiteral("./room"), profile).exitCode, 0);
+    ASSERT_TRUE(QFile::exists(recordFile()));
+    const int sent = FramesReceived(*sim);
+
+    // A record file that is no record: nothing is skipped on its word, nothing sent.
+    QFile broken(recordFile());
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("{\"ports\": [half");
+    broken.close();
+    const Result skip =
+        apply(QStringLiteral("./room"), profile, {QStringLiteral("--skip-if-applied")});
+    EXPECT_EQ(skip.exitCode, 1);
+    EXPECT_EQ(skip.json().value(QStringLiteral("error")).toString(),
+              QStringLiteral("record-unreadable"));
+    EXPECT_EQ(FramesReceived(*sim), sent);
+    const Result state = cli({QStringLiteral("state")});
+    EXPECT_EQ(state.exitCode, 1);
+    EXPECT_TRUE(state.err.contains(QStringLiteral("no record file"))) << state.err;
+}
+
+} // namespace
+} // namespace dalmora::test
+
+int main(int argc, char** argv) {
+    return dalmora::test::RunCoreTests(argc, argv);
+}

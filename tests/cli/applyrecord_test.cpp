@@ -17,15 +17,10 @@ namespace {
 
 constexpr int FramesOfAnApply = 8; // the code set's five, three linkage settings
 
-int FramesReceived(SimProcess& sim) {
+int FrameCount(SimProcess& sim) {
     // The simulator logs a frame as it reads it; let the log catch up.
-    QThread::msleep(100);
-    const std::string log = sim.output();
-    int count = 0;
-    for (std::size_t at = log.find("<- "); at != std::string::npos; at = log.find("<- ", at + 1))
-        if (at == 0 || log[at - 1] == '\n')
-            ++count;
-    return count;
+    sim.waitForQuiet();
+    return static_cast<int>(FramesReceived(sim).size());
 }
 
 const char* const RoomProfile = "[Option]\r\nOpen=7E 01 0A\r\nClose=7E 01 0B\r\nVideo=7E 02\r\n"
@@ -82,7 +77,7 @@ TEST_F(ApplyRecordTest, TheSameFramesOnRecordAreNotSentAgainAndOtherFramesAre) {
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_FALSE(first.json().value(QStringLiteral("skipped")).toBool());
     EXPECT_TRUE(first.json().value(QStringLiteral("recorded")).toBool());
-    EXPECT_EQ(FramesReceived(*sim), FramesOfAnApply);
+    EXPECT_EQ(FrameCount(*sim), FramesOfAnApply);
     const QJsonObject record = recordOf(port).toObject();
     EXPECT_EQ(record.value(QStringLiteral("digest")), first.json().value(QStringLiteral("digest")));
     EXPECT_EQ(record.value(QStringLiteral("port")).toString(), root() + QStringLiteral("/room12"));
@@ -124,13 +119,13 @@ TEST_F(ApplyRecordTest, TheSameFramesOnRecordAreNotSentAgainAndOtherFramesAre) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.json().value(QStringLiteral("skipped")).toBool(), !c.sent);
         expected += c.sent ? FramesOfAnApply : 0;
-        EXPECT_EQ(FramesReceived(*sim), expected);
+        EXPECT_EQ(FrameCount(*sim), expected);
     }
 
     // Without --skip-if-applied an apply is sent whatever the record says.
     const Result again = apply(port, profile);
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(FramesReceived(*sim), expected + FramesOfAnApply);
+    EXPECT_EQ(FrameCount(*sim), expected + FramesOfAnApply);
     // The plain output says why nothing was sent.
     const Result quietSkip =
         cli({QStringLiteral("apply"), QStringLiteral("--port"), port, QStringLiteral("--profile"),
@@ -187,7 +182,7 @@ TEST_F(ApplyRecordTest, ADryRunShowsTheFramesAnApplySendsAndOpensNothing) {
     const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
     const Result dry = apply(QStringLiteral("./room"), profile, {QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
-    EXPECT_EQ(FramesReceived(*sim), 0);
+    EXPECT_EQ(FrameCount(*sim), 0);
     EXPECT_FALSE(QFile::exists(SystemLockFile(sim->devicePath())));
     EXPECT_FALSE(dry.json().value(QStringLiteral("sameAsRecord")).toBool());
     const QJsonArray frames = dry.json().value(QStringLiteral("frames")).toArray();
@@ -212,7 +207,7 @@ TEST_F(ApplyRecordTest, ADryRunShowsTheFramesAnApplySendsAndOpensNothing) {
         << onRecord.out;
     EXPECT_TRUE(onRecord.out.contains(QStringLiteral("--skip-if-applied would send nothing")))
         << onRecord.out;
-    EXPECT_EQ(FramesReceived(*sim), FramesOfAnApply);
+    EXPECT_EQ(FrameCount(*sim), FramesOfAnApply);
 }
 
 TEST_F(ApplyRecordTest, ADryRunChecksThePortNameWithoutOpeningIt) {
@@ -290,7 +285,7 @@ TEST_F(ApplyRecordTest, TheRecordLivesInTheStateFolderAndABrokenOneStopsTheSkip)
     env_.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
     ASSERT_EQ(apply(QStringLiteral("./room"), profile).exitCode, 0);
     ASSERT_TRUE(QFile::exists(recordFile()));
-    const int sent = FramesReceived(*sim);
+    const int sent = FrameCount(*sim);
 
     // A record file that is no record: nothing is skipped on its word, nothing sent.
     QFile broken(recordFile());
@@ -302,7 +297,7 @@ TEST_F(ApplyRecordTest, TheRecordLivesInTheStateFolderAndABrokenOneStopsTheSkip)
     EXPECT_EQ(skip.exitCode, 1);
     EXPECT_EQ(skip.json().value(QStringLiteral("error")).toString(),
               QStringLiteral("record-unreadable"));
-    EXPECT_EQ(FramesReceived(*sim), sent);
+    EXPECT_EQ(FrameCount(*sim), sent);
     const Result state = cli({QStringLiteral("state")});
     EXPECT_EQ(state.exitCode, 1);
     EXPECT_TRUE(state.err.contains(QStringLiteral("no record file"))) << state.err;

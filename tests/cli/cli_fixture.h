@@ -131,11 +131,14 @@ protected:
     QString root() const { return root_.path(); }
     QString configDir() const { return root_.path() + QStringLiteral("/config"); }
     QString settingsPath() const { return configDir() + QStringLiteral("/Dalmora.ini"); }
+    QString stateDir() const { return root_.path() + QStringLiteral("/state"); }
 
     void start(QProcess& process, const QStringList& args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        // The apply record of each test is its own, never the caller's.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), stateDir());
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
         // The caller's own default port stays out of the tests; a test sets it.
         env.remove(QStringLiteral("DALMORA_PORT"));
@@ -188,6 +191,8 @@ protected:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        // The apply record of each test is its own, never the caller's.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), stateDir());
         env.insert(QStringLiteral("HOME"), root() + QStringLiteral("/home"));
         env.remove(QStringLiteral("DALMORA_PORT"));
         KeepLanguageOut(env);

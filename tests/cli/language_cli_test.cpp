@@ -103,8 +103,11 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each run starts without an apply record, as the other did.
+        QDir(stateDir()).removeRecursively();
         const Result zh = cli(QStringList{QStringLiteral("--lang"), QStringLiteral("zh")} + c.args +
                               QStringList{QStringLiteral("--json")});
+        QDir(stateDir()).removeRecursively();
         const Result en =
             cli(c.args + QStringList{QStringLiteral("--lang=en"), QStringLiteral("--json")});
         EXPECT_EQ(zh.exitCode, c.exitCode) << zh.err;

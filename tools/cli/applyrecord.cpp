@@ -6,7 +6,7 @@
 #include "protocol/download.h"
 #include "protocol/hextext.h"
 #include "protocol/linkage.h"
-#include "serial/netport.h"
+#include "serial/portname.h"
 #include "serial/serialport.h"
 #include "settings/inifile.h"
 

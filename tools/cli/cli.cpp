@@ -8,6 +8,8 @@
 #include "profilecheck.h"
 #include "trace.h"
 
+#include "protocol/linkage.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -141,15 +143,6 @@ Exit codes:
 // The environment variable that names the port when --port is not given.
 const char* const PortVariable = "DALMORA_PORT";
 
-struct Setting {
-    const char* word;
-    FrameType type;
-};
-constexpr Setting Settings[] = {
-    {"delay", FrameShutdownDelay},
-    {"screen", FrameScreenLink},
-    {"projector", FrameProjectorLink},
-};
 
 struct CodeTypeName {
     const char* word;
@@ -202,6 +195,36 @@ void PrintOut(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+QString Q(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// "a, b or c"
+QString OneOf(const QStringList& items) {
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
+           items.back();
+}
+
+// "delay, screen or projector"
+QString SettingWords() {
+    QStringList words;
+    for (const LinkageSetting& setting : LinkageSettings)
+        words.append(Q(setting.word));
+    return OneOf(words);
+}
+
+// "set delay N, set screen on|off or set projector on|off"
+QString SetUsages() {
+    QStringList usages;
+    for (const LinkageSetting& setting : LinkageSettings)
+        usages.append(QStringLiteral("set ") + Q(setting.word) +
+                      (setting.value == LinkageValue::Minutes ? QStringLiteral(" N")
+                                                              : QStringLiteral(" on|off")));
+    return OneOf(usages);
 }
 
 std::optional<Timeout> ParseTimeout(const QString& text) {
@@ -435,24 +458,21 @@ int Run(const QStringList& arguments) {
 
     // set
     if (rest.size() != 2)
-        return UsageError(QStringLiteral("'set' takes a setting and a value: set delay N, "
-                                         "set screen on|off or set projector on|off"),
-                          json);
-    const auto setting = std::find_if(std::begin(Settings), std::end(Settings),
-                                      [&](const Setting& s) { return rest[0] == s.word; });
-    if (setting == std::end(Settings))
+        return UsageError(QStringLiteral("'set' takes a setting and a value: ") + SetUsages(), json);
+    const auto setting = std::find_if(LinkageSettings.begin(), LinkageSettings.end(),
+                                      [&](const LinkageSetting& s) { return rest[0] == Q(s.word); });
+    if (setting == LinkageSettings.end())
         return UsageError(
-            QStringLiteral("unknown setting '%1': delay, screen or projector").arg(rest[0]), json);
-    const std::optional<std::string> text =
-        setting->type == FrameShutdownDelay ? DelayText(rest[1]) : YesNoText(rest[1]);
+            QStringLiteral("unknown setting '%1': %2").arg(rest[0], SettingWords()), json);
+    const std::optional<std::string> text = LinkageListText(setting->value, rest[1]);
     if (!text)
-        return UsageError(
-            setting->type == FrameShutdownDelay
-                ? QStringLiteral("set delay: '%1' is not a number of minutes from 1 "
-                                 "to 9")
-                      .arg(rest[1])
-                : QStringLiteral("set %1: '%2' is neither on nor off").arg(rest[0], rest[1]),
-            json);
+        return UsageError(setting->value == LinkageValue::Minutes
+                              ? QStringLiteral("set %1: '%2' is not a number of minutes from 1 "
+                                               "to 9")
+                                    .arg(rest[0], rest[1])
+                              : QStringLiteral("set %1: '%2' is neither on nor off")
+                                    .arg(rest[0], rest[1]),
+                          json);
     const auto port = needPort();
     if (!port)
         return UsageError(QStringLiteral("'set' needs the port: --port P (or DALMORA_PORT)"), json);

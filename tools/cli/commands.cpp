@@ -650,20 +650,19 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
         // this try's first frame was thrown away above.
         const TryStart start = StartOfTry(session);
         const std::size_t firstReply = start.replies;
-        const std::size_t messagesBefore = start.messages;
+        DownloadResult result;
         try {
-            RunDownload(session.port(), rx, boxes, conversation, pause, store);
+            result = RunDownload(session.port(), rx, boxes, conversation, pause, store);
         } catch (const Interrupted&) {
             return finish(InterruptedOutcome(QStringLiteral("while the frames were being sent")));
         }
-        if (conversation.messages().size() > messagesBefore) {
+        if (!result.sent()) {
             // The download refused to start; the checks before leave it no reason to.
-            const std::string& text = conversation.messages()[messagesBefore].text;
-            const bool notOpen = text == PortNotOpenText;
+            const bool notOpen = result.end == DownloadEnd::PortClosed;
             return finish(Outcome::Failure(notOpen ? ExitPortOpenFailed : ExitBadCode,
                                            notOpen ? QStringLiteral("port-open-failed")
-                                                   : QStringLiteral("malformed-code"),
-                                           {Q(text)}));
+                                                   : ErrorWord(result.check),
+                                           {Q(result.message())}));
         }
 
         const auto& replies = conversation.replies();
@@ -737,21 +736,6 @@ Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout&
     }
 }
 
-void SendSetting(SerialPortRecord& port, ReceiverState& rx, FrameType type,
-                 const std::string& listText) {
-    switch (type) {
-    case FrameShutdownDelay:
-        SendShutdownDelay(port, rx, listText);
-        break;
-    case FrameScreenLink:
-        SendScreenLink(port, rx, listText);
-        break;
-    default:
-        SendProjectorLink(port, rx, listText);
-        break;
-    }
-}
-
 // One linkage setting and its confirmation; sent again after a try whose
 // confirmation did not come in time, while retries are left.
 Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step) {
@@ -764,7 +748,7 @@ Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, S
                 return record.finish(std::move(*stopped), false);
         const TryStart start = StartOfTry(session);
         const std::size_t messagesBefore = start.messages;
-        SendSetting(session.port(), session.receiver(), step.type, step.listText);
+        SendLinkage(session.port(), session.receiver(), *FindLinkage(step.type), step.listText);
 
         const auto confirmation = [&]() -> const ShownMessage* {
             const auto& messages = conversation.messages();

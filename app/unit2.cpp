@@ -38,15 +38,30 @@ struct RowDesign {
     QRect buttonAt;
 };
 constexpr RowDesign RowDesigns[] = {
-    {dalmora::FrameShutdownDelay, "Label7", {17, 29},
-     QT_TRANSLATE_NOOP("TForm2", "    关机延时      "), "CloseSysDlyTime", {122, 22, 73, 21},
-     "Button1", {232, 24, 75, 25}},
-    {dalmora::FrameScreenLink, "Label8", {13, 72},
-     QT_TRANSLATE_NOOP("TForm2", "    电动幕联动     "), "OpenSysWithScreen", {122, 68, 73, 21},
-     "Button2", {232, 68, 75, 25}},
-    {dalmora::FrameProjectorLink, "Label1", {17, 117},
-     QT_TRANSLATE_NOOP("TForm2", "   投影机联动   "), "OpenSysWithPrj", {121, 114, 73, 21},
-     "Button3", {232, 112, 75, 25}},
+    {dalmora::FrameShutdownDelay,
+     "Label7",
+     {17, 29},
+     QT_TRANSLATE_NOOP("TForm2", "    关机延时      "),
+     "CloseSysDlyTime",
+     {122, 22, 73, 21},
+     "Button1",
+     {232, 24, 75, 25}},
+    {dalmora::FrameScreenLink,
+     "Label8",
+     {13, 72},
+     QT_TRANSLATE_NOOP("TForm2", "    电动幕联动     "),
+     "OpenSysWithScreen",
+     {122, 68, 73, 21},
+     "Button2",
+     {232, 68, 75, 25}},
+    {dalmora::FrameProjectorLink,
+     "Label1",
+     {17, 117},
+     QT_TRANSLATE_NOOP("TForm2", "   投影机联动   "),
+     "OpenSysWithPrj",
+     {121, 114, 73, 21},
+     "Button3",
+     {232, 112, 75, 25}},
 };
 constexpr bool RowsFollowTheLinkageTable() {
     if (std::size(RowDesigns) != dalmora::LinkageSettings.size())
@@ -119,14 +134,13 @@ void TForm2::BuildDesign() {
     const QColor face = dalmora::app::ButtonFace;
     for (const RowDesign& design : RowDesigns) {
         LinkageRow row{dalmora::FindLinkage(design.type), nullptr, nullptr, nullptr};
-        row.label =
-            MakeLabel(Panel1, design.label, design.labelAt.x(), design.labelAt.y(),
-                      QCoreApplication::translate("TForm2", design.labelText), face);
-        row.list = row.setting->value == dalmora::LinkageValue::Minutes
-                       ? MakeList(Panel1, design.list, design.listAt, MinuteTexts(),
-                                  QT_TRANSLATE_NOOP("TForm2", "2 分钟"))
-                       : MakeList(Panel1, design.list, design.listAt, YesNoTexts(),
-                                  QStringLiteral("否"));
+        row.label = MakeLabel(Panel1, design.label, design.labelAt.x(), design.labelAt.y(),
+                              QCoreApplication::translate("TForm2", design.labelText), face);
+        row.list =
+            row.setting->value == dalmora::LinkageValue::Minutes
+                ? MakeList(Panel1, design.list, design.listAt, MinuteTexts(),
+                           QT_TRANSLATE_NOOP("TForm2", "2 分钟"))
+                : MakeList(Panel1, design.list, design.listAt, YesNoTexts(), QStringLiteral("否"));
         row.button = MakeButton(Panel1, design.button, design.buttonAt,
                                 QCoreApplication::translate("TForm2", "设置"));
         dalmora::app::TranslateList(*row.list, "TForm2");

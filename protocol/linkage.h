@@ -43,8 +43,7 @@ inline constexpr std::array<LinkageSetting, 3> LinkageSettings{{
     {FrameShutdownDelay, LinkageValue::Minutes, "delay", "关机延时", "关机延时!", "Shutdown delay"},
     {FrameScreenLink, LinkageValue::YesNo, "screen", "电动幕联动", "电动幕联动",
      "Motorised screen"},
-    {FrameProjectorLink, LinkageValue::YesNo, "projector", "投影机联动", "投影机联动",
-     "Projector"},
+    {FrameProjectorLink, LinkageValue::YesNo, "projector", "投影机联动", "投影机联动", "Projector"},
 }};
 
 // The confirmation of every linkage setting reads "设置成功".

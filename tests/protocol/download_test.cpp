@@ -204,8 +204,8 @@ TEST(Download, TheResultSaysHowTheRunEndedWhichCodeStoppedItAndWhy) {
          Box::Close, CodeTextVerdict::BadCharacter, 5, 0, "数据有错，检查关代码"},
         {"Video too long", true, Box::Video, Items(255, "AB"), DownloadEnd::BadCode, Box::Video,
          CodeTextVerdict::TooLong, 0, 255, "数据有错，检查视频代码"},
-        {"Computer with a Chinese character", true, Box::Rgb, "开", DownloadEnd::BadCode,
-         Box::Rgb, CodeTextVerdict::BadCharacter, 1, 0, "数据有错，检查电脑代码"},
+        {"Computer with a Chinese character", true, Box::Rgb, "开", DownloadEnd::BadCode, Box::Rgb,
+         CodeTextVerdict::BadCharacter, 1, 0, "数据有错，检查电脑代码"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

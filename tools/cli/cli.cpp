@@ -143,7 +143,6 @@ Exit codes:
 // The environment variable that names the port when --port is not given.
 const char* const PortVariable = "DALMORA_PORT";
 
-
 struct CodeTypeName {
     const char* word;
     FrameType type;
@@ -458,21 +457,23 @@ int Run(const QStringList& arguments) {
 
     // set
     if (rest.size() != 2)
-        return UsageError(QStringLiteral("'set' takes a setting and a value: ") + SetUsages(), json);
-    const auto setting = std::find_if(LinkageSettings.begin(), LinkageSettings.end(),
-                                      [&](const LinkageSetting& s) { return rest[0] == Q(s.word); });
+        return UsageError(QStringLiteral("'set' takes a setting and a value: ") + SetUsages(),
+                          json);
+    const auto setting =
+        std::find_if(LinkageSettings.begin(), LinkageSettings.end(),
+                     [&](const LinkageSetting& s) { return rest[0] == Q(s.word); });
     if (setting == LinkageSettings.end())
-        return UsageError(
-            QStringLiteral("unknown setting '%1': %2").arg(rest[0], SettingWords()), json);
+        return UsageError(QStringLiteral("unknown setting '%1': %2").arg(rest[0], SettingWords()),
+                          json);
     const std::optional<std::string> text = LinkageListText(setting->value, rest[1]);
     if (!text)
-        return UsageError(setting->value == LinkageValue::Minutes
-                              ? QStringLiteral("set %1: '%2' is not a number of minutes from 1 "
-                                               "to 9")
-                                    .arg(rest[0], rest[1])
-                              : QStringLiteral("set %1: '%2' is neither on nor off")
-                                    .arg(rest[0], rest[1]),
-                          json);
+        return UsageError(
+            setting->value == LinkageValue::Minutes
+                ? QStringLiteral("set %1: '%2' is not a number of minutes from 1 "
+                                 "to 9")
+                      .arg(rest[0], rest[1])
+                : QStringLiteral("set %1: '%2' is neither on nor off").arg(rest[0], rest[1]),
+            json);
     const auto port = needPort();
     if (!port)
         return UsageError(QStringLiteral("'set' needs the port: --port P (or DALMORA_PORT)"), json);

@@ -128,10 +128,10 @@ constexpr std::array<ProfileKey, ProfileKeyCount> AllProfileKeys() {
         keys[i] = OptionKeys[i];
     for (std::size_t i = 0; i < LinkageSettings.size(); ++i) {
         const LinkageSetting& setting = LinkageSettings[i];
-        keys[OptionKeys.size() + i] = {
-            settings::LinkageKeys[i],
-            setting.value == LinkageValue::Minutes ? ValueKind::Delay : ValueKind::YesNo,
-            setting.type, setting.word.data()};
+        keys[OptionKeys.size() + i] = {settings::LinkageKeys[i],
+                                       setting.value == LinkageValue::Minutes ? ValueKind::Delay
+                                                                              : ValueKind::YesNo,
+                                       setting.type, setting.word.data()};
     }
     return keys;
 }

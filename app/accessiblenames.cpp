@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <string>
+
 namespace dalmora::app {
 
 namespace {
@@ -130,15 +132,15 @@ void NameControls(TForm1& form) {
 }
 
 void NameControls(TForm2& form) {
-    // English: "Shutdown delay", "Screen linkage", "Projector linkage"
-    Tie(form.Label7, form.CloseSysDlyTime, Name("关机延时"));
-    Tie(form.Label8, form.OpenSysWithScreen, Name("电动幕联动"));
-    Tie(form.Label1, form.OpenSysWithPrj, Name("投影机联动"));
-    // Three buttons captioned "设置" alike: each says what it sets.
-    // English: "Set shutdown delay", "Set screen linkage", "Set projector linkage"
-    form.Button1->setAccessibleName(Name("设置关机延时"));
-    form.Button2->setAccessibleName(Name("设置电动幕联动"));
-    form.Button3->setAccessibleName(Name("设置投影机联动"));
+    // Each list by its setting's name: "关机延时", "电动幕联动", "投影机联动"
+    // (English: "Shutdown delay", "Screen linkage", "Projector linkage").
+    // The buttons are captioned "设置" alike: each says what it sets,
+    // "设置关机延时" ... (English: "Set shutdown delay", ...).
+    for (const TForm2::LinkageRow& row : form.Rows) {
+        const std::string name(row.setting->name);
+        Tie(row.label, row.list, Name(name.c_str()));
+        row.button->setAccessibleName(Name(("设置" + name).c_str()));
+    }
     form.Panel1->setAccessibleName(form.windowTitle());
 }
 

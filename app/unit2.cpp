@@ -14,12 +14,83 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <iterator>
+
 using dalmora::app::Guarded;
 using dalmora::app::MakeButton;
 using dalmora::app::MakeLabel;
 using dalmora::app::MakeList;
 
 TForm2* Form2 = nullptr;
+
+namespace {
+
+// The design of each linkage setting's row, in the order of LinkageSettings:
+// the label (its text keeps the design's blanks), the list and the Set button.
+struct RowDesign {
+    dalmora::FrameType type;
+    const char* label;
+    QPoint labelAt;
+    const char* labelText;
+    const char* list;
+    QRect listAt;
+    const char* button;
+    QRect buttonAt;
+};
+constexpr RowDesign RowDesigns[] = {
+    {dalmora::FrameShutdownDelay,
+     "Label7",
+     {17, 29},
+     QT_TRANSLATE_NOOP("TForm2", "    关机延时      "),
+     "CloseSysDlyTime",
+     {122, 22, 73, 21},
+     "Button1",
+     {232, 24, 75, 25}},
+    {dalmora::FrameScreenLink,
+     "Label8",
+     {13, 72},
+     QT_TRANSLATE_NOOP("TForm2", "    电动幕联动     "),
+     "OpenSysWithScreen",
+     {122, 68, 73, 21},
+     "Button2",
+     {232, 68, 75, 25}},
+    {dalmora::FrameProjectorLink,
+     "Label1",
+     {17, 117},
+     QT_TRANSLATE_NOOP("TForm2", "   投影机联动   "),
+     "OpenSysWithPrj",
+     {121, 114, 73, 21},
+     "Button3",
+     {232, 112, 75, 25}},
+};
+constexpr bool RowsFollowTheLinkageTable() {
+    if (std::size(RowDesigns) != dalmora::LinkageSettings.size())
+        return false;
+    for (std::size_t i = 0; i < std::size(RowDesigns); ++i)
+        if (RowDesigns[i].type != dalmora::LinkageSettings[i].type)
+            return false;
+    return true;
+}
+static_assert(RowsFollowTheLinkageTable(), "every linkage setting has its row, in its order");
+
+// The panel, and with it the dialog, ends this far below the last button.
+constexpr int PanelMarginBelow = 32;
+constexpr int PanelHeight = std::end(RowDesigns)[-1].buttonAt.bottom() + 1 + PanelMarginBelow;
+static_assert(PanelHeight == 169, "the design's height");
+
+QStringList MinuteTexts() {
+    return {QT_TRANSLATE_NOOP("TForm2", "1分钟"), QT_TRANSLATE_NOOP("TForm2", "2分钟"),
+            QT_TRANSLATE_NOOP("TForm2", "3分钟"), QT_TRANSLATE_NOOP("TForm2", "4分钟"),
+            QT_TRANSLATE_NOOP("TForm2", "5分钟"), QT_TRANSLATE_NOOP("TForm2", "6分钟"),
+            QT_TRANSLATE_NOOP("TForm2", "7分钟"), QT_TRANSLATE_NOOP("TForm2", "8分钟"),
+            QT_TRANSLATE_NOOP("TForm2", "9分钟")};
+}
+
+QStringList YesNoTexts() {
+    return {QT_TRANSLATE_NOOP("TForm2", "是"), QT_TRANSLATE_NOOP("TForm2", "否")};
+}
+
+} // namespace
 
 TForm2::TForm2(QWidget* parent, dalmora::app::ErrorReporter* errors)
     : QDialog(parent), errors_(errors) {
@@ -50,78 +121,78 @@ void TForm2::BuildDesign() {
     setPalette(colours);
     setAutoFillBackground(true);
     // The size follows the panel: the client area is exactly Panel1.
-    setFixedSize(345, 169);
+    setFixedSize(345, PanelHeight);
     move(723, 417);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
-    Panel1->setGeometry(0, 0, 345, 169);
+    Panel1->setGeometry(0, 0, 345, PanelHeight);
     Panel1->setFocusPolicy(Qt::NoFocus);
 
     const QColor face = dalmora::app::ButtonFace;
-    const QStringList yesNo = {QT_TRANSLATE_NOOP("TForm2", "是"),
-                               QT_TRANSLATE_NOOP("TForm2", "否")};
-    Label7 = MakeLabel(Panel1, "Label7", 17, 29,
-                       QCoreApplication::translate("TForm2", "    关机延时      "), face);
-    CloseSysDlyTime =
-        MakeList(Panel1, "CloseSysDlyTime", {122, 22, 73, 21},
-                 {QT_TRANSLATE_NOOP("TForm2", "1分钟"), QT_TRANSLATE_NOOP("TForm2", "2分钟"),
-                  QT_TRANSLATE_NOOP("TForm2", "3分钟"), QT_TRANSLATE_NOOP("TForm2", "4分钟"),
-                  QT_TRANSLATE_NOOP("TForm2", "5分钟"), QT_TRANSLATE_NOOP("TForm2", "6分钟"),
-                  QT_TRANSLATE_NOOP("TForm2", "7分钟"), QT_TRANSLATE_NOOP("TForm2", "8分钟"),
-                  QT_TRANSLATE_NOOP("TForm2", "9分钟")},
-                 QT_TRANSLATE_NOOP("TForm2", "2 分钟"));
-    Button1 = MakeButton(Panel1, "Button1", {232, 24, 75, 25},
-                         QCoreApplication::translate("TForm2", "设置"));
-    Label8 = MakeLabel(Panel1, "Label8", 13, 72,
-                       QCoreApplication::translate("TForm2", "    电动幕联动     "), face);
-    OpenSysWithScreen =
-        MakeList(Panel1, "OpenSysWithScreen", {122, 68, 73, 21}, yesNo, QStringLiteral("否"));
-    Button2 = MakeButton(Panel1, "Button2", {232, 68, 75, 25},
-                         QCoreApplication::translate("TForm2", "设置"));
-    Label1 = MakeLabel(Panel1, "Label1", 17, 117,
-                       QCoreApplication::translate("TForm2", "   投影机联动   "), face);
-    OpenSysWithPrj =
-        MakeList(Panel1, "OpenSysWithPrj", {121, 114, 73, 21}, yesNo, QStringLiteral("否"));
-    Button3 = MakeButton(Panel1, "Button3", {232, 112, 75, 25},
-                         QCoreApplication::translate("TForm2", "设置"));
-    for (QComboBox* list : {CloseSysDlyTime, OpenSysWithScreen, OpenSysWithPrj})
-        dalmora::app::TranslateList(*list, "TForm2");
+    for (const RowDesign& design : RowDesigns) {
+        LinkageRow row{dalmora::FindLinkage(design.type), nullptr, nullptr, nullptr};
+        row.label = MakeLabel(Panel1, design.label, design.labelAt.x(), design.labelAt.y(),
+                              QCoreApplication::translate("TForm2", design.labelText), face);
+        row.list =
+            row.setting->value == dalmora::LinkageValue::Minutes
+                ? MakeList(Panel1, design.list, design.listAt, MinuteTexts(),
+                           QT_TRANSLATE_NOOP("TForm2", "2 分钟"))
+                : MakeList(Panel1, design.list, design.listAt, YesNoTexts(), QStringLiteral("否"));
+        row.button = MakeButton(Panel1, design.button, design.buttonAt,
+                                QCoreApplication::translate("TForm2", "设置"));
+        dalmora::app::TranslateList(*row.list, "TForm2");
+        Rows.push_back(row);
+    }
+    Label7 = Rows[0].label;
+    CloseSysDlyTime = Rows[0].list;
+    Button1 = Rows[0].button;
+    Label8 = Rows[1].label;
+    OpenSysWithScreen = Rows[1].list;
+    Button2 = Rows[1].button;
+    Label1 = Rows[2].label;
+    OpenSysWithPrj = Rows[2].list;
+    Button3 = Rows[2].button;
 
-    // Tab order: the two yes/no lists, the delay list, the three buttons.
-    // The first tab stop must also come first in the focus chain, so that it
-    // takes the focus when the dialog is first shown.
-    QWidget::setTabOrder(OpenSysWithScreen, OpenSysWithPrj);
-    QWidget::setTabOrder(OpenSysWithPrj, CloseSysDlyTime);
-    QWidget::setTabOrder(CloseSysDlyTime, Button1);
-    QWidget::setTabOrder(Button1, Button2);
-    QWidget::setTabOrder(Button2, Button3);
+    // Tab order: the yes/no lists, the delay list, the buttons, each in the
+    // rows' order. The first tab stop must also come first in the focus
+    // chain, so that it takes the focus when the dialog is first shown.
+    std::vector<QWidget*> order;
+    for (const dalmora::LinkageValue value :
+         {dalmora::LinkageValue::YesNo, dalmora::LinkageValue::Minutes})
+        for (const LinkageRow& row : Rows)
+            if (row.setting->value == value)
+                order.push_back(row.list);
+    for (const LinkageRow& row : Rows)
+        order.push_back(row.button);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm2::Wire() {
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button3Click(); }); });
+    for (std::size_t i = 0; i < Rows.size(); ++i)
+        connect(Rows[i].button, &QPushButton::clicked, this,
+                [this, i] { Guarded(*errors_, [this, i] { SetButtonClick(i); }); });
 }
 
 void TForm2::Button1Click() {
-    dalmora::SendShutdownDelay(dalmora::SerialPort, dalmora::Receiver,
-                               dalmora::app::SourceText(*CloseSysDlyTime).toStdString());
+    SetButtonClick(0);
 }
 
 void TForm2::Button2Click() {
-    dalmora::SendScreenLink(dalmora::SerialPort, dalmora::Receiver,
-                            dalmora::app::SourceText(*OpenSysWithScreen).toStdString());
+    SetButtonClick(1);
 }
 
 void TForm2::Button3Click() {
-    dalmora::SendProjectorLink(dalmora::SerialPort, dalmora::Receiver,
-                               dalmora::app::SourceText(*OpenSysWithPrj).toStdString());
+    SetButtonClick(2);
+}
+
+void TForm2::SetButtonClick(std::size_t row) {
+    const LinkageRow& r = Rows.at(row);
+    dalmora::SendLinkage(dalmora::SerialPort, dalmora::Receiver, *r.setting,
+                         dalmora::app::SourceText(*r.list).toStdString());
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include "app/appservices.h"
+#include "protocol/linkage.h"
 
 #include <QDialog>
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -32,10 +35,23 @@ public:
     QComboBox* OpenSysWithPrj = nullptr;
     QPushButton* Button3 = nullptr;
 
+    // One row for each linkage setting, in the order of LinkageSettings:
+    // its label, its list and its Set button. The design's three rows are
+    // the members above.
+    struct LinkageRow {
+        const dalmora::LinkageSetting* setting;
+        QLabel* label;
+        QComboBox* list;
+        QPushButton* button;
+    };
+    std::vector<LinkageRow> Rows;
+
     // Send the shutdown delay, the screen linkage, the projector linkage.
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    // Sends the setting of a row as its list's text says.
+    void SetButtonClick(std::size_t row);
 
 protected:
     // Enter and Escape trigger no button and do not close the dialog.

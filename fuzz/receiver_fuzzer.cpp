@@ -1,33 +1,34 @@
-// Fuzzes the reply receiver with arbitrary byte streams cut into ticks.
+// Fuzzes the reply receiver with arbitrary byte streams cut into ticks,
+// handed to ReceiveBytes as a tick hands over what the port brought.
 //
 // Input layout:
 //   byte 0      the downloadStep the receiver starts from (mod 6)
 //   byte 1      number of schedule entries (mod 33)
 //   2 bytes     per entry:
 //     A         bytes arriving before the tick, taken from the stream (0-254);
-//               255 floods the line with 4094-4097 bytes instead (4096 and
-//               more are discarded by the port)
+//               255 floods the line with 4094-4097 bytes instead (the port
+//               hands a tick at most 4095; it discards 4096 and more whole,
+//               and the tick then gets none)
 //     B         bits 0-2: empty ticks after it (0, 0, 0, 0, 1, 2, 198, 199;
 //               after three runs of 198 or 199, further ones are 2);
 //               bit 3: a new download starts before it (downloadStep = 0);
 //               bit 4: the tick runs in the modal loop of the box that is
 //               open, if any (an entry without the bit closes all boxes);
-//               bit 5: the device hands the bytes out a few at a time
+//               bit 5: the bytes come a few at a time, a tick for each few
 //   the rest    the byte stream; what the entries leave arrives in one last tick
 //
-// Every schedule runs twice: through ReceiveTick over a fake serial device
-// and through a small reference model of the receiver; the boxes shown and
-// the state after every tick and at every box must agree. On top of that:
-// downloadStep never goes back (except when a download starts), never passes
-// 5 and never moves more steps in a tick than the tick completed replies;
-// rxFramePos stays below 4; "下传成功" shows at most once per download.
-// (A tick's own steps exclude those of the ticks run inside its boxes.)
-// A violation aborts, which the fuzzer reports as a crash.
+// Every schedule runs twice: through ReceiveBytes and through a small
+// reference model of the receiver; the boxes shown and the state after every
+// tick and at every box must agree. On top of that: downloadStep never goes
+// back (except when a download starts), never passes 5 and never moves more
+// steps in a tick than the tick completed replies; rxFramePos stays below 4;
+// "下传成功" shows at most once per download. (A tick's own steps exclude
+// those of the ticks run inside its boxes.) A violation aborts, which the
+// fuzzer reports as a crash.
 
 #include "fuzz/fuzz_support.h"
 #include "protocol/receiver.h"
 #include "protocol/services.h"
-#include "serial/serialport.h"
 
 #include <algorithm>
 #include <array>
@@ -37,7 +38,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +45,6 @@
 namespace {
 
 using dalmora::ReceiverState;
-using dalmora::SerialPortRecord;
 
 using dalmora::fuzz::Check;
 using dalmora::fuzz::Violation;
@@ -57,8 +56,15 @@ struct Entry {
     int emptyTicks = 0;
     bool newDownload = false;
     bool nested = false;
-    std::size_t readChunk = 0; // 0: the device hands out everything at once
+    std::size_t piece = 0; // 0: all of them in one tick
 };
+
+// What the port hands a tick of the bytes that arrived: all of them, or none
+// when 4096 or more were waiting.
+constexpr std::size_t PortDiscardsFrom = 4096;
+std::span<const std::uint8_t> Delivered(std::span<const std::uint8_t> arrived) {
+    return arrived.size() < PortDiscardsFrom ? arrived : std::span<const std::uint8_t>{};
+}
 
 struct Schedule {
     std::uint8_t startStep = 0;
@@ -110,7 +116,7 @@ Schedule ParseSchedule(const std::uint8_t* data, std::size_t size) {
             e.emptyTicks = 2; // keeps every run short
         e.newDownload = (b & 8) != 0;
         e.nested = (b & 16) != 0;
-        e.readChunk = (b & 32) ? (a % 7) + 1 : 0;
+        e.piece = (b & 32) ? (a % 7) + 1 : 0;
         s.entries.push_back(e);
     }
     if (at < streamSize) {
@@ -144,44 +150,7 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-// ---- The receiver under test, over a fake device ---------------------------------
-
-class ChunkDevice final : public dalmora::SerialDevice {
-public:
-    const std::uint8_t* pending = nullptr; // the bytes waiting, not yet read
-    std::size_t waiting = 0;
-    std::size_t readChunk = 0;
-
-    dalmora::OpenedChannel Open(const std::string&) override {
-        return {std::make_unique<Line>(*this), {}};
-    }
-
-private:
-    class Line final : public dalmora::Channel {
-    public:
-        explicit Line(ChunkDevice& d) : d_(d) {}
-        dalmora::PortFailure Configure(const dalmora::LineSettings&) override { return {}; }
-        dalmora::IoResult BytesWaiting() override { return dalmora::IoResult::Done(d_.waiting); }
-        bool HungUp() override { return false; }
-        void Purge() override { d_.waiting = 0; }
-        dalmora::IoResult Read(std::uint8_t* buffer, std::size_t count) override {
-            std::size_t n = std::min(count, d_.waiting);
-            if (d_.readChunk)
-                n = std::min(n, d_.readChunk);
-            std::memcpy(buffer, d_.pending, n);
-            d_.pending += n;
-            d_.waiting -= n;
-            return dalmora::IoResult::Done(n);
-        }
-        dalmora::IoResult Write(const std::uint8_t*, std::size_t count) override {
-            return dalmora::IoResult::Done(count);
-        }
-        void Close() override {}
-
-    private:
-        ChunkDevice& d_;
-    };
-};
+// ---- The receiver under test -------------------------------------------------------
 
 class CallbackBoxes final : public dalmora::MessageBoxService {
 public:
@@ -203,9 +172,7 @@ struct Model {
 template <typename Show>
 void ModelTick(Model& m, std::span<const std::uint8_t> arrived, Show show) {
     static constexpr std::uint8_t Order[5] = {5, 4, 7, 6, 8};
-    // The port discards a backlog of 4096 bytes and more whole.
-    const std::size_t n = arrived.size() < 4096 ? arrived.size() : 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
         m.idle = 200;
         m.frame[m.pos++] = arrived[i];
         if (m.pos < 4)
@@ -228,13 +195,13 @@ void ModelTick(Model& m, std::span<const std::uint8_t> arrived, Show show) {
 
 // ---- Running a schedule ------------------------------------------------------------
 
-// Walks the schedule. `tick(entry, record)` runs one tick (entry null for an
-// empty one; `record` false for all but the last of a run of empty ticks), and
-// a box shown by it calls back into runNested(), which runs the entries
-// marked nested.
+// Walks the schedule. `tick(bytes, record)` runs one tick over the bytes the
+// port delivers to it (`record` false for the pieces of an entry but the last
+// and for all but the last of a run of empty ticks), and a box shown by it
+// calls back into runNested(), which runs the entries marked nested.
 class Driver {
 public:
-    using Tick = std::function<void(const Entry*, bool)>;
+    using Tick = std::function<void(std::span<const std::uint8_t>, bool)>;
     Driver(const Schedule& s, Tick tick, std::function<void()> startDownload)
         : s_(s), tick_(std::move(tick)), start_(std::move(startDownload)) {}
 
@@ -250,9 +217,17 @@ private:
             ++next_;
             if (e.newDownload)
                 start_();
-            tick_(&e, true);
+            const std::span<const std::uint8_t> bytes = Delivered(e.bytes);
+            if (e.piece == 0 || bytes.size() <= e.piece) {
+                tick_(bytes, true);
+            } else {
+                for (std::size_t at = 0; at < bytes.size(); at += e.piece) {
+                    const std::size_t n = std::min(e.piece, bytes.size() - at);
+                    tick_(bytes.subspan(at, n), at + n == bytes.size());
+                }
+            }
             for (int k = 0; k < e.emptyTicks; ++k)
-                tick_(nullptr, k + 1 == e.emptyTicks);
+                tick_({}, k + 1 == e.emptyTicks);
         }
     }
 
@@ -263,17 +238,6 @@ private:
 };
 
 std::vector<Event> RunReal(const Schedule& s) {
-    // One port for the process (its 4 kB buffer is not worth clearing each
-    // time), opened anew over a fresh device for every schedule.
-    static ChunkDevice device;
-    static SerialPortRecord port;
-    device = ChunkDevice();
-    if (port.closed == 0)
-        dalmora::TogglePort(port, "/dev/fake");
-    port.device = &device;
-    dalmora::TogglePort(port, "/dev/fake");
-    Check(port.closed == 0, "the fake port opens");
-
     ReceiverState rx;
     rx.downloadStep = s.startStep;
     std::vector<Event> events;
@@ -301,18 +265,11 @@ std::vector<Event> RunReal(const Schedule& s) {
         events.push_back({Event::Box, box, rx.downloadStep, rx.rxFramePos, rx.rxIdleTicks});
         driver->runNested();
     };
-    auto tick = [&](const Entry* e, bool record) {
-        device.readChunk = e ? e->readChunk : 0;
-        std::size_t arriving = 0;
-        if (e) {
-            device.pending = e->bytes.data();
-            device.waiting = e->bytes.size();
-            arriving = e->bytes.size() < dalmora::RxBufferSize ? e->bytes.size() : 0;
-        }
+    auto tick = [&](std::span<const std::uint8_t> bytes, bool record) {
         const std::uint8_t stepBefore = rx.downloadStep;
-        const std::size_t replies = (rx.rxFramePos + arriving) / 4;
+        const std::size_t replies = (rx.rxFramePos + bytes.size()) / 4;
         nestedSteps.push_back(0);
-        dalmora::ReceiveTick(rx, port, boxes);
+        dalmora::ReceiveBytes(rx, bytes, boxes);
         const int inBoxes = nestedSteps.back();
         nestedSteps.pop_back();
         checkState();
@@ -324,7 +281,6 @@ std::vector<Event> RunReal(const Schedule& s) {
             if (!nestedSteps.empty())
                 nestedSteps.back() += steps;
         }
-        Check(device.waiting == 0, "a tick takes or discards everything waiting");
         if (record)
             events.push_back({Event::TickEnd, -1, rx.downloadStep, rx.rxFramePos, rx.rxIdleTicks});
     };
@@ -350,8 +306,8 @@ std::vector<Event> RunModel(const Schedule& s) {
         events.push_back({Event::Box, box, m.step, m.pos, m.idle});
         driver->runNested();
     };
-    auto tick = [&](const Entry* e, bool record) {
-        ModelTick(m, e ? e->bytes : std::span<const std::uint8_t>{}, show);
+    auto tick = [&](std::span<const std::uint8_t> bytes, bool record) {
+        ModelTick(m, bytes, show);
         if (record)
             events.push_back({Event::TickEnd, -1, m.step, m.pos, m.idle});
     };

@@ -48,29 +48,47 @@ std::optional<DownloadCode> FirstBadCode(const BoxTexts& boxes) {
     return std::nullopt;
 }
 
-void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
-                 MessageBoxService& messages, Pause& pause, CodeSetStore& store) {
+const char* DownloadResult::message() const {
+    switch (end) {
+    case DownloadEnd::Sent:
+        return nullptr;
+    case DownloadEnd::PortClosed:
+        return PortNotOpenText;
+    case DownloadEnd::BadCode:
+        return code->malformedText;
+    }
+    return nullptr;
+}
+
+DownloadResult RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
+                           MessageBoxService& messages, Pause& pause, CodeSetStore& store) {
+    DownloadResult result;
     if (port.closed == 1) {
         messages.show(PortNotOpenText, ComErrorCaption);
-        return;
+        result.end = DownloadEnd::PortClosed;
+        return result;
     }
     rx.downloadStep = 0;
     for (const DownloadCode& code : DownloadCodes) {
         const std::string text = boxes.text(code.box);
         const std::optional<CommandFrame> frame = CodeFrame(code.type, text);
         if (!frame) {
+            result.end = DownloadEnd::BadCode;
+            result.code = code;
+            result.check = CheckCodeText(text);
             const std::string detail = CodeTooLongDetail(text);
             if (detail.empty())
                 messages.show(code.malformedText, ComErrorCaption);
             else
                 messages.showWithDetail(code.malformedText, ComErrorCaption, detail);
-            return;
+            return result;
         }
         SendWatched(port, rx, *frame);
         pause.wait();
     }
     SendWatched(port, rx, SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud)));
     store.storeCodeSet(boxes);
+    return result;
 }
 
 } // namespace dalmora

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/boxtexts.h"
+#include "protocol/codetext.h"
 #include "protocol/frame.h"
 #include "protocol/receiver.h"
 #include "protocol/services.h"
@@ -74,8 +75,28 @@ CommandFrame SerialParamsFrame(std::string_view parity, std::string_view baud);
 // The first of the four codes (in sending order) that cannot be sent, if any.
 std::optional<DownloadCode> FirstBadCode(const BoxTexts& boxes);
 
+// How a Transmit ended. The user has been told already (a box for each end
+// but Sent); the result is for callers that go on from there.
+enum class DownloadEnd : std::uint8_t {
+    Sent,       // the five frames went out and the code set was stored
+    PortClosed, // nothing was sent: "串口未开"
+    BadCode,    // the frames before `code` went out, then the download stopped
+};
+
+struct DownloadResult {
+    DownloadEnd end = DownloadEnd::Sent;
+    // BadCode: the first code that cannot be sent, and why.
+    std::optional<DownloadCode> code;
+    CodeTextCheck check;
+
+    bool sent() const { return end == DownloadEnd::Sent; }
+    // The text of the box that said why the download did not go out; null
+    // when it went out.
+    const char* message() const;
+};
+
 // The Transmit command.
-void RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
-                 MessageBoxService& messages, Pause& pause, CodeSetStore& store);
+DownloadResult RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
+                           MessageBoxService& messages, Pause& pause, CodeSetStore& store);
 
 } // namespace dalmora

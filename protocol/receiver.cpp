@@ -2,9 +2,12 @@
 
 #include "download.h"
 #include "frame.h"
+#include "linkage.h"
 #include "services.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace dalmora {
 
@@ -12,49 +15,36 @@ ReceiverState Receiver;
 
 namespace {
 
-struct Confirmation {
-    const char* text;
-    const char* caption;
-};
-
-constexpr Confirmation DownloadConfirmation{"下传成功", "DOWN LOAD OK!"};
-constexpr const char* SettingConfirmed = "设置成功";
+constexpr const char* DownloadConfirmedText = "下传成功";
+constexpr const char* DownloadConfirmedCaption = "DOWN LOAD OK!";
 
 // Shows a box. Returns true when it was a modal box: ticks may have run under
 // it and changed the state.
-bool Show(MessageBoxService& messages, const char* text, const char* caption) {
+bool Show(MessageBoxService& messages, std::string_view text, std::string_view caption) {
     const bool modal = messages.opensBox();
-    messages.show(text, caption);
+    messages.show(std::string(text), std::string(caption));
     return modal;
 }
 
-// Acts on one complete reply. Returns true when it showed a modal box.
+// Acts on one complete reply as FrameTypeTable says of its type. Returns true
+// when it showed a modal box.
 bool ActOnReply(ReceiverState& rx, std::uint8_t type, MessageBoxService& messages) {
-    switch (type) {
-    case FrameOpenCode:
-    case FrameCloseCode:
-    case FrameVideoCode:
-    case FrameRgbCode:
-    case FrameSerialParams:
+    switch (ReplyKindOf(type)) {
+    case ReplyKind::Acknowledgement:
         if (!CountsAsAcknowledgement(rx.downloadStep, type))
             return false;
         ++rx.downloadStep;
         if (rx.downloadStep != DownloadComplete)
             return false;
         rx.echo.unconfirmed = false;
-        return Show(messages, DownloadConfirmation.text, DownloadConfirmation.caption);
-    case FrameShutdownDelay:
+        return Show(messages, DownloadConfirmedText, DownloadConfirmedCaption);
+    case ReplyKind::Confirmation:
         rx.echo.unconfirmed = false;
-        return Show(messages, SettingConfirmed, "关机延时!");
-    case FrameScreenLink:
-        rx.echo.unconfirmed = false;
-        return Show(messages, SettingConfirmed, "电动幕联动");
-    case FrameProjectorLink:
-        rx.echo.unconfirmed = false;
-        return Show(messages, SettingConfirmed, "投影机联动");
-    default:
+        return Show(messages, SettingConfirmedText, FindLinkage(type)->caption);
+    case ReplyKind::Ignored:
         return false;
     }
+    return false;
 }
 
 // One byte into the four-byte reply. Returns true when it showed a modal box.
@@ -163,16 +153,14 @@ void SendWatched(SerialPortRecord& port, ReceiverState& rx, const CommandFrame& 
         ExpectEcho(rx, frame.bytes());
 }
 
-void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
-                 ReplyObserver* observer) {
-    ReadPort(port);
-    const std::uint32_t count = port.rxCount;
-    for (std::uint32_t i = 0; i < count; ++i) {
+void ReceiveBytes(ReceiverState& rx, std::span<const std::uint8_t> bytes,
+                  MessageBoxService& messages, ReplyObserver* observer) {
+    for (const std::uint8_t byte : bytes) {
         rx.rxIdleTicks = IdleTicksReload;
-        if (TakeByte(rx, port.rxBuffer[i], messages, observer))
+        if (TakeByte(rx, byte, messages, observer))
             return;
     }
-    if (count == 0 && rx.echo.heldCount != 0 && ++rx.echo.quietTicks >= EchoHoldTicks)
+    if (bytes.empty() && rx.echo.heldCount != 0 && ++rx.echo.quietTicks >= EchoHoldTicks)
         if (ReleaseHeld(rx, messages, observer))
             return;
     if (rx.rxIdleTicks != 0) {
@@ -193,6 +181,12 @@ void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& m
             }
         }
     }
+}
+
+void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
+                 ReplyObserver* observer) {
+    ReadPort(port);
+    ReceiveBytes(rx, std::span(port.rxBuffer).first(port.rxCount), messages, observer);
 }
 
 } // namespace dalmora

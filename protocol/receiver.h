@@ -107,10 +107,17 @@ constexpr bool CountsAsAcknowledgement(std::uint8_t downloadStep, std::uint8_t t
     return downloadStep < DownloadComplete && DownloadAckOrder[downloadStep] == type;
 }
 
-// One tick: ReadPort, then every received byte in order. A tick that shows a
-// box does nothing more once the box is closed (ticks run inside the box's
-// modal loop work on their own bytes); a box that `messages` does not open
-// (MessageBoxService::opensBox) ends nothing. Allocates nothing.
+// One tick's work on the bytes it brought (none, on a quiet tick): every
+// byte in order, then the idle count-down. A call that shows a box does
+// nothing more once the box is closed (calls made inside the box's modal
+// loop work on their own bytes, and may reuse the memory of `bytes`); a box
+// that `messages` does not open (MessageBoxService::opensBox) ends nothing.
+// Allocates nothing.
+void ReceiveBytes(ReceiverState& rx, std::span<const std::uint8_t> bytes,
+                  MessageBoxService& messages, ReplyObserver* observer = nullptr);
+
+// One tick of the window's timer: ReadPort, then ReceiveBytes over what it
+// brought.
 void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
                  ReplyObserver* observer = nullptr);
 

@@ -53,7 +53,10 @@ inline constexpr std::string_view LinkageSection = "Linkage";
 inline constexpr Key LinkageDelay{LinkageSection, "ShutdownDelay", "2分钟"};
 inline constexpr Key LinkageScreen{LinkageSection, "ScreenLink", "否"};
 inline constexpr Key LinkageProjector{LinkageSection, "ProjectorLink", "否"};
-// In the order they are sent.
+// In the order they are sent, which is the order of the linkage settings'
+// table (protocol/linkage.h, LinkageSettings): the command line, which alone
+// reads this section, pairs the two by it. The key names are the files'
+// vocabulary, so they live here; the settings know nothing of frames.
 inline constexpr std::array<Key, 3> LinkageKeys{LinkageDelay, LinkageScreen, LinkageProjector};
 
 // The parity texts of the parity box and the digits a profile stores them as.

@@ -72,13 +72,13 @@ TEST(AgainstTheSimulator, AcknowledgementsOutOfOrderGiveNoBox) {
 
 TEST(AgainstTheSimulator, EachLinkageSettingIsConfirmed) {
     Session s;
-    const std::pair<void (*)(SerialPortRecord&, std::string_view), test::Shown> settings[] = {
-        {SendShutdownDelay, {"设置成功", "关机延时!"}},
-        {SendScreenLink, {"设置成功", "电动幕联动"}},
-        {SendProjectorLink, {"设置成功", "投影机联动"}},
+    const std::pair<FrameType, test::Shown> settings[] = {
+        {FrameShutdownDelay, {"设置成功", "关机延时!"}},
+        {FrameScreenLink, {"设置成功", "电动幕联动"}},
+        {FrameProjectorLink, {"设置成功", "投影机联动"}},
     };
-    for (const auto& [send, box] : settings) {
-        send(s.port, "是");
+    for (const auto& [type, box] : settings) {
+        SendLinkage(s.port, *FindLinkage(type), "是");
         s.TickUntilABox(seconds(2));
         ASSERT_FALSE(s.messages.shown.empty());
         EXPECT_EQ(s.messages.shown.back(), box);

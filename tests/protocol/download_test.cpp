@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct Bench {
         for (Box b : {Box::Open, Box::Close, Box::Video, Box::Rgb})
             boxes.setText(b, "");
     }
-    void Run() { RunDownload(port, rx, boxes, messages, pause, store); }
+    DownloadResult Run() { return RunDownload(port, rx, boxes, messages, pause, store); }
 };
 
 TEST(Download, FourEmptyCodesGiveFiveFramesOf22Bytes) {
@@ -175,6 +176,63 @@ TEST(Download, ACodeTooLongSaysHowLongItIsUnderTheMessage) {
               std::vector<std::string>{"数据有错，检查开代码 | com error | This code holds 400 "
                                        "bytes; a code holds at most 254."});
     EXPECT_TRUE(b.device.writes.empty());
+}
+
+// What the caller learns of the run, besides the box the user saw: how it
+// ended, which code stopped it and why, as the code's own check says.
+TEST(Download, TheResultSaysHowTheRunEndedWhichCodeStoppedItAndWhy) {
+    struct Case {
+        const char* what;
+        bool open;
+        Box box; // the box given `text`; the other codes are valid
+        std::string text;
+        DownloadEnd end;
+        std::optional<Box> badBox;
+        CodeTextVerdict verdict;
+        std::size_t position; // of a bad character
+        std::int32_t count;   // of a code too long
+        const char* message;
+    };
+    const Case cases[] = {
+        {"all four valid", true, Box::Open, "7E 01", DownloadEnd::Sent, std::nullopt,
+         CodeTextVerdict::Valid, 0, 0, nullptr},
+        {"port closed", false, Box::Open, "0", DownloadEnd::PortClosed, std::nullopt,
+         CodeTextVerdict::Valid, 0, 0, "串口未开"},
+        {"Open ends in a lone digit", true, Box::Open, "0", DownloadEnd::BadCode, Box::Open,
+         CodeTextVerdict::LoneDigit, 0, 0, "数据有错，检查开代码"},
+        {"Close with a bad character", true, Box::Close, "01 0x12", DownloadEnd::BadCode,
+         Box::Close, CodeTextVerdict::BadCharacter, 5, 0, "数据有错，检查关代码"},
+        {"Video too long", true, Box::Video, Items(255, "AB"), DownloadEnd::BadCode, Box::Video,
+         CodeTextVerdict::TooLong, 0, 255, "数据有错，检查视频代码"},
+        {"Computer with a Chinese character", true, Box::Rgb, "开", DownloadEnd::BadCode, Box::Rgb,
+         CodeTextVerdict::BadCharacter, 1, 0, "数据有错，检查电脑代码"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b(c.open);
+        for (Box box : {Box::Open, Box::Close, Box::Video, Box::Rgb})
+            b.boxes.setText(box, "01");
+        b.boxes.setText(c.box, c.text);
+        const DownloadResult result = b.Run();
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.sent(), c.end == DownloadEnd::Sent);
+        ASSERT_EQ(result.code.has_value(), c.badBox.has_value());
+        if (c.badBox) {
+            EXPECT_EQ(result.code->box, *c.badBox);
+            EXPECT_EQ(result.check.verdict, c.verdict);
+            EXPECT_EQ(result.check.position, c.position);
+            EXPECT_EQ(result.check.count, c.count);
+        }
+        if (c.message == nullptr) {
+            EXPECT_EQ(result.message(), nullptr);
+            EXPECT_TRUE(b.messages.shown.empty());
+        } else {
+            ASSERT_NE(result.message(), nullptr);
+            EXPECT_STREQ(result.message(), c.message);
+            // The result names the box the user was shown.
+            EXPECT_EQ(b.messages.shown, (std::vector<Shown>{{c.message, kComError}}));
+        }
+    }
 }
 
 TEST(Download, CheckingTheCodesFindsTheFirstBadOneInSendingOrder) {

@@ -231,13 +231,13 @@ TEST(EchoGuard, TheSendersWatchWhatTheyWroteAndNothingWhenThePortIsClosed) {
     SerialPortRecord port;
     port.device = &device;
     ReceiverState rx;
-    SendShutdownDelay(port, rx, "5分钟");
+    SendLinkage(port, rx, *FindLinkage(FrameShutdownDelay), "5分钟");
     EXPECT_EQ(rx.echo.frameCount, 0);
 
     test::OpenOn(port, device);
-    SendShutdownDelay(port, rx, "5分钟");
-    SendScreenLink(port, rx, "是");
-    SendProjectorLink(port, rx, "否");
+    SendLinkage(port, rx, *FindLinkage(FrameShutdownDelay), "5分钟");
+    SendLinkage(port, rx, *FindLinkage(FrameScreenLink), "是");
+    SendLinkage(port, rx, *FindLinkage(FrameProjectorLink), "否");
     ASSERT_EQ(rx.echo.frameCount, 3);
     EXPECT_EQ(device.writes,
               (std::vector<std::string>{"7E 02 00 09 05", "7E 02 00 0A 01", "7E 02 00 0B 00"}));

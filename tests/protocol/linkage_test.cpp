@@ -7,30 +7,36 @@ namespace dalmora {
 namespace {
 
 struct SettingCase {
-    void (*send)(SerialPortRecord&, std::string_view);
+    FrameType type;
     const char* text;
     const char* frame;
 };
 
+const LinkageSetting& Setting(FrameType type) {
+    const LinkageSetting* setting = FindLinkage(type);
+    EXPECT_NE(setting, nullptr) << int{type};
+    return setting ? *setting : LinkageSettings.front();
+}
+
 TEST(LinkageCommands, OneFiveByteFrameEachPress) {
     const SettingCase cases[] = {
-        {SendShutdownDelay, "2 分钟", "7E 02 00 09 02"},
-        {SendShutdownDelay, "9分钟", "7E 02 00 09 09"},
-        {SendShutdownDelay, "1分钟", "7E 02 00 09 01"},
-        {SendShutdownDelay, "10分钟", "7E 02 00 09 02"},
-        {SendScreenLink, "是", "7E 02 00 0A 01"},
-        {SendScreenLink, "否", "7E 02 00 0A 00"},
-        {SendScreenLink, "", "7E 02 00 0A 00"},
-        {SendProjectorLink, "是", "7E 02 00 0B 01"},
-        {SendProjectorLink, "是 ", "7E 02 00 0B 00"},
-        {SendProjectorLink, "否", "7E 02 00 0B 00"},
+        {FrameShutdownDelay, "2 分钟", "7E 02 00 09 02"},
+        {FrameShutdownDelay, "9分钟", "7E 02 00 09 09"},
+        {FrameShutdownDelay, "1分钟", "7E 02 00 09 01"},
+        {FrameShutdownDelay, "10分钟", "7E 02 00 09 02"},
+        {FrameScreenLink, "是", "7E 02 00 0A 01"},
+        {FrameScreenLink, "否", "7E 02 00 0A 00"},
+        {FrameScreenLink, "", "7E 02 00 0A 00"},
+        {FrameProjectorLink, "是", "7E 02 00 0B 01"},
+        {FrameProjectorLink, "是 ", "7E 02 00 0B 00"},
+        {FrameProjectorLink, "否", "7E 02 00 0B 00"},
     };
     for (const auto& c : cases) {
         test::WireDevice device;
         SerialPortRecord port;
         test::OpenOn(port, device);
-        c.send(port, c.text);
-        c.send(port, c.text); // the same frame again
+        SendLinkage(port, Setting(c.type), c.text);
+        SendLinkage(port, Setting(c.type), c.text); // the same frame again
         EXPECT_EQ(device.writes, (std::vector<std::string>{c.frame, c.frame})) << c.text;
     }
 }
@@ -39,9 +45,9 @@ TEST(LinkageCommands, ClosedPortWritesNothing) {
     test::WireDevice device;
     SerialPortRecord port;
     port.device = &device;
-    SendShutdownDelay(port, "5分钟");
-    SendScreenLink(port, "是");
-    SendProjectorLink(port, "是");
+    SendLinkage(port, Setting(FrameShutdownDelay), "5分钟");
+    SendLinkage(port, Setting(FrameScreenLink), "是");
+    SendLinkage(port, Setting(FrameProjectorLink), "是");
     EXPECT_EQ(device.systemCalls, 0);
 }
 

@@ -69,6 +69,18 @@ TEST_P(ReceiverStreams, ShowAndCountAsDocumented) {
     EXPECT_EQ(rx.downloadStep, s.stepAfter) << s.what;
 }
 
+// The same bytes handed to the receiver without a port, one call a tick.
+TEST_P(ReceiverStreams, TheSameWithTheBytesHandedOverDirectly) {
+    const Stream& s = GetParam();
+    ReceiverState rx;
+    rx.downloadStep = s.stepBefore;
+    RecordingMessages messages;
+    for (const std::string& tick : s.ticks)
+        ReceiveBytes(rx, Bytes(tick), messages);
+    EXPECT_EQ(messages.shown, s.boxes) << s.what;
+    EXPECT_EQ(rx.downloadStep, s.stepAfter) << s.what;
+}
+
 std::vector<std::string> Empty(int n) {
     return std::vector<std::string>(n, "");
 }

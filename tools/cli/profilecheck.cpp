@@ -100,25 +100,50 @@ std::optional<std::string> YesNoText(const QString& value) {
     return std::nullopt;
 }
 
-const std::array<ProfileKey, 9> ProfileKeys{{
+std::optional<std::string> LinkageListText(LinkageValue value, const QString& text) {
+    switch (value) {
+    case LinkageValue::Minutes:
+        return DelayText(text);
+    case LinkageValue::YesNo:
+        return YesNoText(text);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr std::array<ProfileKey, OptionKeyCount> OptionKeys{{
     {settings::OptionOpen, ValueKind::Code, FrameOpenCode, nullptr},
     {settings::OptionClose, ValueKind::Code, FrameCloseCode, nullptr},
     {settings::OptionVideo, ValueKind::Code, FrameVideoCode, nullptr},
     {settings::OptionRgb, ValueKind::Code, FrameRgbCode, nullptr},
     {settings::OptionBaud, ValueKind::Baud, FrameSerialParams, nullptr},
     {settings::OptionParity, ValueKind::Parity, FrameSerialParams, nullptr},
-    {settings::LinkageDelay, ValueKind::Delay, FrameShutdownDelay, "delay"},
-    {settings::LinkageScreen, ValueKind::YesNo, FrameScreenLink, "screen"},
-    {settings::LinkageProjector, ValueKind::YesNo, FrameProjectorLink, "projector"},
 }};
 
-std::array<const ProfileKey*, 3> LinkageProfileKeys() {
-    std::array<const ProfileKey*, 3> keys{};
-    for (std::size_t i = 0; i < settings::LinkageKeys.size(); ++i)
-        for (const ProfileKey& key : ProfileKeys)
-            if (key.key.section == settings::LinkageKeys[i].section &&
-                key.key.name == settings::LinkageKeys[i].name)
-                keys[i] = &key;
+// The [Option] keys, then each linkage setting under its [Linkage] key.
+constexpr std::array<ProfileKey, ProfileKeyCount> AllProfileKeys() {
+    std::array<ProfileKey, ProfileKeyCount> keys{};
+    for (std::size_t i = 0; i < OptionKeys.size(); ++i)
+        keys[i] = OptionKeys[i];
+    for (std::size_t i = 0; i < LinkageSettings.size(); ++i) {
+        const LinkageSetting& setting = LinkageSettings[i];
+        keys[OptionKeys.size() + i] = {settings::LinkageKeys[i],
+                                       setting.value == LinkageValue::Minutes ? ValueKind::Delay
+                                                                              : ValueKind::YesNo,
+                                       setting.type, setting.word.data()};
+    }
+    return keys;
+}
+
+} // namespace
+
+const std::array<ProfileKey, ProfileKeyCount> ProfileKeys = AllProfileKeys();
+
+std::array<const ProfileKey*, LinkageSettings.size()> LinkageProfileKeys() {
+    std::array<const ProfileKey*, LinkageSettings.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = &ProfileKeys[OptionKeys.size() + i];
     return keys;
 }
 
@@ -163,11 +188,9 @@ std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& valu
 }
 
 std::optional<std::string> LinkageListText(const ProfileKey& key, const std::string& value) {
-    const QString text = QString::fromStdString(value);
-    if (key.kind == ValueKind::Delay)
-        return DelayText(text);
-    if (key.kind == ValueKind::YesNo)
-        return YesNoText(text);
+    if (const LinkageSetting* setting = FindLinkage(key.type);
+        setting != nullptr && key.key.section == settings::LinkageSection)
+        return LinkageListText(setting->value, QString::fromStdString(value));
     return std::nullopt;
 }
 
@@ -211,8 +234,12 @@ bool SameKey(const std::string& name, std::string_view known) {
            });
 }
 
-constexpr std::string_view LinkageNames[] = {
-    settings::LinkageDelay.name, settings::LinkageScreen.name, settings::LinkageProjector.name};
+constexpr auto LinkageNames = [] {
+    std::array<std::string_view, settings::LinkageKeys.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = settings::LinkageKeys[i].name;
+    return names;
+}();
 constexpr std::string_view OptionNames[] = {
     settings::OptionOpen.name, settings::OptionClose.name, settings::OptionVideo.name,
     settings::OptionRgb.name,  settings::OptionBaud.name,  settings::OptionParity.name};

@@ -4,6 +4,7 @@
 
 #include "protocol/codetext.h"
 #include "protocol/frame.h"
+#include "protocol/linkage.h"
 #include "settings/inifile.h"
 #include "settings/keys.h"
 
@@ -28,6 +29,8 @@ std::optional<QString> UnreadableProfile(const QByteArray& path);
 std::optional<std::string> DelayText(const QString& value);
 // The list text of the dialog for a linkage: on/是 -> "是", off/否 -> "否".
 std::optional<std::string> YesNoText(const QString& value);
+// The one of the two that reads values of `value`.
+std::optional<std::string> LinkageListText(LinkageValue value, const QString& text);
 
 // What follows the quoted text of a code that CodeFrame refused: why.
 QString Unsendable(const CodeTextCheck& check);
@@ -41,10 +44,16 @@ struct ProfileKey {
     const char* word; // a linkage setting's word for `set` and the steps of `apply`
 };
 
+// The keys of [Linkage] (settings/keys.h) name the linkage settings
+// (protocol/linkage.h) in the same order: the one sent first comes first.
+static_assert(settings::LinkageKeys.size() == LinkageSettings.size());
+
 // Every key of a profile, [Option] then [Linkage], as `profile init` writes them.
-extern const std::array<ProfileKey, 9> ProfileKeys;
+inline constexpr std::size_t OptionKeyCount = 6;
+inline constexpr std::size_t ProfileKeyCount = OptionKeyCount + LinkageSettings.size();
+extern const std::array<ProfileKey, ProfileKeyCount> ProfileKeys;
 // The [Linkage] keys of ProfileKeys, in the order `apply` sends them.
-std::array<const ProfileKey*, 3> LinkageProfileKeys();
+std::array<const ProfileKey*, LinkageSettings.size()> LinkageProfileKeys();
 
 // "Option.Open" or "Open", letter case aside; nothing for any other name.
 const ProfileKey* FindProfileKey(const QString& name);

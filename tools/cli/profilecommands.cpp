@@ -7,6 +7,7 @@
 #include "qtext.h"
 
 #include "protocol/frame.h"
+#include "protocol/linkage.h"
 #include "protocol/mappings.h"
 #include "settings/codeset.h"
 #include "settings/inifile.h"
@@ -48,9 +49,10 @@ std::string Comment(const ProfileKey& key) {
         return "Parity: " + list + " (the texts are read too)";
     }
     case ValueKind::Delay:
-        return "Shutdown delay sent by dalmora-cli apply: 1分钟 to 9分钟, or 1 to 9";
+        return std::string(FindLinkage(key.type)->subject) +
+               " sent by dalmora-cli apply: 1分钟 to 9分钟, or 1 to 9";
     case ValueKind::YesNo:
-        return std::string(key.type == FrameScreenLink ? "Motorised screen" : "Projector") +
+        return std::string(FindLinkage(key.type)->subject) +
                " follows the system (dalmora-cli apply): 是 or 否, or on or off";
     }
     return {};

@@ -8,6 +8,8 @@
 #include "stepreport.h"
 #include "trace.h"
 
+#include "protocol/linkage.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -15,15 +17,21 @@ namespace dalmora::cli {
 
 namespace {
 
-struct Setting {
-    const char* word;
-    FrameType type;
-};
-constexpr Setting Settings[] = {
-    {"delay", FrameShutdownDelay},
-    {"screen", FrameScreenLink},
-    {"projector", FrameProjectorLink},
-};
+// "a, b or c"
+QString OneOf(const QStringList& items) {
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
+           items.back();
+}
+
+// "delay, screen or projector"
+QString SettingWords() {
+    QStringList words;
+    for (const LinkageSetting& setting : LinkageSettings)
+        words.append(Q(setting.word));
+    return OneOf(words);
+}
 
 } // namespace
 
@@ -57,19 +65,19 @@ int RunSet(const Invocation& call) {
     const Trace trace(call.trace);
     const QStringList& rest = call.args;
     const bool json = call.json;
-    const auto setting = std::find_if(std::begin(Settings), std::end(Settings),
-                                      [&](const Setting& s) { return rest[0] == s.word; });
-    if (setting == std::end(Settings))
-        return UsageError(
-            QStringLiteral("unknown setting '%1': delay, screen or projector").arg(rest[0]), json);
-    const std::optional<std::string> text =
-        setting->type == FrameShutdownDelay ? DelayText(rest[1]) : YesNoText(rest[1]);
+    const auto setting =
+        std::find_if(LinkageSettings.begin(), LinkageSettings.end(),
+                     [&](const LinkageSetting& s) { return rest[0] == Q(s.word); });
+    if (setting == LinkageSettings.end())
+        return UsageError(QStringLiteral("unknown setting '%1': %2").arg(rest[0], SettingWords()),
+                          json);
+    const std::optional<std::string> text = LinkageListText(setting->value, rest[1]);
     if (!text)
         return UsageError(
-            setting->type == FrameShutdownDelay
-                ? QStringLiteral("set delay: '%1' is not a number of minutes from 1 "
+            setting->value == LinkageValue::Minutes
+                ? QStringLiteral("set %1: '%2' is not a number of minutes from 1 "
                                  "to 9")
-                      .arg(rest[1])
+                      .arg(rest[0], rest[1])
                 : QStringLiteral("set %1: '%2' is neither on nor off").arg(rest[0], rest[1]),
             json);
     const auto& port = call.port;

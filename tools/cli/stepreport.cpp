@@ -1,6 +1,7 @@
 #include "stepreport.h"
 
 #include "interrupt.h"
+#include "preparedcodeset.h"
 #include "qtext.h"
 #include "trace.h"
 
@@ -237,12 +238,11 @@ Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const Tr
     }
     case TryEnd::Refused: {
         // The download refused to start; the checks before leave it no reason to.
-        const std::string& text = result.message;
-        const bool notOpen = text == PortNotOpenText;
+        const bool notOpen = result.download.end == DownloadEnd::PortClosed;
         return Outcome::Failure(notOpen ? ExitPortOpenFailed : ExitBadCode,
                                 notOpen ? QStringLiteral("port-open-failed")
-                                        : QStringLiteral("malformed-code"),
-                                {Q(text)});
+                                        : ErrorWord(result.download.check),
+                                {Q(result.message)});
     }
     case TryEnd::Interrupted:
         return InterruptedOutcome(result.moment == Moment::Sending

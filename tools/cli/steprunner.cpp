@@ -124,14 +124,16 @@ TryResult DownloadTry(PortSession& session, const BoxTexts& boxes, const Timeout
     InterruptiblePause pause;
     NoCodeSetStore store;
     const auto& order = DownloadAckOrder;
+    DownloadResult downloaded;
     try {
-        RunDownload(session.port(), rx, boxes, conversation, pause, store);
+        downloaded = RunDownload(session.port(), rx, boxes, conversation, pause, store);
     } catch (const Interrupted&) {
         return Ended(TryEnd::Interrupted, Moment::Sending, start);
     }
-    if (conversation.messages().size() > start.messages) {
+    if (!downloaded.sent()) {
         TryResult refused = Ended(TryEnd::Refused, Moment::Sending, start);
-        refused.message = conversation.messages()[start.messages].text;
+        refused.message = downloaded.message();
+        refused.download = downloaded;
         return refused;
     }
 
@@ -176,26 +178,11 @@ TryResult DownloadTry(PortSession& session, const BoxTexts& boxes, const Timeout
     return result;
 }
 
-void SendSetting(SerialPortRecord& port, ReceiverState& rx, FrameType type,
-                 const std::string& listText) {
-    switch (type) {
-    case FrameShutdownDelay:
-        SendShutdownDelay(port, rx, listText);
-        break;
-    case FrameScreenLink:
-        SendScreenLink(port, rx, listText);
-        break;
-    default:
-        SendProjectorLink(port, rx, listText);
-        break;
-    }
-}
-
 // One try of a linkage setting: its frame, then its confirmation.
 TryResult SettingTry(PortSession& session, const Timeout& timeout, const Step& step,
                      const TryStart& start) {
     Conversation& conversation = session.conversation();
-    SendSetting(session.port(), session.receiver(), step.type, step.listText);
+    SendLinkage(session.port(), session.receiver(), *FindLinkage(step.type), step.listText);
     const auto confirmation = [&]() -> const ShownMessage* {
         const auto& messages = conversation.messages();
         for (std::size_t i = start.messages; i < messages.size(); ++i)

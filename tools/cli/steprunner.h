@@ -9,6 +9,7 @@
 #include "portsession.h"
 
 #include "protocol/boxtexts.h"
+#include "protocol/download.h"
 #include "protocol/frame.h"
 
 #include <QJsonArray>
@@ -67,6 +68,7 @@ struct TryResult {
     Moment moment = Moment::Waiting;
     TryStart start;            // of the last try
     std::string message;       // Confirmed: the message shown; Refused: the download's
+    DownloadResult download;   // Refused: why the download did not go out
     std::string caption;       // Confirmed setting: the caption of its message
     std::uint8_t awaited{};    // the acknowledgement or confirmation awaited
     std::uint8_t cameBefore{}; // OutOfOrder: whose acknowledgement should have come first

@@ -184,17 +184,7 @@ FrameList PlannedFrames(const BoxTexts& boxes,
             frames.push_back(BytesOf(*frame));
     frames.push_back(BytesOf(SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud))));
     for (const auto& [type, text] : settings) {
-        switch (type) {
-        case FrameShutdownDelay:
-            frames.push_back(BytesOf(ShutdownDelayFrame(text)));
-            break;
-        case FrameScreenLink:
-            frames.push_back(BytesOf(ScreenLinkFrame(text)));
-            break;
-        default:
-            frames.push_back(BytesOf(ProjectorLinkFrame(text)));
-            break;
-        }
+        frames.push_back(BytesOf(LinkageFrame(*FindLinkage(type), text)));
     }
     return frames;
 }

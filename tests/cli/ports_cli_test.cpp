@@ -77,13 +77,9 @@ TEST_F(CliTest, PortsListsThePortsTheSystemKnows) {
 // with udev's stable links, over /dev.
 TEST_F(CliTest, PortsShowsTheStableNamesOfEachPort) {
     FakeDeviceTree tree;
-    tree.device("pci0/usb1/1-2", "usb");
-    tree.attribute("pci0/usb1/1-2", "idVendor", "0403");
-    tree.attribute("pci0/usb1/1-2", "idProduct", "6001");
-    tree.attribute("pci0/usb1/1-2", "manufacturer", "FTDI");
-    tree.attribute("pci0/usb1/1-2", "product", "FT232R USB UART");
-    tree.device("pci0/usb1/1-2/1-2:1.0/ttyUSB0");
-    tree.terminal("pci0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    UsbAdapter ftdi; // an FT232R cable on ttyUSB0
+    ftdi.serial.clear();
+    tree.usbAdapter(ftdi);
     tree.device("pnp0/00:01", "serial");
     tree.terminal("pnp0/00:01/tty/ttyS0");
     tree.node("ttyUSB0");

@@ -59,10 +59,16 @@ constexpr const LinkageSetting* FindLinkage(std::uint8_t type) {
 
 // The table and the frame types agree: a type is a linkage setting exactly
 // when the receiver takes its reply for a confirmation.
+// (Counted rather than compared with null: a sanitized build does not take
+// a pointer's comparison as a constant.)
 constexpr bool LinkageSettingsAreTheConfirmations() {
-    for (const FrameTypeWords& words : FrameTypeTable)
-        if ((FindLinkage(words.type) != nullptr) != (words.reply == ReplyKind::Confirmation))
+    for (const FrameTypeWords& words : FrameTypeTable) {
+        int rows = 0;
+        for (const LinkageSetting& setting : LinkageSettings)
+            rows += setting.type == words.type ? 1 : 0;
+        if ((rows == 1) != (words.reply == ReplyKind::Confirmation) || rows > 1)
             return false;
+    }
     return true;
 }
 static_assert(LinkageSettingsAreTheConfirmations());

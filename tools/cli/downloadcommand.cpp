@@ -28,11 +28,7 @@ Outcome Download(const DownloadRequest& request, const Trace& trace) {
     Step step{QStringLiteral("download")};
     Outcome outcome = DownloadStep(session, prepared.boxes, request.timeout, request.retries, step);
     session.close();
-    if (unforgotten)
-        outcome.warnings.append(*unforgotten);
-    if (outcome.exitCode == ExitOk && request.retries > 0)
-        outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
-    return With(std::move(outcome), data);
+    return FinishedStep(std::move(outcome), unforgotten, request.retries, step, data);
 }
 
 int RunDownloadCommand(const Invocation& call) {

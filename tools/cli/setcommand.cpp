@@ -53,11 +53,7 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     step.name = Q(FrameTypeName(request.type));
     Outcome outcome = SettingStep(session, request.timeout, request.retries, step);
     session.close();
-    if (unforgotten)
-        outcome.warnings.append(*unforgotten);
-    if (outcome.exitCode == ExitOk && request.retries > 0)
-        outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
-    return With(std::move(outcome), data);
+    return FinishedStep(std::move(outcome), unforgotten, request.retries, step, data);
 }
 
 int RunSet(const Invocation& call) {

@@ -46,6 +46,15 @@ Outcome With(Outcome outcome, const QJsonObject& extra) {
     return outcome;
 }
 
+Outcome FinishedStep(Outcome outcome, const std::optional<QString>& warning, int retries,
+                     const Step& step, const QJsonObject& data) {
+    if (warning)
+        outcome.warnings.append(*warning);
+    if (outcome.exitCode == ExitOk && retries > 0)
+        outcome.lines.append(QStringLiteral("(%1)").arg(TriesText(step.tries)));
+    return With(std::move(outcome), data);
+}
+
 namespace {
 
 QJsonObject Expected(std::uint8_t type) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dalmora::cli {
@@ -27,6 +28,11 @@ QString TriesText(int tries);
 Outcome OpenFailure(const SerialPortRecord& port, const std::string& name);
 // Merges the fields of `extra` into the outcome's data (its own win).
 Outcome With(Outcome outcome, const QJsonObject& extra);
+// The outcome of a command of one step (download, set), its port closed:
+// the warning of its apply record, if any, the tries when retries were
+// allowed and it succeeded, and `data`.
+Outcome FinishedStep(Outcome outcome, const std::optional<QString>& warning, int retries,
+                     const Step& step, const QJsonObject& data);
 
 // The download as one step: sent and tried again as the runner does, its
 // outcome with the frames sent, the replies and the tries.

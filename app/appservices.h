@@ -15,7 +15,7 @@ namespace dalmora::app {
 
 // The message box, with an optional smaller line under the text that names a
 // cause (the text and the caption stay as the tool's messages have them).
-class MessageBoxes : public MessageBoxService {
+class MessageBoxes : public protocol::MessageBoxService {
 public:
     void show(const std::string& text, const std::string& caption) override {
         showWithDetail(text, caption, {});

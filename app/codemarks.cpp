@@ -18,20 +18,20 @@ QString HexByte(std::uint8_t byte) {
     return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-QString Reason(const CodeTextCheck& check) {
+QString Reason(const protocol::CodeTextCheck& check) {
     switch (check.verdict) {
-    case CodeTextVerdict::Valid:
+    case protocol::CodeTextVerdict::Valid:
         break;
-    case CodeTextVerdict::LoneDigit:
+    case protocol::CodeTextVerdict::LoneDigit:
         // English: "Ends in a lone digit"
         return QCoreApplication::translate("CodeMarks", "以单独的一位数字结尾");
-    case CodeTextVerdict::TooLong:
+    case protocol::CodeTextVerdict::TooLong:
         // English: "%1 bytes: a code holds at most %2"
         return QCoreApplication::translate("CodeMarks", "%1 个字节：一个代码最多 %2 个字节")
             .arg(check.count)
-            .arg(static_cast<int>(MaxPayloadSize));
-    case CodeTextVerdict::BadCharacter:
-        if (CharacterShownAsByte(check))
+            .arg(static_cast<int>(protocol::MaxPayloadSize));
+    case protocol::CodeTextVerdict::BadCharacter:
+        if (protocol::CharacterShownAsByte(check))
             // English: "Character %1 (byte 0x%2) is neither a hex digit nor a blank"
             return QCoreApplication::translate("CodeMarks",
                                                "第 %1 个字符（字节 0x%2）不是十六进制数字或空格")
@@ -77,7 +77,7 @@ double ContrastRatio(const QColor& a, const QColor& b) {
 
 QString CodeTip(const QString& text, bool* valid) {
     const std::string utf8 = text.toStdString();
-    const CodeTextCheck check = CheckCodeText(utf8);
+    const protocol::CodeTextCheck check = protocol::CheckCodeText(utf8);
     if (valid != nullptr)
         *valid = check.valid();
     if (!check.valid())
@@ -85,9 +85,9 @@ QString CodeTip(const QString& text, bool* valid) {
     if (check.count == 0)
         // English: "Empty code: 0 bytes"
         return QCoreApplication::translate("CodeMarks", "空代码：0 个字节");
-    std::array<std::uint8_t, MaxPayloadSize> bytes{};
+    std::array<std::uint8_t, protocol::MaxPayloadSize> bytes{};
     std::int32_t count = 0;
-    ParseHexCode(utf8, bytes, count);
+    protocol::ParseHexCode(utf8, bytes, count);
     QStringList hex;
     for (std::int32_t i = 0; i < count; ++i)
         hex << HexByte(bytes[static_cast<std::size_t>(i)]);

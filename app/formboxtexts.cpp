@@ -13,41 +13,41 @@ FormBoxTexts::FormBoxTexts(QComboBox& port, QComboBox& baud, QComboBox& parity, 
     : port_(port), baud_(baud), parity_(parity), open_(open), close_(close), video_(video),
       rgb_(rgb) {}
 
-QComboBox* FormBoxTexts::list(Box box) const {
+QComboBox* FormBoxTexts::list(protocol::Box box) const {
     switch (box) {
-    case Box::Port:
+    case protocol::Box::Port:
         return &port_;
-    case Box::Baud:
+    case protocol::Box::Baud:
         return &baud_;
-    case Box::Parity:
+    case protocol::Box::Parity:
         return &parity_;
     default:
         return nullptr;
     }
 }
 
-QLineEdit* FormBoxTexts::edit(Box box) const {
+QLineEdit* FormBoxTexts::edit(protocol::Box box) const {
     switch (box) {
-    case Box::Open:
+    case protocol::Box::Open:
         return &open_;
-    case Box::Close:
+    case protocol::Box::Close:
         return &close_;
-    case Box::Video:
+    case protocol::Box::Video:
         return &video_;
-    case Box::Rgb:
+    case protocol::Box::Rgb:
         return &rgb_;
     default:
         return nullptr;
     }
 }
 
-std::string FormBoxTexts::text(Box box) const {
+std::string FormBoxTexts::text(protocol::Box box) const {
     if (QComboBox* combo = list(box))
         return SourceText(*combo).toStdString();
     return edit(box)->text().toStdString();
 }
 
-void FormBoxTexts::setText(Box box, const std::string& text) {
+void FormBoxTexts::setText(protocol::Box box, const std::string& text) {
     const QString value = QString::fromStdString(text);
     if (QComboBox* combo = list(box))
         ShowSourceText(*combo, value);
@@ -55,20 +55,21 @@ void FormBoxTexts::setText(Box box, const std::string& text) {
         edit(box)->setText(value);
 }
 
-settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
-    return CodesOf<settings::CodeSet>(boxes);
+settings::CodeSet CodeSetOf(const protocol::BoxTexts& boxes) {
+    return protocol::CodesOf<settings::CodeSet>(boxes);
 }
 
-void ShowCodeSet(BoxTexts& boxes, const settings::CodeSet& set) {
-    ShowCodes(boxes, set);
+void ShowCodeSet(protocol::BoxTexts& boxes, const settings::CodeSet& set) {
+    protocol::ShowCodes(boxes, set);
 }
 
-settings::PortChoice PortChoiceOf(const BoxTexts& boxes) {
-    return {boxes.text(Box::Port), boxes.text(Box::Baud), boxes.text(Box::Parity)};
+settings::PortChoice PortChoiceOf(const protocol::BoxTexts& boxes) {
+    return {boxes.text(protocol::Box::Port), boxes.text(protocol::Box::Baud),
+            boxes.text(protocol::Box::Parity)};
 }
 
-void SettingsCodeSetStore::storeCodeSet(const BoxTexts& boxes) {
-    StoreCodeSet(CodeSetOf(boxes), fileName_.toStdString());
+void SettingsCodeSetStore::storeCodeSet(const protocol::BoxTexts& boxes) {
+    settings::StoreCodeSet(CodeSetOf(boxes), fileName_.toStdString());
 }
 
 } // namespace dalmora::app

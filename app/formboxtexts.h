@@ -16,17 +16,17 @@ class QLineEdit;
 
 namespace dalmora::app {
 
-class FormBoxTexts final : public BoxTexts {
+class FormBoxTexts final : public protocol::BoxTexts {
 public:
     FormBoxTexts(QComboBox& port, QComboBox& baud, QComboBox& parity, QLineEdit& open,
                  QLineEdit& close, QLineEdit& video, QLineEdit& rgb);
 
-    std::string text(Box box) const override;
-    void setText(Box box, const std::string& text) override;
+    std::string text(protocol::Box box) const override;
+    void setText(protocol::Box box, const std::string& text) override;
 
 private:
-    QComboBox* list(Box box) const;
-    QLineEdit* edit(Box box) const;
+    QComboBox* list(protocol::Box box) const;
+    QLineEdit* edit(protocol::Box box) const;
 
     QComboBox& port_;
     QComboBox& baud_;
@@ -39,17 +39,17 @@ private:
 
 // The code set that the boxes show, and the boxes set from a stored one (baud,
 // parity, then the four codes; the port box is not touched).
-settings::CodeSet CodeSetOf(const BoxTexts& boxes);
-void ShowCodeSet(BoxTexts& boxes, const settings::CodeSet& set);
+settings::CodeSet CodeSetOf(const protocol::BoxTexts& boxes);
+void ShowCodeSet(protocol::BoxTexts& boxes, const settings::CodeSet& set);
 // The port choice that the boxes show: port, baud and parity texts.
-settings::PortChoice PortChoiceOf(const BoxTexts& boxes);
+settings::PortChoice PortChoiceOf(const protocol::BoxTexts& boxes);
 
 // The store at the end of a download: the boxes' code set into [Option] of
 // the named settings file.
-class SettingsCodeSetStore final : public CodeSetStore {
+class SettingsCodeSetStore final : public protocol::CodeSetStore {
 public:
     explicit SettingsCodeSetStore(QByteArray fileName) : fileName_(std::move(fileName)) {}
-    void storeCodeSet(const BoxTexts& boxes) override;
+    void storeCodeSet(const protocol::BoxTexts& boxes) override;
 
 private:
     QByteArray fileName_;

@@ -15,67 +15,69 @@ namespace {
 // its parts as %1, %2, ... in the same places: the design's Chinese in the
 // source, the English sentence again in translations/dalmora_en.ts.
 struct ShownSentence {
-    OpenSentence sentence;
+    serial::OpenSentence sentence;
     const char* text;
 };
 
 constexpr ShownSentence Sentences[] = {
-    {OpenSentence::BadName,
+    {serial::OpenSentence::BadName,
      QT_TRANSLATE_NOOP("OpenErrors", "串口名称无效：请给出设备名称（ttyUSB0）、路径，或以 "
                                      "tcp://主机:端口 或 rfc2217://主机:端口 给出网关。")},
-    {OpenSentence::NoName, QT_TRANSLATE_NOOP("OpenErrors", "没有指定串口。")},
-    {OpenSentence::PathNotFolder,
+    {serial::OpenSentence::NoName, QT_TRANSLATE_NOOP("OpenErrors", "没有指定串口。")},
+    {serial::OpenSentence::PathNotFolder,
      QT_TRANSLATE_NOOP("OpenErrors", "没有这个设备：%1（路径中有一部分不是文件夹）。")},
-    {OpenSentence::NoSuchDevice, QT_TRANSLATE_NOOP("OpenErrors", "没有这个设备：%1。")},
-    {OpenSentence::PermissionDeniedGroup,
+    {serial::OpenSentence::NoSuchDevice, QT_TRANSLATE_NOOP("OpenErrors", "没有这个设备：%1。")},
+    {serial::OpenSentence::PermissionDeniedGroup,
      QT_TRANSLATE_NOOP("OpenErrors",
                        "没有权限打开 %1。您的用户不在拥有 %3 的用户组“%2”中；请加入该组（sudo "
                        "usermod -aG %4 $USER），然后注销并重新登录。")},
-    {OpenSentence::PermissionDenied, QT_TRANSLATE_NOOP("OpenErrors", "没有权限打开 %1。")},
-    {OpenSentence::BusyUnknown, QT_TRANSLATE_NOOP("OpenErrors", "%1 正忙：另一个程序正在使用它。")},
-    {OpenSentence::BusyHolder, QT_TRANSLATE_NOOP("OpenErrors", "%1 正忙：%2 正在使用它。")},
-    {OpenSentence::NotSerial, QT_TRANSLATE_NOOP("OpenErrors", "%1 不是串口设备。")},
-    {OpenSentence::IsFolder, QT_TRANSLATE_NOOP("OpenErrors", "%1 是文件夹，不是串口设备。")},
-    {OpenSentence::NotResponding,
+    {serial::OpenSentence::PermissionDenied, QT_TRANSLATE_NOOP("OpenErrors", "没有权限打开 %1。")},
+    {serial::OpenSentence::BusyUnknown,
+     QT_TRANSLATE_NOOP("OpenErrors", "%1 正忙：另一个程序正在使用它。")},
+    {serial::OpenSentence::BusyHolder, QT_TRANSLATE_NOOP("OpenErrors", "%1 正忙：%2 正在使用它。")},
+    {serial::OpenSentence::NotSerial, QT_TRANSLATE_NOOP("OpenErrors", "%1 不是串口设备。")},
+    {serial::OpenSentence::IsFolder,
+     QT_TRANSLATE_NOOP("OpenErrors", "%1 是文件夹，不是串口设备。")},
+    {serial::OpenSentence::NotResponding,
      QT_TRANSLATE_NOOP("OpenErrors", "%1 没有响应（输入/输出错误）。")},
-    {OpenSentence::SettingsRefused,
+    {serial::OpenSentence::SettingsRefused,
      QT_TRANSLATE_NOOP("OpenErrors",
                        "%1 不接受线路设置（38400 波特，8 个数据位，无校验，1 个停止位）。")},
-    {OpenSentence::CannotOpen, QT_TRANSLATE_NOOP("OpenErrors", "无法打开 %1：%2。")},
-    {OpenSentence::BadGatewayName,
+    {serial::OpenSentence::CannotOpen, QT_TRANSLATE_NOOP("OpenErrors", "无法打开 %1：%2。")},
+    {serial::OpenSentence::BadGatewayName,
      QT_TRANSLATE_NOOP("OpenErrors",
                        "网关地址无效：%1（请给出 tcp://主机:端口 或 rfc2217://主机:端口，IPv6 "
                        "地址放在方括号中）。")},
-    {OpenSentence::HostNotFound,
+    {serial::OpenSentence::HostNotFound,
      QT_TRANSLATE_NOOP("OpenErrors", "没有这个主机：找不到 %2 中的主机名 %1。")},
-    {OpenSentence::LookupTimeout,
+    {serial::OpenSentence::LookupTimeout,
      QT_TRANSLATE_NOOP("OpenErrors", "%3 秒内查不到 %2 中的主机名 %1（名称服务器没有应答）。")},
-    {OpenSentence::ConnectionRefused,
+    {serial::OpenSentence::ConnectionRefused,
      QT_TRANSLATE_NOOP("OpenErrors", "连接 %1 被拒绝：%3 的端口 %2 上没有程序在监听。")},
-    {OpenSentence::Unreachable,
+    {serial::OpenSentence::Unreachable,
      QT_TRANSLATE_NOOP("OpenErrors", "没有到 %1（%2）的路由：网络或主机不可达。")},
-    {OpenSentence::ConnectTimeout,
+    {serial::OpenSentence::ConnectTimeout,
      QT_TRANSLATE_NOOP("OpenErrors", "连接 %1 超时：%2 在 %3 秒内没有应答。")},
-    {OpenSentence::GatewaySilent,
+    {serial::OpenSentence::GatewaySilent,
      QT_TRANSLATE_NOOP("OpenErrors",
                        "%1 的网关接受了连接，但在 %2 秒内没有应答 RFC 2217 协商（超时）。")},
-    {OpenSentence::OptionRefused,
+    {serial::OpenSentence::OptionRefused,
      QT_TRANSLATE_NOOP("OpenErrors",
                        "%1 的网关拒绝了 COM-PORT-OPTION：它不按 RFC 2217 接受线路设置（原始端口"
                        "请用 %2 打开）。")},
-    {OpenSentence::GatewaySettingsRefused,
+    {serial::OpenSentence::GatewaySettingsRefused,
      QT_TRANSLATE_NOOP("OpenErrors",
                        "%1 的网关拒绝了线路设置（38400 波特，8 个数据位，无校验，1 个停止位，"
                        "无流控）。")},
-    {OpenSentence::GatewayClosedSaying,
+    {serial::OpenSentence::GatewayClosedSaying,
      QT_TRANSLATE_NOOP("OpenErrors", "%1 的网关在打开时关闭了连接；它说：“%2”。")},
-    {OpenSentence::GatewayClosed,
+    {serial::OpenSentence::GatewayClosed,
      QT_TRANSLATE_NOOP(
          "OpenErrors",
          "%1 的网关在打开时关闭了连接（它的设备可能不存在，或正被另一个客户端使用）。")},
-    {OpenSentence::CannotConnect, QT_TRANSLATE_NOOP("OpenErrors", "无法连接 %1：%2。")},
+    {serial::OpenSentence::CannotConnect, QT_TRANSLATE_NOOP("OpenErrors", "无法连接 %1：%2。")},
 };
-static_assert(std::size(Sentences) == OpenSentenceCount);
+static_assert(std::size(Sentences) == serial::OpenSentenceCount);
 
 constexpr bool InOrder() {
     for (std::size_t i = 0; i < std::size(Sentences); ++i)
@@ -103,10 +105,10 @@ QString Fill(const QString& text, const std::vector<std::string>& parts) {
 
 } // namespace
 
-QString ShownOpenError(const PortFailure& failure, const std::string& path) {
+QString ShownOpenError(const serial::PortFailure& failure, const std::string& path) {
     if (!failure)
         return {};
-    const OpenErrorCause cause = ExplainOpenError(failure, path);
+    const serial::OpenErrorCause cause = serial::ExplainOpenError(failure, path);
     QString shown =
         Fill(QCoreApplication::translate("OpenErrors",
                                          Sentences[static_cast<std::size_t>(cause.sentence)].text),

@@ -12,6 +12,6 @@
 namespace dalmora::app {
 
 // Why `path` could not be opened, in the window's language.
-QString ShownOpenError(const PortFailure& failure, const std::string& path);
+QString ShownOpenError(const serial::PortFailure& failure, const std::string& path);
 
 } // namespace dalmora::app

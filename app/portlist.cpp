@@ -21,7 +21,7 @@ QStringList FromStd(const std::vector<std::string>& names) {
 } // namespace
 
 QStringList SystemPortNames() {
-    return FromStd(DiscoverPortNames());
+    return FromStd(serial::DiscoverPortNames());
 }
 
 QStringList SortedPortNames(const QStringList& names) {
@@ -29,7 +29,7 @@ QStringList SortedPortNames(const QStringList& names) {
     list.reserve(static_cast<std::size_t>(names.size()));
     for (const QString& name : names)
         list.push_back(name.toStdString());
-    return FromStd(SortPortNames(std::move(list)));
+    return FromStd(serial::SortPortNames(std::move(list)));
 }
 
 PortComboBox::PortComboBox(PortLister lister, QWidget* parent)

@@ -8,14 +8,14 @@
 
 namespace dalmora::app {
 
-ReceiveScheduler::ReceiveScheduler(QTimer& timer, const SerialPortRecord& port,
-                                   const ReceiverState& receiver)
+ReceiveScheduler::ReceiveScheduler(QTimer& timer, const serial::SerialPortRecord& port,
+                                   const protocol::ReceiverState& receiver)
     : timer_(timer), port_(port), receiver_(receiver) {}
 
 ReceiveScheduler::~ReceiveScheduler() = default;
 
 void ReceiveScheduler::settle() {
-    if (!ReceiverResting(receiver_)) {
+    if (!protocol::ReceiverResting(receiver_)) {
         if (!timer_.isActive())
             timer_.start();
         return;

@@ -12,17 +12,21 @@
 class QSocketNotifier;
 class QTimer;
 
-namespace dalmora {
+namespace dalmora::protocol {
 struct ReceiverState;
+} // namespace dalmora::protocol
+
+namespace dalmora::serial {
 struct SerialPortRecord;
-} // namespace dalmora
+} // namespace dalmora::serial
 
 namespace dalmora::app {
 
 class ReceiveScheduler {
 public:
     // Schedules `timer`, whose ticks feed `port`'s bytes to `receiver`.
-    ReceiveScheduler(QTimer& timer, const SerialPortRecord& port, const ReceiverState& receiver);
+    ReceiveScheduler(QTimer& timer, const serial::SerialPortRecord& port,
+                     const protocol::ReceiverState& receiver);
     ~ReceiveScheduler();
     ReceiveScheduler(const ReceiveScheduler&) = delete;
     ReceiveScheduler& operator=(const ReceiveScheduler&) = delete;
@@ -46,8 +50,8 @@ private:
     void wake();
 
     QTimer& timer_;
-    const SerialPortRecord& port_;
-    const ReceiverState& receiver_;
+    const serial::SerialPortRecord& port_;
+    const protocol::ReceiverState& receiver_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

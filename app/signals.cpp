@@ -11,7 +11,7 @@ namespace {
 extern "C" void OnStopSignal(int signo) {
     // Only async-signal-safe calls: unlink, signal, raise. The system
     // releases the device itself with the process.
-    dalmora::RemoveHeldPortLocks();
+    dalmora::serial::RemoveHeldPortLocks();
     std::signal(signo, SIG_DFL);
     std::raise(signo);
 }

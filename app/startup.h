@@ -32,7 +32,7 @@ public:
 private:
     ErrorReporter& errors_;
     QtMessageBoxService messages_;
-    ClockPause pause_;
+    protocol::ClockPause pause_;
     QtFileDialogs dialogs_;
 };
 

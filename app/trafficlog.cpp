@@ -30,12 +30,13 @@ namespace dalmora::app {
 
 // The port's device while the log records: tells the log of the openings,
 // the closings and the blocks written.
-class TrafficLog::Device final : public ObservedDevice {
+class TrafficLog::Device final : public serial::ObservedDevice {
 public:
-    Device(TrafficLog& log, SerialDevice& inner) : ObservedDevice(inner), log_(log) {}
+    Device(TrafficLog& log, serial::SerialDevice& inner)
+        : serial::ObservedDevice(inner), log_(log) {}
 
 private:
-    void Opened(const std::string& path, const PortFailure& failure) override {
+    void Opened(const std::string& path, const serial::PortFailure& failure) override {
         if (!failure)
             // English: "Port opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口已打开：%1")
@@ -44,13 +45,13 @@ private:
             // English: "Port could not be opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
                          .arg(ShownOpenError(failure, path)));
-        for (const std::string& note : PortLockNotes())
+        for (const std::string& note : serial::PortLockNotes())
             // English: "Lock file: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "锁文件：%1")
                          .arg(QString::fromStdString(note)));
     }
     void Writing(const std::uint8_t* bytes, std::size_t count) override {
-        log_.add(SentFrameWords({bytes, count}));
+        log_.add(protocol::SentFrameWords({bytes, count}));
     }
     void Closing() override {
         if (log_.lost_)
@@ -64,7 +65,7 @@ private:
     TrafficLog& log_;
 };
 
-TrafficLog::TrafficLog(SerialPortRecord& port, QWidget* parent)
+TrafficLog::TrafficLog(serial::SerialPortRecord& port, QWidget* parent)
     : QWidget(parent, Qt::Window), port_(port) {
     setObjectName(QStringLiteral("TrafficLog"));
     // English: "Traffic"
@@ -166,20 +167,22 @@ void TrafficLog::stopRecording() {
 }
 
 void TrafficLog::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) {
-    const bool counted = CountsAsAcknowledgement(downloadStep, reply[ReplyTypeOffset]);
-    add(ReplyWords(reply, counted ? std::optional<std::uint8_t>(downloadStep + 1) : std::nullopt));
+    const bool counted =
+        protocol::CountsAsAcknowledgement(downloadStep, reply[protocol::ReplyTypeOffset]);
+    add(protocol::ReplyWords(reply, counted ? std::optional<std::uint8_t>(downloadStep + 1)
+                                            : std::nullopt));
 }
 
 void TrafficLog::onDropped(std::span<const std::uint8_t> bytes) {
-    add(DroppedBytesWords(bytes));
+    add(protocol::DroppedBytesWords(bytes));
 }
 
 void TrafficLog::onEcho(std::span<const std::uint8_t> frame) {
-    add(EchoWords(frame));
+    add(protocol::EchoWords(frame));
 }
 
 void TrafficLog::messageShown(const std::string& text, const std::string& caption) {
-    add(MessageWords(text, caption));
+    add(protocol::MessageWords(text, caption));
 }
 
 void TrafficLog::messageHeldBack(const std::string& text, const std::string& caption, int open,
@@ -189,7 +192,7 @@ void TrafficLog::messageHeldBack(const std::string& text, const std::string& cap
                                     "未打开（已有 %1 个提示框打开，累计 %2 个未打开）：%3")
             .arg(open)
             .arg(heldBack)
-            .arg(QString::fromStdString(MessageWords(text, caption))));
+            .arg(QString::fromStdString(protocol::MessageWords(text, caption))));
 }
 
 void TrafficLog::portLost(const std::string& path) {

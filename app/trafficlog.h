@@ -22,19 +22,19 @@ class QAction;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace dalmora {
+namespace dalmora::serial {
 struct SerialPortRecord;
 }
 
 namespace dalmora::app {
 
-class TrafficLog final : public QWidget, public ReplyObserver {
+class TrafficLog final : public QWidget, public protocol::ReplyObserver {
 public:
     // The lines kept; the oldest go first.
     static constexpr int MaxLines = 10000;
 
     // Logs the traffic of `port` while open; a window of its own over `parent`.
-    TrafficLog(SerialPortRecord& port, QWidget* parent);
+    TrafficLog(serial::SerialPortRecord& port, QWidget* parent);
     ~TrafficLog() override;
 
     // What the receive tick and the main window report to: the log while it
@@ -88,7 +88,7 @@ private:
     void add(const std::string& line) { add(QString::fromStdString(line)); }
     void saveAs();
 
-    SerialPortRecord& port_;
+    serial::SerialPortRecord& port_;
     std::unique_ptr<Device> device_;
     bool recording_ = false;
     bool lost_ = false;

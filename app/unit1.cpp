@@ -36,7 +36,6 @@
 #include <stdexcept>
 #include <string>
 
-using dalmora::Box;
 using dalmora::app::ChartBackground;
 using dalmora::app::DesignList;
 using dalmora::app::Guarded;
@@ -44,6 +43,7 @@ using dalmora::app::MakeButton;
 using dalmora::app::MakeEdit;
 using dalmora::app::MakeLabel;
 using dalmora::app::MakeList;
+using dalmora::protocol::Box;
 
 TForm1* Form1 = nullptr;
 
@@ -126,8 +126,9 @@ TForm1::TForm1(Form1Services services)
 
     // 2. Port, parity and baud of [COM].
     // Dalmora.ini read once for the whole start-up.
-    const dalmora::IniDocument settingsFile = dalmora::IniDocument::Load(dalmora::SettingsFileName);
-    const dalmora::ComSettings com = dalmora::ReadComSection(settingsFile);
+    const dalmora::settings::IniDocument settingsFile =
+        dalmora::settings::IniDocument::Load(dalmora::settings::SettingsFileName);
+    const dalmora::settings::ComSettings com = dalmora::settings::ReadComSection(settingsFile);
     // 3. The system's serial ports, in text order.
     COMlist->refill();
     // 4. The stored texts, whether or not the lists hold them.
@@ -216,8 +217,8 @@ void TForm1::BuildDesign() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
-    scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(*Timer1, dalmora::SerialPort,
-                                                                  dalmora::Receiver);
+    scheduler_ = std::make_unique<dalmora::app::ReceiveScheduler>(
+        *Timer1, dalmora::serial::SerialPort, dalmora::protocol::Receiver);
 }
 
 // Every event that the window handles, each under the report of unhandled
@@ -249,7 +250,7 @@ void TForm1::Wire() {
 }
 
 void TForm1::Button2Click() {
-    using dalmora::SerialPort;
+    using dalmora::serial::SerialPort;
     scheduler_->forgetPort();
     {
         // Opening a gateway's port may take a moment (serial/netconnect.h bounds
@@ -257,7 +258,7 @@ void TForm1::Button2Click() {
         const bool opening = SerialPort.closed == 1;
         if (opening)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        dalmora::TogglePort(SerialPort, COMlist->currentText().toStdString());
+        dalmora::serial::TogglePort(SerialPort, COMlist->currentText().toStdString());
         if (opening)
             QGuiApplication::restoreOverrideCursor();
     }
@@ -268,9 +269,9 @@ void TForm1::Button2Click() {
     for (const std::string& note : SerialPort.lockNotes)
         if (told.insert(note).second)
             std::fprintf(stderr, "dalmora: %s\n", note.c_str());
-    if (SerialPort.status != dalmora::PortOk) {
+    if (SerialPort.status != dalmora::serial::PortOk) {
         messages_->showWithDetail(
-            PortOpenErrorText, dalmora::ComErrorCaption,
+            PortOpenErrorText, dalmora::protocol::ComErrorCaption,
             dalmora::app::ShownOpenError(SerialPort.lastError, SerialPort.lastPath).toStdString());
         Button2->setText(OpenPortCaption());
     } else if (SerialPort.closed == 1) {
@@ -299,44 +300,46 @@ void TForm1::ImportProfile(const QByteArray& fileName) {
 }
 
 void TForm1::ReadInfoFromIniFile(const QByteArray& fileName) {
-    ReadInfoFromIniFile(dalmora::IniDocument::Load(fileName.toStdString()));
+    ReadInfoFromIniFile(dalmora::settings::IniDocument::Load(fileName.toStdString()));
 }
 
-void TForm1::ReadInfoFromIniFile(const dalmora::IniDocument& file) {
-    dalmora::app::ShowCodeSet(*boxes_, dalmora::LoadCodeSet(file));
+void TForm1::ReadInfoFromIniFile(const dalmora::settings::IniDocument& file) {
+    dalmora::app::ShowCodeSet(*boxes_, dalmora::settings::LoadCodeSet(file));
 }
 
 void TForm1::SaveInfoToIniFile() {
-    dalmora::StorePortChoice(dalmora::app::PortChoiceOf(*boxes_), importedProfile_.toStdString(),
-                             dalmora::SettingsFileName);
+    dalmora::settings::StorePortChoice(dalmora::app::PortChoiceOf(*boxes_),
+                                       importedProfile_.toStdString(),
+                                       dalmora::settings::SettingsFileName);
 }
 
 void TForm1::RefuseFileName(const QString& shown) {
     messages_->showWithDetail(
         QCoreApplication::translate("TForm1", "文件名无法识别，请改名后再试").toStdString(),
-        dalmora::ComErrorCaption, shown.toStdString());
+        dalmora::protocol::ComErrorCaption, shown.toStdString());
 }
 
 void TForm1::Button3Click() {
-    dalmora::app::SettingsCodeSetStore store(dalmora::SettingsFileName);
-    dalmora::RunDownload(dalmora::SerialPort, dalmora::Receiver, *boxes_, *messages_, *pause_,
-                         store);
+    dalmora::app::SettingsCodeSetStore store(dalmora::settings::SettingsFileName);
+    dalmora::protocol::RunDownload(dalmora::serial::SerialPort, dalmora::protocol::Receiver,
+                                   *boxes_, *messages_, *pause_, store);
 }
 
 void TForm1::Timer1Timer() {
-    dalmora::ReceiveTick(dalmora::Receiver, dalmora::SerialPort, *tickMessages_, Recorder());
-    if (dalmora::SerialPort.closed == 0 && dalmora::SerialPort.lost)
+    dalmora::protocol::ReceiveTick(dalmora::protocol::Receiver, dalmora::serial::SerialPort,
+                                   *tickMessages_, Recorder());
+    if (dalmora::serial::SerialPort.closed == 0 && dalmora::serial::SerialPort.lost)
         ReleaseLostPort();
     scheduler_->settle();
 }
 
 void TForm1::ReleaseLostPort() {
     if (dalmora::app::TrafficLog* log = Recorder())
-        log->portLost(dalmora::SerialPort.lastPath);
+        log->portLost(dalmora::serial::SerialPort.lastPath);
     scheduler_->forgetPort();
-    dalmora::TogglePort(dalmora::SerialPort, {});
+    dalmora::serial::TogglePort(dalmora::serial::SerialPort, {});
     Button2->setText(OpenPortCaption());
-    tickMessages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
+    tickMessages_->show(dalmora::protocol::PortNotOpenText, dalmora::protocol::ComErrorCaption);
 }
 
 bool TForm1::event(QEvent* event) {
@@ -383,7 +386,7 @@ void TForm1::PlaceOnScreen(const QMargins& frame) {
 
 void TForm1::ShowTrafficLog() {
     if (trafficLog_ == nullptr)
-        trafficLog_ = new dalmora::app::TrafficLog(dalmora::SerialPort, this);
+        trafficLog_ = new dalmora::app::TrafficLog(dalmora::serial::SerialPort, this);
     trafficLog_->open();
 }
 
@@ -408,12 +411,12 @@ void TForm1::Button4Click() {
     // A name the user already gave the extension keeps it once.
     if (!target.toLower().endsWith(".ini"))
         target += ".ini";
-    dalmora::ExportCodeSet(dalmora::app::CodeSetOf(*boxes_), target.toStdString());
+    dalmora::settings::ExportCodeSet(dalmora::app::CodeSetOf(*boxes_), target.toStdString());
 }
 
 void TForm1::Button5Click() {
-    if (dalmora::SerialPort.closed == 1) {
-        messages_->show(dalmora::PortNotOpenText, dalmora::ComErrorCaption);
+    if (dalmora::serial::SerialPort.closed == 1) {
+        messages_->show(dalmora::protocol::PortNotOpenText, dalmora::protocol::ComErrorCaption);
         return;
     }
     if (Form2 != nullptr)

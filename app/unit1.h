@@ -22,7 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 
-namespace dalmora {
+namespace dalmora::protocol {
 class Pause;
 }
 
@@ -41,7 +41,7 @@ struct Form1Services {
     dalmora::app::MessageBoxes* messages = nullptr;
     dalmora::app::ErrorReporter* errors = nullptr;
     dalmora::app::FileDialogs* dialogs = nullptr;
-    dalmora::Pause* pause = nullptr;
+    dalmora::protocol::Pause* pause = nullptr;
     dalmora::app::PortLister ports; // the system's serial ports
 };
 
@@ -81,7 +81,7 @@ public:
     // Sets baud, parity and the four codes from the [Option] section of the file.
     void ReadInfoFromIniFile(const QByteArray& fileName);
     // The same from a file already read.
-    void ReadInfoFromIniFile(const dalmora::IniDocument& file);
+    void ReadInfoFromIniFile(const dalmora::settings::IniDocument& file);
     // Stores port, baud, parity and the imported profile's path in [COM].
     void SaveInfoToIniFile();
     // Says that a name chosen in a file dialog cannot be used as it is shown.
@@ -95,7 +95,7 @@ public:
     // Show the linkage settings dialog.
     void Button5Click();
 
-    dalmora::BoxTexts& boxes() { return *boxes_; }
+    dalmora::protocol::BoxTexts& boxes() { return *boxes_; }
     // When Timer1 runs and when it rests.
     const dalmora::app::ReceiveScheduler& scheduler() const { return *scheduler_; }
     // Shows the traffic log, made the first time it is asked for.
@@ -127,7 +127,7 @@ private:
     dalmora::app::MessageBoxes* messages_;
     dalmora::app::ErrorReporter* errors_;
     dalmora::app::FileDialogs* dialogs_;
-    dalmora::Pause* pause_;
+    dalmora::protocol::Pause* pause_;
     dalmora::app::PortLister ports_;
     std::unique_ptr<dalmora::app::NestedBoxes> nestedBoxes_; // every box goes through it
     std::unique_ptr<TickBoxes> tickMessages_;

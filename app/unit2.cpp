@@ -28,7 +28,7 @@ namespace {
 // The design of each linkage setting's row, in the order of LinkageSettings:
 // the label (its text keeps the design's blanks), the list and the Set button.
 struct RowDesign {
-    dalmora::FrameType type;
+    dalmora::protocol::FrameType type;
     const char* label;
     QPoint labelAt;
     const char* labelText;
@@ -38,7 +38,7 @@ struct RowDesign {
     QRect buttonAt;
 };
 constexpr RowDesign RowDesigns[] = {
-    {dalmora::FrameShutdownDelay,
+    {dalmora::protocol::FrameShutdownDelay,
      "Label7",
      {17, 29},
      QT_TRANSLATE_NOOP("TForm2", "    关机延时      "),
@@ -46,7 +46,7 @@ constexpr RowDesign RowDesigns[] = {
      {122, 22, 73, 21},
      "Button1",
      {232, 24, 75, 25}},
-    {dalmora::FrameScreenLink,
+    {dalmora::protocol::FrameScreenLink,
      "Label8",
      {13, 72},
      QT_TRANSLATE_NOOP("TForm2", "    电动幕联动     "),
@@ -54,7 +54,7 @@ constexpr RowDesign RowDesigns[] = {
      {122, 68, 73, 21},
      "Button2",
      {232, 68, 75, 25}},
-    {dalmora::FrameProjectorLink,
+    {dalmora::protocol::FrameProjectorLink,
      "Label1",
      {17, 117},
      QT_TRANSLATE_NOOP("TForm2", "   投影机联动   "),
@@ -64,10 +64,10 @@ constexpr RowDesign RowDesigns[] = {
      {232, 112, 75, 25}},
 };
 constexpr bool RowsFollowTheLinkageTable() {
-    if (std::size(RowDesigns) != dalmora::LinkageSettings.size())
+    if (std::size(RowDesigns) != dalmora::protocol::LinkageSettings.size())
         return false;
     for (std::size_t i = 0; i < std::size(RowDesigns); ++i)
-        if (RowDesigns[i].type != dalmora::LinkageSettings[i].type)
+        if (RowDesigns[i].type != dalmora::protocol::LinkageSettings[i].type)
             return false;
     return true;
 }
@@ -133,11 +133,11 @@ void TForm2::BuildDesign() {
 
     const QColor face = dalmora::app::ButtonFace;
     for (const RowDesign& design : RowDesigns) {
-        LinkageRow row{dalmora::FindLinkage(design.type), nullptr, nullptr, nullptr};
+        LinkageRow row{dalmora::protocol::FindLinkage(design.type), nullptr, nullptr, nullptr};
         row.label = MakeLabel(Panel1, design.label, design.labelAt.x(), design.labelAt.y(),
                               QCoreApplication::translate("TForm2", design.labelText), face);
         row.list =
-            row.setting->value == dalmora::LinkageValue::Minutes
+            row.setting->value == dalmora::protocol::LinkageValue::Minutes
                 ? MakeList(Panel1, design.list, design.listAt, MinuteTexts(),
                            QT_TRANSLATE_NOOP("TForm2", "2 分钟"))
                 : MakeList(Panel1, design.list, design.listAt, YesNoTexts(), QStringLiteral("否"));
@@ -160,8 +160,8 @@ void TForm2::BuildDesign() {
     // rows' order. The first tab stop must also come first in the focus
     // chain, so that it takes the focus when the dialog is first shown.
     std::vector<QWidget*> order;
-    for (const dalmora::LinkageValue value :
-         {dalmora::LinkageValue::YesNo, dalmora::LinkageValue::Minutes})
+    for (const dalmora::protocol::LinkageValue value :
+         {dalmora::protocol::LinkageValue::YesNo, dalmora::protocol::LinkageValue::Minutes})
         for (const LinkageRow& row : Rows)
             if (row.setting->value == value)
                 order.push_back(row.list);
@@ -191,8 +191,8 @@ void TForm2::Button3Click() {
 
 void TForm2::SetButtonClick(std::size_t row) {
     const LinkageRow& r = Rows.at(row);
-    dalmora::SendLinkage(dalmora::SerialPort, dalmora::Receiver, *r.setting,
-                         dalmora::app::SourceText(*r.list).toStdString());
+    dalmora::protocol::SendLinkage(dalmora::serial::SerialPort, dalmora::protocol::Receiver,
+                                   *r.setting, dalmora::app::SourceText(*r.list).toStdString());
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {

@@ -39,7 +39,7 @@ public:
     // its label, its list and its Set button. The design's three rows are
     // the members above.
     struct LinkageRow {
-        const dalmora::LinkageSetting* setting;
+        const dalmora::protocol::LinkageSetting* setting;
         QLabel* label;
         QComboBox* list;
         QPushButton* button;

@@ -12,34 +12,35 @@
 namespace dalmora {
 namespace {
 
-class SilentMessages final : public MessageBoxService {
+class SilentMessages final : public protocol::MessageBoxService {
 public:
     int shown = 0;
     void show(const std::string&, const std::string&) override { ++shown; }
 };
 
-class NoPause final : public Pause {
+class NoPause final : public protocol::Pause {
 public:
     void wait() override {}
 };
 
-class NoStore final : public CodeSetStore {
+class NoStore final : public protocol::CodeSetStore {
 public:
-    void storeCodeSet(const BoxTexts&) override {}
+    void storeCodeSet(const protocol::BoxTexts&) override {}
 };
 
 // A tick that consumes 4095 waiting bytes from a real pseudo-terminal.
 void BM_TickOf4095Bytes(benchmark::State& state) {
     test::PtyPair pty;
-    SerialPortRecord port;
-    TogglePort(port, pty.path());
+    serial::SerialPortRecord port;
+    serial::TogglePort(port, pty.path());
     if (port.closed) {
         state.SkipWithError("cannot open the pseudo-terminal");
         return;
     }
-    ReceiverState rx;
+    protocol::ReceiverState rx;
     SilentMessages messages;
-    const std::vector<std::uint8_t> bytes(MaxRxDelivered, 0x33); // replies that show nothing
+    const std::vector<std::uint8_t> bytes(serial::MaxRxDelivered,
+                                          0x33); // replies that show nothing
     for (auto _ : state) {
         state.PauseTiming();
         pty.Send(bytes);
@@ -47,15 +48,15 @@ void BM_TickOf4095Bytes(benchmark::State& state) {
         while (waiting < static_cast<int>(bytes.size()))
             ioctl(port.handle, FIONREAD, &waiting);
         state.ResumeTiming();
-        ReceiveTick(rx, port, messages);
+        protocol::ReceiveTick(rx, port, messages);
     }
-    if (port.rxCount != MaxRxDelivered)
+    if (port.rxCount != serial::MaxRxDelivered)
         state.SkipWithError("the tick did not read the whole queue");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["ns_per_byte"] =
         benchmark::Counter(static_cast<double>(state.iterations() * bytes.size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    TogglePort(port, "");
+    serial::TogglePort(port, "");
 }
 BENCHMARK(BM_TickOf4095Bytes)->Unit(benchmark::kMicrosecond);
 
@@ -63,38 +64,38 @@ BENCHMARK(BM_TickOf4095Bytes)->Unit(benchmark::kMicrosecond);
 // pauses at zero: what a download costs beyond its four 250 ms pauses.
 void BM_DownloadAgainstSimulatorWithoutPauses(benchmark::State& state) {
     test::SimProcess sim({});
-    SerialPortRecord port;
-    TogglePort(port, sim.devicePath());
+    serial::SerialPortRecord port;
+    serial::TogglePort(port, sim.devicePath());
     if (port.closed) {
         state.SkipWithError("cannot open the simulator's device");
         return;
     }
-    PlainBoxTexts boxes;
-    boxes.setText(Box::Open, "7E 01 00 A1");
-    boxes.setText(Box::Close, "7E 01 00 A2");
-    boxes.setText(Box::Video, "7E 02 00 B1 01");
-    boxes.setText(Box::Rgb, "7E 02 00 B1 02");
-    boxes.setText(Box::Baud, "9600");
-    boxes.setText(Box::Parity, "无校验");
-    ReceiverState rx;
+    protocol::PlainBoxTexts boxes;
+    boxes.setText(protocol::Box::Open, "7E 01 00 A1");
+    boxes.setText(protocol::Box::Close, "7E 01 00 A2");
+    boxes.setText(protocol::Box::Video, "7E 02 00 B1 01");
+    boxes.setText(protocol::Box::Rgb, "7E 02 00 B1 02");
+    boxes.setText(protocol::Box::Baud, "9600");
+    boxes.setText(protocol::Box::Parity, "无校验");
+    protocol::ReceiverState rx;
     SilentMessages messages;
     NoPause pause;
     NoStore store;
     for (auto _ : state) {
         const int before = messages.shown;
-        RunDownload(port, rx, boxes, messages, pause, store);
+        protocol::RunDownload(port, rx, boxes, messages, pause, store);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (messages.shown == before && std::chrono::steady_clock::now() < until) {
             pollfd p{port.handle, POLLIN, 0};
             ::poll(&p, 1, 10);
-            ReceiveTick(rx, port, messages);
+            protocol::ReceiveTick(rx, port, messages);
         }
         if (messages.shown == before) {
             state.SkipWithError("no confirmation from the simulator");
             break;
         }
     }
-    TogglePort(port, "");
+    serial::TogglePort(port, "");
 }
 BENCHMARK(BM_DownloadAgainstSimulatorWithoutPauses)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -39,11 +39,11 @@ void BM_ParseHexCode(benchmark::State& state) {
     std::array<std::uint8_t, 996> bytes{};
     for (auto _ : state) {
         std::int32_t count = 0;
-        const std::uint8_t result = ParseHexCode(text, bytes, count);
+        const std::uint8_t result = protocol::ParseHexCode(text, bytes, count);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(count);
         benchmark::ClobberMemory();
-        if (result != CodeTextValid || count != state.range(0))
+        if (result != protocol::CodeTextValid || count != state.range(0))
             state.SkipWithError("the code text did not parse");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -53,12 +53,12 @@ void BM_ParseHexCode(benchmark::State& state) {
 BENCHMARK(BM_ParseHexCode)->Arg(254)->Arg(996);
 
 void BM_BuildFrame(benchmark::State& state) {
-    std::array<std::uint8_t, MaxPayloadSize> payload{};
+    std::array<std::uint8_t, protocol::MaxPayloadSize> payload{};
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<std::uint8_t>(i);
     const auto size = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        auto frame = CommandFrame::Build(FrameOpenCode, {payload.data(), size});
+        auto frame = protocol::CommandFrame::Build(protocol::FrameOpenCode, {payload.data(), size});
         benchmark::DoNotOptimize(frame);
     }
 }
@@ -66,13 +66,13 @@ BENCHMARK(BM_BuildFrame)->Arg(2)->Arg(254);
 
 // What the download does for one code: parse its text, build its frame.
 void BM_ParseAndBuildFrame(benchmark::State& state) {
-    const std::string text = CodeText(MaxPayloadSize);
+    const std::string text = CodeText(protocol::MaxPayloadSize);
     std::array<std::uint8_t, 996> bytes{};
     for (auto _ : state) {
         std::int32_t count = 0;
-        ParseHexCode(text, bytes, count);
-        auto frame =
-            CommandFrame::Build(FrameOpenCode, {bytes.data(), static_cast<std::size_t>(count)});
+        protocol::ParseHexCode(text, bytes, count);
+        auto frame = protocol::CommandFrame::Build(protocol::FrameOpenCode,
+                                                   {bytes.data(), static_cast<std::size_t>(count)});
         benchmark::DoNotOptimize(frame);
     }
 }
@@ -92,7 +92,7 @@ public:
             std::filesystem::remove_all(folder_, ignored);
     }
     bool ok() const { return !folder_.empty(); }
-    std::string file() const { return folder_ + "/" + SettingsFileName; }
+    std::string file() const { return folder_ + "/" + settings::SettingsFileName; }
 
 private:
     std::string folder_;
@@ -109,10 +109,10 @@ void BM_SettingsLoadCodeSet(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    StoreCodeSet(StoredCodeSet("7E 01"), folder.file());
+    settings::StoreCodeSet(StoredCodeSet("7E 01"), folder.file());
     settings::CodeSet set;
     for (auto _ : state) {
-        set = LoadCodeSet(folder.file());
+        set = settings::LoadCodeSet(folder.file());
         benchmark::DoNotOptimize(set);
     }
     if (set.parity != "无校验")
@@ -129,10 +129,10 @@ void BM_SettingsStoreCodeSet(benchmark::State& state) {
         return;
     }
     const settings::CodeSet sets[2] = {StoredCodeSet("7E 01"), StoredCodeSet("7E 03")};
-    StoreCodeSet(sets[1], folder.file());
+    settings::StoreCodeSet(sets[1], folder.file());
     std::size_t turn = 0;
     for (auto _ : state)
-        StoreCodeSet(sets[turn++ % 2], folder.file());
+        settings::StoreCodeSet(sets[turn++ % 2], folder.file());
 }
 BENCHMARK(BM_SettingsStoreCodeSet)->Unit(benchmark::kMillisecond);
 
@@ -148,7 +148,7 @@ void BM_SettingsStoreCodeSetNewFile(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove(folder.file());
         state.ResumeTiming();
-        StoreCodeSet(set, folder.file());
+        settings::StoreCodeSet(set, folder.file());
     }
 }
 BENCHMARK(BM_SettingsStoreCodeSetNewFile)->Unit(benchmark::kMillisecond);
@@ -161,9 +161,9 @@ void BM_SettingsStoreUnchanged(benchmark::State& state) {
         return;
     }
     const settings::CodeSet set = StoredCodeSet("7E 01");
-    StoreCodeSet(set, folder.file());
+    settings::StoreCodeSet(set, folder.file());
     for (auto _ : state)
-        StoreCodeSet(set, folder.file());
+        settings::StoreCodeSet(set, folder.file());
 }
 BENCHMARK(BM_SettingsStoreUnchanged)->Unit(benchmark::kMicrosecond);
 

@@ -29,11 +29,11 @@
 
 namespace {
 
-using dalmora::CodeTextInvalid;
-using dalmora::CodeTextValid;
-using dalmora::HexDigitValue;
-using dalmora::NotAHexDigit;
-using dalmora::ParseHexCode;
+using dalmora::protocol::CodeTextInvalid;
+using dalmora::protocol::CodeTextValid;
+using dalmora::protocol::HexDigitValue;
+using dalmora::protocol::NotAHexDigit;
+using dalmora::protocol::ParseHexCode;
 
 using dalmora::fuzz::Check;
 using dalmora::fuzz::Violation;

@@ -29,9 +29,9 @@
 
 namespace {
 
-using dalmora::NetworkPortName;
-using dalmora::ParseNetworkPortName;
 using dalmora::fuzz::Check;
+using dalmora::serial::NetworkPortName;
+using dalmora::serial::ParseNetworkPortName;
 
 bool Same(const std::optional<NetworkPortName>& a, const std::optional<NetworkPortName>& b) {
     if (a.has_value() != b.has_value())
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name(reinterpret_cast<const char*>(data), size);
     const auto parts = ParseNetworkPortName(name);
 
-    using dalmora::PortError;
-    const dalmora::PortFailure failures[] = {
+    using dalmora::serial::PortError;
+    const dalmora::serial::PortFailure failures[] = {
         {PortError::Other, 0},
         {PortError::HostNotFound},
         {PortError::LookupTimeout},
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {PortError::BadGatewayName},
         {PortError::Other, EMFILE},
     };
-    for (const dalmora::PortFailure& failure : failures) {
+    for (const dalmora::serial::PortFailure& failure : failures) {
         if (name.empty())
             break; // an empty name is no gateway's, and no text names it
-        const std::string line = dalmora::DescribeOpenError(failure, name);
+        const std::string line = dalmora::serial::DescribeOpenError(failure, name);
         Check(line.find(name) != std::string::npos, "the cause line names the port");
         // The name's own line breaks aside, the line is one line.
         std::string rest = line;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parts)
         return 0;
 
-    Check(dalmora::IsNetworkPortName(name), "a parsed name has a gateway's form");
+    Check(dalmora::serial::IsNetworkPortName(name), "a parsed name has a gateway's form");
     CheckParts(*parts);
     Check(Same(ParseNetworkPortName(Written(*parts)), parts), "the parts written back read alike");
 

@@ -120,7 +120,7 @@ pid_t NoProcess() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    dalmora::SetLockFolder(Folder());
+    dalmora::serial::SetLockFolder(Folder());
     std::atexit(RemoveFolder);
     return 0;
 }
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::string device = "/dev/ttyFUZZ0";
-    const std::string lockPath = dalmora::LockFilePath(device);
+    const std::string lockPath = dalmora::serial::LockFilePath(device);
     Check(lockPath == Folder() + "/LCK..ttyFUZZ0", "the lock of a device is LCK..NAME");
 
     const int mode = data[0] & 3;
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Spit(lockPath, file);
 
-    const pid_t owner = dalmora::LiveLockOwner(device);
+    const pid_t owner = dalmora::serial::LiveLockOwner(device);
     const std::string head = file.substr(0, 63);
     if (owner != 0) {
         Check(owner != ::getpid(), "our own lock holds no port from us");
@@ -168,14 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a lock in the writers' form names its running process, and only that");
 
     errno = 0;
-    const bool locked = dalmora::AcquirePortLock(device);
+    const bool locked = dalmora::serial::AcquirePortLock(device);
     Check(locked == (owner == 0), "the port is locked exactly when nobody else holds it");
     if (locked) {
         char ours[32];
         std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(::getpid()));
         Check(Slurp(lockPath) == ours, "our lock holds our PID, ten characters and a newline");
-        Check(dalmora::LiveLockOwner(device) == 0, "our own lock holds no port from us");
-        dalmora::ReleasePortLock(device);
+        Check(dalmora::serial::LiveLockOwner(device) == 0, "our own lock holds no port from us");
+        dalmora::serial::ReleasePortLock(device);
         bool exists = true;
         Slurp(lockPath, &exists);
         Check(!exists, "a released lock is gone");

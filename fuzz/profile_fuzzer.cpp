@@ -64,7 +64,7 @@ void CheckValue(const cli::ProfileKey& key, const std::string& value) {
     const auto listText = cli::LinkageListText(key, value);
     switch (key.kind) {
     case cli::ValueKind::Code: {
-        const auto frame = dalmora::CodeFrame(key.type, value);
+        const auto frame = dalmora::protocol::CodeFrame(key.type, value);
         Check(!rule == frame.has_value(), "a code is refused exactly when it makes no frame");
         if (frame)
             Check(frame->type() == key.type, "a code's frame is of its key's type");
@@ -72,11 +72,12 @@ void CheckValue(const cli::ProfileKey& key, const std::string& value) {
         break;
     }
     case cli::ValueKind::Baud: {
-        const bool listed = std::find(dalmora::BaudTexts.begin(), dalmora::BaudTexts.end(),
-                                      value) != dalmora::BaudTexts.end();
+        const bool listed =
+            std::find(dalmora::protocol::BaudTexts.begin(), dalmora::protocol::BaudTexts.end(),
+                      value) != dalmora::protocol::BaudTexts.end();
         Check(!rule == listed, "a baud rate is refused exactly when it is not in the list");
         if (listed)
-            Check(dalmora::BaudTexts[dalmora::BaudIndex(value)] == value,
+            Check(dalmora::protocol::BaudTexts[dalmora::protocol::BaudIndex(value)] == value,
                   "an accepted baud rate maps to its own place in the list");
         Check(!listText, "a baud rate is no linkage text");
         break;
@@ -97,7 +98,7 @@ void CheckValue(const cli::ProfileKey& key, const std::string& value) {
         Check(listText.has_value() == wanted, "a delay is 1 to 9 or 1分钟 to 9分钟");
         if (listText) {
             Check(*listText == value.substr(0, 1) + "分钟", "a delay goes out as N分钟");
-            Check(dalmora::DelayMinutes(*listText) == value[0] - '0',
+            Check(dalmora::protocol::DelayMinutes(*listText) == value[0] - '0',
                   "the delay's text maps to its minutes");
             Check(cli::LinkageListText(key, *listText) == listText,
                   "the list text is accepted as itself");
@@ -111,7 +112,8 @@ void CheckValue(const cli::ProfileKey& key, const std::string& value) {
         Check(listText.has_value() == (yes || no), "a linkage is on, off, 是 or 否");
         if (listText) {
             Check(*listText == (yes ? "是" : "否"), "a linkage goes out as 是 or 否");
-            Check(dalmora::YesNoFlag(*listText) == (yes ? 1 : 0), "是 maps to 1, 否 to 0");
+            Check(dalmora::protocol::YesNoFlag(*listText) == (yes ? 1 : 0),
+                  "是 maps to 1, 否 to 0");
             Check(cli::LinkageListText(key, *listText) == listText,
                   "the list text is accepted as itself");
         }
@@ -161,19 +163,19 @@ void CheckFile(const std::uint8_t* bytes, std::size_t size) {
     ::close(fd);
 
     const std::string& name = path;
-    const dalmora::LinkageTexts linkage = dalmora::LoadLinkage(name);
-    Check(linkage.section == dalmora::IniFile(name).HasSection(settings::LinkageSection),
+    const dalmora::settings::LinkageTexts linkage = dalmora::settings::LoadLinkage(name);
+    Check(linkage.section == dalmora::settings::IniFile(name).HasSection(settings::LinkageSection),
           "the [Linkage] section is there exactly when the file holds it");
     const auto linkageKeys = cli::LinkageProfileKeys();
     for (std::size_t i = 0; i < settings::LinkageKeys.size(); ++i) {
-        Check(linkage.values[i] == dalmora::ReadKey(name, settings::LinkageKeys[i]),
+        Check(linkage.values[i] == dalmora::settings::ReadKey(name, settings::LinkageKeys[i]),
               "a [Linkage] key reads as the single-key read gives it");
         if (linkage.values[i])
             CheckValue(*linkageKeys[i], *linkage.values[i]);
     }
     for (const cli::ProfileKey& key : cli::ProfileKeys)
         if (key.key.section == settings::OptionSection)
-            if (const auto value = dalmora::ReadKey(name, key.key))
+            if (const auto value = dalmora::settings::ReadKey(name, key.key))
                 CheckValue(key, *value);
 }
 

@@ -44,7 +44,7 @@
 
 namespace {
 
-using dalmora::ReceiverState;
+using dalmora::protocol::ReceiverState;
 
 using dalmora::fuzz::Check;
 using dalmora::fuzz::Violation;
@@ -152,7 +152,7 @@ struct Event {
 
 // ---- The receiver under test -------------------------------------------------------
 
-class CallbackBoxes final : public dalmora::MessageBoxService {
+class CallbackBoxes final : public dalmora::protocol::MessageBoxService {
 public:
     std::function<void(const std::string&, const std::string&)> onShow;
     void show(const std::string& text, const std::string& caption) override {
@@ -269,7 +269,7 @@ std::vector<Event> RunReal(const Schedule& s) {
         const std::uint8_t stepBefore = rx.downloadStep;
         const std::size_t replies = (rx.rxFramePos + bytes.size()) / 4;
         nestedSteps.push_back(0);
-        dalmora::ReceiveBytes(rx, bytes, boxes);
+        dalmora::protocol::ReceiveBytes(rx, bytes, boxes);
         const int inBoxes = nestedSteps.back();
         nestedSteps.pop_back();
         checkState();

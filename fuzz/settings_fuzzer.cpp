@@ -705,7 +705,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool utf8File = form != Form::Gbk;
 
     const std::string missing = "\xFF"; // no read can give this back
-    dalmora::IniFile ini(path);
+    dalmora::settings::IniFile ini(path);
     auto read = [&](const Name& s, const Name& k) {
         std::string got = ini.ReadString(s.utf8, k.utf8, missing);
         Check(got == missing || oracle::ValidUtf8(got), "reads give UTF-8");
@@ -717,7 +717,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         ini.WriteString(section.utf8, key.utf8, value.written);
-    } catch (const dalmora::EIniFileException&) {
+    } catch (const dalmora::settings::EIniFileException&) {
         Violation("a write in a private folder is refused");
     }
 

@@ -36,10 +36,10 @@
 
 namespace {
 
-using dalmora::ComPortReply;
-using dalmora::TelnetCodec;
 using dalmora::fuzz::Check;
-namespace telnet = dalmora::telnet;
+using dalmora::serial::ComPortReply;
+using dalmora::serial::TelnetCodec;
+namespace telnet = dalmora::serial::telnet;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -85,8 +85,8 @@ Decoded DecodeInPieces(const std::uint8_t* stream, std::size_t size, NextPiece n
 void CheckAnswers(const Bytes& answer) {
     Check(answer.size() % 3 == 0, "answers are whole negotiations");
     for (std::size_t i = 0; i < answer.size(); i += 3) {
-        Check(answer[i] == telnet::Iac, "an answer starts with IAC");
-        Check(answer[i + 1] >= telnet::Will && answer[i + 1] <= telnet::Dont,
+        Check(answer[i] == serial::telnet::Iac, "an answer starts with IAC");
+        Check(answer[i + 1] >= serial::telnet::Will && answer[i + 1] <= serial::telnet::Dont,
               "an answer is WILL, WONT, DO or DONT");
     }
 }
@@ -140,7 +140,7 @@ void CheckReplyAmidData(const std::uint8_t* data, std::size_t size, std::uint8_t
     Check(out == joined, "a reply is taken out of the data whole");
     Check(answer.empty(), "a reply asks for no answer");
     // The option byte, the command and the value fit in 64 bytes.
-    const bool kept = command >= telnet::ServerReply && value.size() + 2 <= 64;
+    const bool kept = command >= serial::telnet::ServerReply && value.size() + 2 <= 64;
     Check(codec.replies().size() == (kept ? 1u : 0u), "a server reply that fits is kept");
     if (kept)
         Check(codec.replies()[0].command == command && codec.replies()[0].value == value,

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 enum class Box : std::size_t { Port, Baud, Parity, Open, Close, Video, Rgb };
 inline constexpr std::size_t BoxCount = 7;
@@ -55,4 +55,4 @@ template <class CodeSet> void ShowCodes(BoxTexts& boxes, const CodeSet& set) {
     boxes.setText(Box::Rgb, set.rgb);
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 std::uint8_t HexDigitValue(std::uint8_t c) {
     if (c >= 'A' && c <= 'F')
@@ -135,4 +135,4 @@ std::string CodeTextReason(const CodeTextCheck& check) {
     return what + " at character " + std::to_string(check.position) + " is no hex digit";
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 // Result of ParseHexCode.
 inline constexpr std::uint8_t CodeTextValid = 0;
@@ -65,4 +65,4 @@ bool CharacterShownAsByte(const CodeTextCheck& check);
 // bytes; a frame carries at most 254". Empty for a valid text.
 std::string CodeTextReason(const CodeTextCheck& check);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 void DelayLoop(std::int32_t passes) {
     if (passes <= 0)
@@ -60,7 +60,7 @@ const char* DownloadResult::message() const {
     return nullptr;
 }
 
-DownloadResult RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
+DownloadResult RunDownload(serial::SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
                            MessageBoxService& messages, Pause& pause, CodeSetStore& store) {
     DownloadResult result;
     if (port.closed == 1) {
@@ -91,4 +91,4 @@ DownloadResult RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxT
     return result;
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

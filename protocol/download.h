@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 inline constexpr const char* ComErrorCaption = "com error";
 inline constexpr const char* PortNotOpenText = "串口未开";
@@ -96,7 +96,7 @@ struct DownloadResult {
 };
 
 // The Transmit command.
-DownloadResult RunDownload(SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
+DownloadResult RunDownload(serial::SerialPortRecord& port, ReceiverState& rx, const BoxTexts& boxes,
                            MessageBoxService& messages, Pause& pause, CodeSetStore& store);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

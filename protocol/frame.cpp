@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 std::optional<CommandFrame> CommandFrame::Build(FrameType type,
                                                 std::span<const std::uint8_t> payload) {
@@ -20,8 +20,8 @@ std::optional<CommandFrame> CommandFrame::Build(FrameType type,
     return frame;
 }
 
-void SendFrame(SerialPortRecord& port, const CommandFrame& frame) {
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+void SendFrame(serial::SerialPortRecord& port, const CommandFrame& frame) {
+    serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

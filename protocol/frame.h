@@ -11,9 +11,11 @@
 #include <span>
 #include <string_view>
 
-namespace dalmora {
-
+namespace dalmora::serial {
 struct SerialPortRecord;
+} // namespace dalmora::serial
+
+namespace dalmora::protocol {
 
 enum FrameType : std::uint8_t {
     FrameCloseCode = 4,
@@ -106,6 +108,6 @@ private:
 };
 
 // Hands the whole frame to WritePort in one call.
-void SendFrame(SerialPortRecord& port, const CommandFrame& frame);
+void SendFrame(serial::SerialPortRecord& port, const CommandFrame& frame);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

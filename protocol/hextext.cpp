@@ -1,6 +1,6 @@
 #include "hextext.h"
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 std::string HexText(std::span<const std::uint8_t> bytes) {
     static constexpr char Digits[] = "0123456789ABCDEF";
@@ -15,4 +15,4 @@ std::string HexText(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 std::string HexText(std::span<const std::uint8_t> bytes);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -2,7 +2,7 @@
 
 #include "mappings.h"
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 std::uint8_t LinkageByte(const LinkageSetting& setting, std::string_view text) {
     switch (setting.value) {
@@ -19,13 +19,14 @@ CommandFrame LinkageFrame(const LinkageSetting& setting, std::string_view text) 
     return *CommandFrame::Build(setting.type, payload); // one byte always fits
 }
 
-void SendLinkage(SerialPortRecord& port, const LinkageSetting& setting, std::string_view text) {
+void SendLinkage(serial::SerialPortRecord& port, const LinkageSetting& setting,
+                 std::string_view text) {
     SendFrame(port, LinkageFrame(setting, text));
 }
 
-void SendLinkage(SerialPortRecord& port, ReceiverState& rx, const LinkageSetting& setting,
+void SendLinkage(serial::SerialPortRecord& port, ReceiverState& rx, const LinkageSetting& setting,
                  std::string_view text) {
     SendWatched(port, rx, LinkageFrame(setting, text));
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

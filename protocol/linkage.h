@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 // How a setting's list text becomes its payload byte.
 enum class LinkageValue : std::uint8_t {
@@ -80,8 +80,9 @@ CommandFrame LinkageFrame(const LinkageSetting& setting, std::string_view text);
 
 // Hands the frame to WritePort; the second form has the receiver watch for
 // its echo.
-void SendLinkage(SerialPortRecord& port, const LinkageSetting& setting, std::string_view text);
-void SendLinkage(SerialPortRecord& port, ReceiverState& rx, const LinkageSetting& setting,
+void SendLinkage(serial::SerialPortRecord& port, const LinkageSetting& setting,
+                 std::string_view text);
+void SendLinkage(serial::SerialPortRecord& port, ReceiverState& rx, const LinkageSetting& setting,
                  std::string_view text);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::uint8_t YesNoFlag(std::string_view text) {
     return Lookup(Yes, text, 1, 0);
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

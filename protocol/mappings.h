@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 // The texts of the baud list, in the order of their payload bytes 0 .. 6.
 inline constexpr std::array<std::string_view, 7> BaudTexts{"4800",  "9600",  "19200", "38400",
@@ -22,4 +22,4 @@ std::uint8_t DelayMinutes(std::string_view text);
 // "是" 1, anything else 0.
 std::uint8_t YesNoFlag(std::string_view text);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 ReceiverState Receiver;
 
@@ -145,7 +145,7 @@ void ExpectEcho(ReceiverState& rx, std::span<const std::uint8_t> bytes) {
     ++echo.frameCount;
 }
 
-void SendWatched(SerialPortRecord& port, ReceiverState& rx, const CommandFrame& frame) {
+void SendWatched(serial::SerialPortRecord& port, ReceiverState& rx, const CommandFrame& frame) {
     if (port.closed == 1)
         return;
     SendFrame(port, frame);
@@ -183,10 +183,10 @@ void ReceiveBytes(ReceiverState& rx, std::span<const std::uint8_t> bytes,
     }
 }
 
-void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
+void ReceiveTick(ReceiverState& rx, serial::SerialPortRecord& port, MessageBoxService& messages,
                  ReplyObserver* observer) {
-    ReadPort(port);
+    serial::ReadPort(port);
     ReceiveBytes(rx, std::span(port.rxBuffer).first(port.rxCount), messages, observer);
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 class MessageBoxService;
 
@@ -99,7 +99,7 @@ void ExpectEcho(ReceiverState& rx, std::span<const std::uint8_t> bytes);
 
 // Hands the whole frame to WritePort in one call and, when the port was open
 // to take it, has the receiver watch for its echo.
-void SendWatched(SerialPortRecord& port, ReceiverState& rx, const CommandFrame& frame);
+void SendWatched(serial::SerialPortRecord& port, ReceiverState& rx, const CommandFrame& frame);
 
 // Whether a reply of `type` that comes after `downloadStep` acknowledgements
 // is counted as the next one of a download.
@@ -118,7 +118,7 @@ void ReceiveBytes(ReceiverState& rx, std::span<const std::uint8_t> bytes,
 
 // One tick of the window's timer: ReadPort, then ReceiveBytes over what it
 // brought.
-void ReceiveTick(ReceiverState& rx, SerialPortRecord& port, MessageBoxService& messages,
+void ReceiveTick(ReceiverState& rx, serial::SerialPortRecord& port, MessageBoxService& messages,
                  ReplyObserver* observer = nullptr);
 
 // True when a tick that brings no byte would change nothing: no partial reply
@@ -128,4 +128,4 @@ inline bool ReceiverResting(const ReceiverState& rx) {
     return rx.rxIdleTicks == 0 && rx.echo.heldCount == 0;
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 class BoxTexts;
 
@@ -44,4 +44,4 @@ public:
     virtual void storeCodeSet(const BoxTexts& boxes) = 0;
 };
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -4,7 +4,7 @@
 #include "hextext.h"
 #include "receiver.h"
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 std::string SentFrameWords(std::span<const std::uint8_t> bytes) {
     std::string note;
@@ -49,4 +49,4 @@ std::string EchoWords(std::span<const std::uint8_t> frame) {
            "frame came back as it was sent, not a reply";
 }
 
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::protocol {
 
 // A block written to the port: "-> 7E 03 00 05 7E 01  (Open code, type 5)";
 // a block too short to have a type byte is shown as its bytes alone.
@@ -33,4 +33,4 @@ std::string DroppedBytesWords(std::span<const std::uint8_t> bytes);
 // delay frame came back as it was sent, not a reply".
 std::string EchoWords(std::span<const std::uint8_t> frame);
 
-} // namespace dalmora
+} // namespace dalmora::protocol

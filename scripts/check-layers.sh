@@ -18,6 +18,10 @@
 #   3. settings/ -> protocol/           7. anything but the windows and their tests -> app/
 #   4. settings/ -> serial/             8. the libraries and app/ -> tools/
 # and tools/ link nothing but the project's libraries and QtCore.
+# Each library has its own namespace: the code of serial/, protocol/ and
+# settings/ is in dalmora::serial, dalmora::protocol and dalmora::settings
+# (and namespaces inside them); a library opens the namespace of a layer it
+# uses only to declare one of its types, and none opens plain dalmora.
 # A project header is known by its folder ("serial/serialport.h") or by a
 # relative path that leaves its own folder ("../serial/serialport.h"); a project
 # library by its target name (dalmora_serial, ...).
@@ -190,6 +194,19 @@ while IFS= read -r item; do
     [[ "${item#*: }" == Qt* ]] && fail "${item%%: *}: links ${item#*: }; ${plain[*]/%//} are plain C++"
 done < <(link_items "${plain[@]}")
 
+# One namespace per library.
+while IFS=: read -r file line name; do
+    layer_of "$file"
+    owner=${name#dalmora::}
+    owner=${owner%%::*}
+    if [[ "$name" == dalmora ]] ||
+        [[ "$name" == dalmora::* && " ${may_use[$layer]} " != *" $owner "* ]]; then
+        fail "$file:$line: opens namespace $name; the code of $layer/ is in dalmora::$layer"
+    fi
+done < <(find "${plain[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 -r grep -Hn -E '^[[:space:]]*namespace[[:space:]]+[A-Za-z_][A-Za-z0-9_:]*[[:space:]]*\{' |
+    sed -E 's/^([^:]*:[0-9]+):[[:space:]]*namespace[[:space:]]+([A-Za-z0-9_:]+).*/\1:\2/')
+
 # tools/: the project's libraries and QtCore, nothing else.
 while IFS= read -r item; do
     library=${item#*: }
@@ -201,4 +218,4 @@ if ((found)); then
     echo "check-layers: the layer rule is broken (see the top of scripts/check-layers.sh)" >&2
     exit 1
 fi
-echo "check-layers: serial <- protocol; settings alone; tools/ and app/ on top: every layer keeps to it"
+echo "check-layers: serial <- protocol; settings alone; tools/ and app/ on top: every layer keeps to it and to its namespace"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
 
@@ -144,4 +144,4 @@ SerialDevice& NetworkSerialDevice();
 // LocalSerialDevice().
 SerialDevice& SystemSerialDevice();
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 class ForwardingChannel : public Channel {
 public:
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<Channel> inner_;
 };
 
-} // namespace dalmora
+} // namespace dalmora::serial

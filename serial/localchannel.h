@@ -7,9 +7,9 @@
 
 #include "serial/channel.h"
 
-namespace dalmora {
+namespace dalmora::serial {
 
 // The failure of opening or setting a local device, by the system's error.
 PortFailure LocalOpenFailure(int error);
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -322,4 +322,4 @@ SerialDevice& LocalSerialDevice() {
     return device;
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -316,4 +316,4 @@ Connection ConnectTo(const NetworkPortName& name) {
     return out;
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

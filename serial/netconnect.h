@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 // Opening a gateway: the name lookup and the connection together take at most
 // ConnectBound; an RFC 2217 gateway then has AnswerBound more to agree to the
@@ -41,4 +41,4 @@ bool SendAll(int fd, const std::uint8_t* bytes, std::size_t count, NetClock::tim
 // Milliseconds until `deadline` for poll(): 0 once it has passed.
 int MillisecondsUntil(NetClock::time_point deadline);
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 class ObservedDevice::ObservedChannel final : public ForwardingChannel {
 public:
@@ -71,4 +71,4 @@ std::unique_ptr<Channel> ObservedDevice::Observe(std::unique_ptr<Channel> channe
     return std::make_unique<ObservedChannel>(std::move(channel), link_);
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 class ObservedDevice : public SerialDevice {
 public:
@@ -49,4 +49,4 @@ private:
     std::shared_ptr<ObservedDevice*> link_;
 };
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -388,4 +388,4 @@ std::vector<std::string> DiscoverPortNames() {
     return SortPortNames(ScanPortNames({}));
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 // The names in text order (character by character, ASCII letter case aside,
 // so "ttyUSB10" comes before "ttyUSB2"); equal names are all kept.
@@ -74,4 +74,4 @@ std::vector<PortDetails> DiscoverPorts();
 // what the window's port list shows.
 std::vector<std::string> DiscoverPortNames();
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::string FailureWords(const PortFailure& failure) {
     }
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

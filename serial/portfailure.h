@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 enum class OpenSentence : std::uint8_t {
     BadName,
@@ -73,4 +73,4 @@ std::string EnglishOpenError(const OpenErrorCause& cause);
 // one), for a trace.
 std::string FailureWords(const PortFailure& failure);
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -391,4 +391,4 @@ std::string PortHolder(const std::string& devicePath) {
     return {};
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -20,7 +20,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 // The folder of the lock files: /var/lock unless a test has put another.
 const std::string& LockFolder();
@@ -62,4 +62,4 @@ void RemoveHeldPortLocks() noexcept;
 // other process can be named.
 std::string PortHolder(const std::string& devicePath);
 
-} // namespace dalmora
+} // namespace dalmora::serial

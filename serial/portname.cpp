@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -196,4 +196,4 @@ SerialDevice& SystemSerialDevice() {
     return device;
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 struct NetworkPortName {
     bool rfc2217 = false;
@@ -44,4 +44,4 @@ std::optional<NetworkPortName> ParseNetworkPortName(std::string_view name);
 // ("telnet://..."): no open accepts an empty path.
 std::string DevicePathFor(std::string_view name);
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -150,4 +150,4 @@ OpenedChannel OpenRfc2217Channel(const std::string& url, const NetworkPortName& 
     return {std::move(channel), {}};
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -8,7 +8,7 @@
 #include "serial/tcpchannel.h"
 #include "serial/telnetcodec.h"
 
-namespace dalmora {
+namespace dalmora::serial {
 
 class Rfc2217Channel final : public TcpChannel {
 public:
@@ -34,4 +34,4 @@ private:
 // The RFC 2217 transport: rfc2217:// names.
 OpenedChannel OpenRfc2217Channel(const std::string& url, const NetworkPortName& name);
 
-} // namespace dalmora
+} // namespace dalmora::serial

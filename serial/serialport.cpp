@@ -3,7 +3,7 @@
 
 #include "serial/portlock.h"
 
-namespace dalmora {
+namespace dalmora::serial {
 
 SerialPortRecord SerialPort;
 
@@ -115,4 +115,4 @@ void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* 
         port.lost = true;
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 enum PortStatus : std::uint8_t { PortOpenFailed = 2, PortOk = 3 };
 
@@ -68,4 +68,4 @@ void WritePort(SerialPortRecord& port, std::uint32_t count, const std::uint8_t* 
 // the device); for a gateway, what it said and which of its addresses failed.
 std::string DescribeOpenError(const PortFailure& failure, const std::string& path);
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -301,4 +301,4 @@ OpenedChannel OpenTcpChannel(const std::string& url, const NetworkPortName& name
     return {std::make_unique<TcpChannel>(connection.fd, url), {}};
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 // Polls `fd` for input until `deadline`; false when the time is over or the
 // poll failed.
@@ -123,4 +123,4 @@ template <typename Done> bool TcpChannel::Await(Done done) {
 // The raw transport: tcp:// names.
 OpenedChannel OpenTcpChannel(const std::string& url, const NetworkPortName& name);
 
-} // namespace dalmora
+} // namespace dalmora::serial

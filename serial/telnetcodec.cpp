@@ -1,7 +1,7 @@
 // The Telnet decoder and encoder of the RFC 2217 gateway connection.
 #include "serial/telnetcodec.h"
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace {
 
@@ -169,4 +169,4 @@ void TelnetCodec::EndSubnegotiation() {
     replies_.push_back(ComPortReply{sub_[1], {sub_.begin() + 2, sub_.end()}});
 }
 
-} // namespace dalmora
+} // namespace dalmora::serial

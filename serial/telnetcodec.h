@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 
 namespace telnet {
 inline constexpr std::uint8_t Se = 240;
@@ -109,4 +109,4 @@ private:
     std::vector<ComPortReply> replies_;
 };
 
-} // namespace dalmora
+} // namespace dalmora::serial

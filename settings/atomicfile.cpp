@@ -18,7 +18,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace dalmora::ini {
+namespace dalmora::settings::ini {
 
 namespace {
 
@@ -328,4 +328,4 @@ bool FileLock::replace(const std::string& target, std::string_view content,
     return true;
 }
 
-} // namespace dalmora::ini
+} // namespace dalmora::settings::ini

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace dalmora::ini {
+namespace dalmora::settings::ini {
 
 enum class Load { Ok, Missing, Unreadable };
 
@@ -81,4 +81,4 @@ private:
 // How long a lock that another program holds is waited for, in milliseconds.
 inline constexpr int LockWait = 10000;
 
-} // namespace dalmora::ini
+} // namespace dalmora::settings::ini

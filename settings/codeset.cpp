@@ -4,7 +4,7 @@
 #include "inifile.h"
 #include "keys.h"
 
-namespace dalmora {
+namespace dalmora::settings {
 
 namespace {
 
@@ -97,4 +97,4 @@ void ExportCodeSet(const settings::CodeSet& set, const std::string& target) {
         Write(ini, settings::OptionParity, digit);
 }
 
-} // namespace dalmora
+} // namespace dalmora::settings

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace dalmora {
+namespace dalmora::settings {
 
 // What the start-up reads of [COM]: port, parity and baud texts with their defaults.
 struct ComSettings {
@@ -38,4 +38,4 @@ void StoreCodeSet(const settings::CodeSet& set, const std::string& fileName);
 // digit (no Parity key for a text outside the three).
 void ExportCodeSet(const settings::CodeSet& set, const std::string& target);
 
-} // namespace dalmora
+} // namespace dalmora::settings

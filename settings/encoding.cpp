@@ -8,7 +8,7 @@
 
 #include <iconv.h>
 
-namespace dalmora::ini {
+namespace dalmora::settings::ini {
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
 std::size_t Utf8Length(std::string_view s, std::size_t i) {
@@ -316,4 +316,4 @@ std::string Decode(std::string_view text, Encoding enc) {
     return out;
 }
 
-} // namespace dalmora::ini
+} // namespace dalmora::settings::ini

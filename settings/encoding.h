@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora::ini {
+namespace dalmora::settings::ini {
 
 inline constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 inline constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
@@ -78,4 +78,4 @@ std::string Decode(std::string_view text, Encoding enc);
 
 bool IsAscii(std::string_view s);
 
-} // namespace dalmora::ini
+} // namespace dalmora::settings::ini

@@ -64,7 +64,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::settings {
 
 EIniFileException::EIniFileException(const std::string& nameAsGiven)
     : std::runtime_error("Unable to write to " + nameAsGiven) {}
@@ -570,4 +570,4 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     IniEdit(name_).WriteString(section, key, value);
 }
 
-} // namespace dalmora
+} // namespace dalmora::settings

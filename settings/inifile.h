@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::settings {
 
 // A write that the file system refused: "Unable to write to <name as given>".
 class EIniFileException : public std::runtime_error {
@@ -136,4 +136,4 @@ private:
     std::string name_;
 };
 
-} // namespace dalmora
+} // namespace dalmora::settings

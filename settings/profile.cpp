@@ -4,7 +4,7 @@
 #include "encoding.h"
 #include "inifile.h"
 
-namespace dalmora {
+namespace dalmora::settings {
 
 namespace {
 
@@ -65,4 +65,4 @@ void WriteNewProfile(const std::string& path, std::string_view heading,
         throw EIniFileException(path);
 }
 
-} // namespace dalmora
+} // namespace dalmora::settings

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace dalmora {
+namespace dalmora::settings {
 
 // The stored value of `key`, or nothing when the file, the section or the
 // key (with a value) is missing.
@@ -43,4 +43,4 @@ struct ProfileLine {
 void WriteNewProfile(const std::string& path, std::string_view heading,
                      std::span<const ProfileLine> lines);
 
-} // namespace dalmora
+} // namespace dalmora::settings

@@ -35,7 +35,7 @@ public:
     std::optional<QString> chooseProfileToOpen(const QString&) override { return {}; }
     std::optional<QString> chooseProfileToSave() override { return {}; }
 };
-class NoPause final : public dalmora::Pause {
+class NoPause final : public dalmora::protocol::Pause {
 public:
     void wait() override {}
 };

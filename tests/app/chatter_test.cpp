@@ -76,7 +76,7 @@ TEST_F(ChatteringLine, TenThousandConfirmationsOpenEightBoxesAndTheWindowStillWo
     form.COMlist->setEditText(QString::fromStdString(line.path()));
     form.ShowTrafficLog();
     form.Button2Click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
     const app::NestedBoxes& nested = form.messageBoxes();
 
     // What the main thread sees, for the line's thread.

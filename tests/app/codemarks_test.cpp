@@ -149,7 +149,7 @@ TEST_F(CodeMarksTest, MarksFollowTheTypingAndNothingIsStoredOrSent) {
     LoopPty pty;
     form1->COMlist->setEditText(pty.qpath());
     form1->Button2->click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
     form1->Button3->click();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "数据有错，检查开代码");

@@ -22,7 +22,7 @@ TEST_F(DownloadTest, WholeDownloadAgainstTheSimulatorEndsInSuccess) {
     MakeForms();
     form1->COMlist->setEditText(QString::fromStdString(device));
     form1->Button2->click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
 
     form1->OpenEdit->setText(QStringLiteral("7E 01"));
     form1->CloseEdit->setText(QStringLiteral("7E 02"));
@@ -44,7 +44,7 @@ TEST_F(DownloadTest, WholeDownloadAgainstTheSimulatorEndsInSuccess) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "下传成功");
     EXPECT_EQ(boxes.shown[0].caption, "DOWN LOAD OK!");
-    EXPECT_EQ(Receiver.downloadStep, DownloadComplete);
+    EXPECT_EQ(protocol::Receiver.downloadStep, protocol::DownloadComplete);
     EXPECT_TRUE(errors.messages.empty());
     EXPECT_TRUE(sim.waitForOutput("serial parameters")) << sim.output();
 

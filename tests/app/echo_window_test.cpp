@@ -23,7 +23,7 @@ protected:
         form1->ShowTrafficLog();
         form1->COMlist->setEditText(QString::fromStdString(line.path()));
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0);
+        ASSERT_EQ(serial::SerialPort.closed, 0);
         // Codes of two and one bytes, and an empty Close code (a four-byte
         // frame, which cannot be told from a reply).
         form1->OpenEdit->setText(QStringLiteral("01 02"));
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-const std::string EchoBox = std::string(LineEchoesText) + " / com error";
+const std::string EchoBox = std::string(protocol::LineEchoesText) + " / com error";
 
 TEST_F(EchoWindows, TransmitOnAnEchoingLineShowsOneBoxThatSaysSoAndNoSuccess) {
     const EchoLine line;
@@ -58,13 +58,13 @@ TEST_F(EchoWindows, TransmitOnAnEchoingLineShowsOneBoxThatSaysSoAndNoSuccess) {
     form1->Button3->click();
     WaitForBoxes(1);
     EXPECT_EQ(Shown(), std::vector<std::string>{EchoBox});
-    EXPECT_NE(Receiver.downloadStep, DownloadComplete);
+    EXPECT_NE(protocol::Receiver.downloadStep, protocol::DownloadComplete);
     // The traffic log names each frame that came back, then the box.
     EXPECT_EQ(LogLinesWith(QStringLiteral("echo 7E 03 00 05 01 02: the Open code frame came back "
                                           "as it was sent, not a reply")),
               1);
     EXPECT_EQ(LogLinesWith(QStringLiteral("  echo 7E ")), 4); // the frames of five bytes or more
-    EXPECT_EQ(LogLinesWith(QString::fromUtf8(LineEchoesText)), 1);
+    EXPECT_EQ(LogLinesWith(QString::fromUtf8(protocol::LineEchoesText)), 1);
 
     // Once more: the next batch has its own box.
     form1->Button3->click();

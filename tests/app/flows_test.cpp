@@ -37,7 +37,8 @@ protected:
         ASSERT_TRUE(pty.ok());
         form1->COMlist->setEditText(QString::fromStdString(pty.path()));
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, pty.path());
+        ASSERT_EQ(serial::SerialPort.closed, 0)
+            << serial::DescribeOpenError(serial::SerialPort.lastError, pty.path());
     }
     LoopPty pty;
 };
@@ -50,7 +51,7 @@ TEST_F(FlowsTest, OpenAndCloseThePortOnAPseudoTerminal) {
     // Closing does not look at the port text.
     form1->COMlist->setEditText(QStringLiteral("no-such-port"));
     form1->Button2->click();
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(errors.messages.empty());
@@ -72,7 +73,7 @@ TEST_F(FlowsTest, APortThatCannotBeOpenedIsReportedWithItsCause) {
         boxes.shown.clear();
         form1->COMlist->setEditText(QString::fromUtf8(c.name));
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
         EXPECT_EQ(boxes.shown[0].caption, ComError);
@@ -85,10 +86,11 @@ TEST_F(FlowsTest, APortThatCannotBeOpenedIsReportedWithItsCause) {
 TEST_F(FlowsTest, APortHeldByAnotherIsBusy) {
     OpenPty();
     // A second record stands for another program that wants the same device.
-    SerialPortRecord other;
-    TogglePort(other, pty.path());
-    EXPECT_EQ(other.status, PortOpenFailed);
-    EXPECT_NE(DescribeOpenError(other.lastError, other.lastPath).find("busy"), std::string::npos);
+    serial::SerialPortRecord other;
+    serial::TogglePort(other, pty.path());
+    EXPECT_EQ(other.status, serial::PortOpenFailed);
+    EXPECT_NE(serial::DescribeOpenError(other.lastError, other.lastPath).find("busy"),
+              std::string::npos);
 }
 
 TEST_F(FlowsTest, LinkageDialogIsRefusedWhileThePortIsClosed) {
@@ -162,7 +164,7 @@ TEST_F(FlowsTest, LinkageDialogSendsItsThreeSettingsAndShowsTheConfirmation) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "设置成功");
     EXPECT_EQ(boxes.shown[0].caption, "关机延时!");
-    EXPECT_EQ(SerialPort.closed, 0);
+    EXPECT_EQ(serial::SerialPort.closed, 0);
 
     // The texts last from one showing to the next.
     QString delay;
@@ -235,27 +237,28 @@ TEST_F(FlowsTest, AStableNameIsOpenedStoredAndOpenedAgainAtTheNextStart) {
     ASSERT_TRUE(QFile::link(pty.qpath(), link));
     const QString locks = scratch.filePath(QStringLiteral("lock"));
     ASSERT_TRUE(QDir().mkpath(locks));
-    SetLockFolder(locks.toStdString());
+    serial::SetLockFolder(locks.toStdString());
     struct LockFolderBack {
-        ~LockFolderBack() { SetLockFolder("/var/lock"); }
+        ~LockFolderBack() { serial::SetLockFolder("/var/lock"); }
     } back;
     const QString lockFile =
         locks + QStringLiteral("/LCK..") + QFileInfo(pty.qpath()).fileName(); // the device's name
     const auto openAndCheck = [&] {
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0)
-            << DescribeOpenError(SerialPort.lastError, link.toStdString());
-        EXPECT_EQ(SerialPort.lastPath, link.toStdString()); // used as it stands
+        ASSERT_EQ(serial::SerialPort.closed, 0)
+            << serial::DescribeOpenError(serial::SerialPort.lastError, link.toStdString());
+        EXPECT_EQ(serial::SerialPort.lastPath, link.toStdString()); // used as it stands
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("关闭串口"));
         EXPECT_TRUE(QFile::exists(lockFile));
-        SerialPortRecord other;
-        TogglePort(other, pty.path());
-        EXPECT_EQ(other.lastError.kind, PortError::Busy);
+        serial::SerialPortRecord other;
+        serial::TogglePort(other, pty.path());
+        EXPECT_EQ(other.lastError.kind, serial::PortError::Busy);
         const std::vector<std::uint8_t> frame{0x7E, 0x01, 0x00, 0x04};
-        WritePort(SerialPort, static_cast<std::uint32_t>(frame.size()), frame.data());
+        serial::WritePort(serial::SerialPort, static_cast<std::uint32_t>(frame.size()),
+                          frame.data());
         EXPECT_EQ(pty.Receive(frame.size()), frame);
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
         EXPECT_FALSE(QFile::exists(lockFile));
     };
 
@@ -340,9 +343,9 @@ TEST_F(FlowsTest, DeviceGoneWhileOpenIsReleasedAndReportedOnce) {
     OpenPty();
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return boxes.count(PortNotOpen, ComError) >= 1; }));
-    EXPECT_EQ(SerialPort.closed, 1);
-    EXPECT_EQ(SerialPort.handle, -1);
-    EXPECT_FALSE(SerialPort.lost);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.handle, -1);
+    EXPECT_FALSE(serial::SerialPort.lost);
     EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
     RunEventsFor(100ms);
     EXPECT_EQ(boxes.shown.size(), 1u);

@@ -51,7 +51,8 @@ protected:
     void OpenPort(const std::string& name) {
         form1->COMlist->setEditText(QString::fromStdString(name));
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, name);
+        ASSERT_EQ(serial::SerialPort.closed, 0)
+            << serial::DescribeOpenError(serial::SerialPort.lastError, name);
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("关闭串口"));
     }
 };
@@ -97,7 +98,7 @@ TEST_F(GatewayWindowTest, DownloadAndTheLinkageSettingsThroughBothKindsOfGateway
         EXPECT_TRUE(errors.messages.empty());
 
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
     }
 }
 
@@ -111,7 +112,7 @@ TEST_F(GatewayWindowTest, AGatewayThatGoesAwayIsReleasedAndReportedOnce) {
         OpenPort(gateway.url());
         gateway.kill();
         ASSERT_TRUE(WaitUntil([&] { return boxes.count("串口未开", "com error") >= 1; }));
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
         RunEventsFor(100ms);
         EXPECT_EQ(boxes.shown.size(), 1u);
@@ -122,24 +123,24 @@ TEST_F(GatewayWindowTest, AGatewayThatGoesAwayIsReleasedAndReportedOnce) {
 // one that ends early.
 class DeviceInPlace {
 public:
-    explicit DeviceInPlace(SerialDevice& device) { SerialPort.device = &device; }
+    explicit DeviceInPlace(serial::SerialDevice& device) { serial::SerialPort.device = &device; }
     ~DeviceInPlace() {
-        if (SerialPort.closed == 0)
-            TogglePort(SerialPort, "");
-        SerialPort.device = &SystemSerialDevice();
+        if (serial::SerialPort.closed == 0)
+            serial::TogglePort(serial::SerialPort, "");
+        serial::SerialPort.device = &serial::SystemSerialDevice();
     }
     DeviceInPlace(const DeviceInPlace&) = delete;
     DeviceInPlace& operator=(const DeviceInPlace&) = delete;
 };
 
 // Wraps the system's device and notes the cursor while the open runs.
-class CursorWatch final : public SerialDevice {
+class CursorWatch final : public serial::SerialDevice {
 public:
     std::optional<Qt::CursorShape> duringOpen;
-    OpenedChannel Open(const std::string& path) override {
+    serial::OpenedChannel Open(const std::string& path) override {
         const QCursor* cursor = QGuiApplication::overrideCursor();
         duringOpen = cursor != nullptr ? std::optional(cursor->shape()) : std::nullopt;
-        return SystemSerialDevice().Open(path);
+        return serial::SystemSerialDevice().Open(path);
     }
 };
 
@@ -174,32 +175,32 @@ TEST_F(GatewayWindowTest, AnOpenThatFailsShowsTheCauseUnderTheBusyCursor) {
         form1->Button2->click();
         EXPECT_EQ(watch.duringOpen, std::optional(Qt::WaitCursor));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
         EXPECT_EQ(boxes.shown[0].caption, "com error");
         EXPECT_NE(OpenFailureCause(boxes.shown[0]).find(c.cause), std::string::npos)
             << boxes.shown[0].detail;
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
-        if (SerialPort.closed == 0)
+        if (serial::SerialPort.closed == 0)
             form1->Button2->click();
     }
 }
 
 // Wraps the system's device and times every call that a tick makes.
-class ReadClock final : public SerialDevice {
+class ReadClock final : public serial::SerialDevice {
 public:
     std::chrono::steady_clock::duration longest{};
     int calls = 0;
-    OpenedChannel Open(const std::string& path) override {
-        OpenedChannel opened = SystemSerialDevice().Open(path);
+    serial::OpenedChannel Open(const std::string& path) override {
+        serial::OpenedChannel opened = serial::SystemSerialDevice().Open(path);
         if (opened.channel)
             opened.channel = std::make_unique<Timed>(*this, std::move(opened.channel));
         return opened;
     }
 
 private:
-    class Timed final : public ForwardingChannel {
+    class Timed final : public serial::ForwardingChannel {
         template <typename Call> auto timed(Call call) {
             const auto start = std::chrono::steady_clock::now();
             auto result = call();
@@ -209,25 +210,25 @@ private:
         }
 
     public:
-        Timed(ReadClock& clock, std::unique_ptr<Channel> inner)
-            : ForwardingChannel(std::move(inner)), clock_(clock) {}
-        IoResult BytesWaiting() override {
-            return timed([&] { return ForwardingChannel::BytesWaiting(); });
+        Timed(ReadClock& clock, std::unique_ptr<serial::Channel> inner)
+            : serial::ForwardingChannel(std::move(inner)), clock_(clock) {}
+        serial::IoResult BytesWaiting() override {
+            return timed([&] { return serial::ForwardingChannel::BytesWaiting(); });
         }
         bool HungUp() override {
-            return timed([&] { return ForwardingChannel::HungUp(); });
+            return timed([&] { return serial::ForwardingChannel::HungUp(); });
         }
         void Purge() override {
             timed([&] {
-                ForwardingChannel::Purge();
+                serial::ForwardingChannel::Purge();
                 return 0;
             });
         }
         bool MoreArriving() override {
-            return timed([&] { return ForwardingChannel::MoreArriving(); });
+            return timed([&] { return serial::ForwardingChannel::MoreArriving(); });
         }
-        IoResult Read(std::uint8_t* buffer, std::size_t count) override {
-            return timed([&] { return ForwardingChannel::Read(buffer, count); });
+        serial::IoResult Read(std::uint8_t* buffer, std::size_t count) override {
+            return timed([&] { return serial::ForwardingChannel::Read(buffer, count); });
         }
 
         ReadClock& clock_;
@@ -275,9 +276,9 @@ TEST_F(GatewayWindowTest, AFloodOfTelnetCommandsNeverStallsTheWindow) {
         EXPECT_LT(longestRead, 0.1);
         EXPECT_GT(clock.calls, 0);
         EXPECT_TRUE(boxes.shown.empty());
-        EXPECT_EQ(SerialPort.closed, 0);
+        EXPECT_EQ(serial::SerialPort.closed, 0);
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
     }
 }
 
@@ -327,20 +328,20 @@ TEST(GatewayDemo, TheNetworkDemoBridgesTheSimulatorThroughSer2net) {
     }
     ASSERT_FALSE(url.isEmpty()) << output.toStdString();
 
-    SerialPortRecord port;
-    TogglePort(port, url.toStdString());
-    EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    serial::SerialPortRecord port;
+    serial::TogglePort(port, url.toStdString());
+    EXPECT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
     const std::uint8_t frame[] = {0x7E, 0x02, 0x00, 0x09, 0x05};
-    WritePort(port, sizeof frame, frame);
+    serial::WritePort(port, sizeof frame, frame);
     std::string reply;
     for (int i = 0; i < 200 && reply.size() < 4; ++i) {
-        ReadPort(port);
+        serial::ReadPort(port);
         reply.append(port.rxBuffer.begin(), port.rxBuffer.begin() + port.rxCount);
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(reply, std::string("\x7E\x01\x00\x09", 4));
     if (port.closed == 0)
-        TogglePort(port, "");
+        serial::TogglePort(port, "");
 
     ::kill(-static_cast<pid_t>(demo.processId()), SIGTERM);
     EXPECT_TRUE(demo.waitForFinished(10000));

@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(pty.ok());
         form1->COMlist->setEditText(QString::fromStdString(pty.path()));
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0);
+        ASSERT_EQ(serial::SerialPort.closed, 0);
     }
     bool Rests() {
         return WaitUntil([&] { return !form1->Timer1->isActive(); }, 500ms);
@@ -78,9 +78,9 @@ TEST_F(IdleTest, PartialReplyIsDroppedAfter199EmptyTicksThenTheTimerRests) {
     int consumedAt = -1;
     int droppedAt = -1;
     onTick = [&] {
-        if (consumedAt < 0 && Receiver.rxFramePos == 3)
+        if (consumedAt < 0 && protocol::Receiver.rxFramePos == 3)
             consumedAt = ticks;
-        else if (consumedAt >= 0 && droppedAt < 0 && Receiver.rxFramePos == 0)
+        else if (consumedAt >= 0 && droppedAt < 0 && protocol::Receiver.rxFramePos == 0)
             droppedAt = ticks;
     };
     EXPECT_TRUE(pty.Send(Bytes("00 00 00")));
@@ -99,7 +99,7 @@ TEST_F(IdleTest, FourthByteWithinTheCountDownCompletesTheReply) {
     OpenPty();
     ASSERT_TRUE(Rests());
     EXPECT_TRUE(pty.Send(Bytes("00 00 00")));
-    ASSERT_TRUE(WaitUntil([&] { return Receiver.rxFramePos == 3; }, 500ms));
+    ASSERT_TRUE(WaitUntil([&] { return protocol::Receiver.rxFramePos == 3; }, 500ms));
     RunEventsFor(1000ms); // about 100 empty ticks
     EXPECT_TRUE(form1->Timer1->isActive());
     EXPECT_TRUE(pty.Send(Bytes("09")));
@@ -131,7 +131,7 @@ TEST_F(IdleTest, HangUpWakesTheRestingTimer) {
     ASSERT_TRUE(Rests());
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return boxes.count("串口未开", "com error") == 1; }, 500ms));
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
     ASSERT_TRUE(Rests());
     RunEventsFor(100ms);
@@ -141,13 +141,13 @@ TEST_F(IdleTest, HangUpWakesTheRestingTimer) {
 TEST_F(IdleTest, ClosingThePortDuringTheCountDownKeepsCountingThenRests) {
     OpenPty();
     EXPECT_TRUE(pty.Send(Bytes("00 00")));
-    ASSERT_TRUE(WaitUntil([&] { return Receiver.rxFramePos == 2; }, 500ms));
+    ASSERT_TRUE(WaitUntil([&] { return protocol::Receiver.rxFramePos == 2; }, 500ms));
     form1->Button2->click(); // closed
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_TRUE(form1->Timer1->isActive());
-    ASSERT_TRUE(WaitUntil([&] { return Receiver.rxFramePos == 0; }, 8000ms));
+    ASSERT_TRUE(WaitUntil([&] { return protocol::Receiver.rxFramePos == 0; }, 8000ms));
     ASSERT_TRUE(Rests());
-    EXPECT_EQ(Receiver.rxIdleTicks, 0u);
+    EXPECT_EQ(protocol::Receiver.rxIdleTicks, 0u);
 }
 
 } // namespace

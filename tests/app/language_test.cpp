@@ -313,7 +313,7 @@ TEST_F(LanguageTest, NoTextIsClippedAtTheDesignedSizesInEitherLanguage) {
         LoopPty pty;
         form1->COMlist->setEditText(pty.qpath());
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0);
+        ASSERT_EQ(serial::SerialPort.closed, 0);
         bool seen = false;
         for (const TextRoom& text : TextRooms(*form1)) {
             if (text.control != QLatin1String("Button2"))
@@ -374,7 +374,7 @@ protected:
         LoopPty pty;
         form1->COMlist->setEditText(pty.qpath());
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 0);
+        EXPECT_EQ(serial::SerialPort.closed, 0);
 
         // The stored parity, then the next item picked with the arrow key.
         out.shownParity = form1->ParityCheckList->currentText();
@@ -458,18 +458,18 @@ TEST_F(LanguageTest, AStoredTextThatReadsLikeAnEnglishItemIsKeptAsStored) {
     ScopedLanguage chosen(Language::English);
     MakeForms();
     // "Even" typed in Chinese and stored: shown as it is, read back unchanged.
-    form1->boxes().setText(Box::Parity, "Even");
+    form1->boxes().setText(protocol::Box::Parity, "Even");
     EXPECT_EQ(form1->ParityCheckList->currentText(), QStringLiteral("Even"));
-    EXPECT_EQ(form1->boxes().text(Box::Parity), "Even");
+    EXPECT_EQ(form1->boxes().text(protocol::Box::Parity), "Even");
     // The stored Chinese item shows in English and reads as stored.
-    form1->boxes().setText(Box::Parity, "偶校验");
+    form1->boxes().setText(protocol::Box::Parity, "偶校验");
     EXPECT_EQ(form1->ParityCheckList->currentText(), QStringLiteral("Even"));
-    EXPECT_EQ(form1->boxes().text(Box::Parity), "偶校验");
+    EXPECT_EQ(form1->boxes().text(protocol::Box::Parity), "偶校验");
     // The user picks the same shown text from the list: the item's.
-    form1->boxes().setText(Box::Parity, "Even");
+    form1->boxes().setText(protocol::Box::Parity, "Even");
     form1->ParityCheckList->setCurrentIndex(1);
     emit form1->ParityCheckList->activated(1);
-    EXPECT_EQ(form1->boxes().text(Box::Parity), "偶校验");
+    EXPECT_EQ(form1->boxes().text(protocol::Box::Parity), "偶校验");
 }
 
 // Every message that the tool shows, in the words of protocol/ and the window.
@@ -484,7 +484,7 @@ TEST_F(MessagesTest, EveryMessageOfTheToolHasItsEnglish) {
     LoopPty pty;
     form1->COMlist->setEditText(pty.qpath());
     form1->Button2->click();
-    for (const DownloadCode& code : DownloadCodes) {
+    for (const protocol::DownloadCode& code : protocol::DownloadCodes) {
         for (QLineEdit* edit :
              {form1->OpenEdit, form1->CloseEdit, form1->VideoEdit, form1->RgbEdit})
             edit->setText(QStringLiteral("01"));

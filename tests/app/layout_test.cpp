@@ -261,7 +261,7 @@ TEST_F(LayoutTest, EnterAndEscapeTriggerNothing) {
     }
     EXPECT_TRUE(boxes.shown.empty()); // Button5 would have said the port is not open
     EXPECT_EQ(form1->Button2->text(), QStringLiteral("  打开串口  "));
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_TRUE(form1->isVisible());
 }
 

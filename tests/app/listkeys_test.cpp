@@ -137,7 +137,7 @@ TEST_F(ListKeysTest, EnterInTheMainWindowsListsChangesNothingThatTransmitSends) 
 
     // The port box still names the pseudo-terminal, so it opens ...
     form1->Button2->click();
-    ASSERT_EQ(SerialPort.closed, 0) << form1->COMlist->currentText().toStdString();
+    ASSERT_EQ(serial::SerialPort.closed, 0) << form1->COMlist->currentText().toStdString();
     // ... and Transmit sends even parity and 38400 baud and stores them.
     form1->Button3->click();
     const std::vector<std::uint8_t> sent = pty.Receive(26);
@@ -152,7 +152,7 @@ TEST_F(ListKeysTest, EnterInTheMainWindowsListsChangesNothingThatTransmitSends) 
 TEST_F(ListKeysTest, EnterInTheLinkageDialogsListsChangesNothingThatSetSends) {
     form1->COMlist->setEditText(QString::fromStdString(pty.path()));
     form1->Button2->click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
     std::vector<std::uint8_t> sent;
     QTimer::singleShot(0, [&] {
         EnterEachWay(*Form2,

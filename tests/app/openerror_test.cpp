@@ -39,7 +39,7 @@ QString Sentence(QString text, const QStringList& parts) {
 }
 
 struct OpenCase {
-    PortFailure failure;
+    serial::PortFailure failure;
     std::string path;
     QStringList parts; // taken from the name or the system, kept as they are
 };
@@ -48,48 +48,48 @@ struct OpenCase {
 // port, gateways.
 std::vector<OpenCase> Cases(const std::string& foreignGroupDevice) {
     std::vector<OpenCase> cases = {
-        {{PortError::NoSuchPort, ENOENT}, "/dev/ttyUSB7", {"/dev/ttyUSB7"}},
-        {{PortError::NoName}, "", {}},
-        {{PortError::BadName}, "", {}},
-        {{PortError::PathNotFolder, ENOTDIR}, "/dev/null/x", {"/dev/null/x"}},
-        {{PortError::PermissionDenied, EACCES}, "/dev/ttyS0", {"/dev/ttyS0"}},
-        {{PortError::Busy, EBUSY}, "/dev/ttyS9", {"/dev/ttyS9"}},
-        {{PortError::NotSerial, ENOTTY}, "/tmp/x", {"/tmp/x"}},
-        {{PortError::IsFolder, EISDIR}, "/dev/pts", {"/dev/pts"}},
-        {{PortError::NotResponding, EIO}, "/dev/ttyS3", {"/dev/ttyS3"}},
-        {{PortError::SettingsRefused, EINVAL}, "/dev/ttyS4", {"/dev/ttyS4"}},
-        {{PortError::Other, ELOOP},
+        {{serial::PortError::NoSuchPort, ENOENT}, "/dev/ttyUSB7", {"/dev/ttyUSB7"}},
+        {{serial::PortError::NoName}, "", {}},
+        {{serial::PortError::BadName}, "", {}},
+        {{serial::PortError::PathNotFolder, ENOTDIR}, "/dev/null/x", {"/dev/null/x"}},
+        {{serial::PortError::PermissionDenied, EACCES}, "/dev/ttyS0", {"/dev/ttyS0"}},
+        {{serial::PortError::Busy, EBUSY}, "/dev/ttyS9", {"/dev/ttyS9"}},
+        {{serial::PortError::NotSerial, ENOTTY}, "/tmp/x", {"/tmp/x"}},
+        {{serial::PortError::IsFolder, EISDIR}, "/dev/pts", {"/dev/pts"}},
+        {{serial::PortError::NotResponding, EIO}, "/dev/ttyS3", {"/dev/ttyS3"}},
+        {{serial::PortError::SettingsRefused, EINVAL}, "/dev/ttyS4", {"/dev/ttyS4"}},
+        {{serial::PortError::Other, ELOOP},
          "/dev/loop",
          {"/dev/loop", QString::fromLocal8Bit(std::strerror(ELOOP))}},
-        {{PortError::BadGatewayName}, "tcp://", {"tcp://"}},
-        {{PortError::HostNotFound},
+        {{serial::PortError::BadGatewayName}, "tcp://", {"tcp://"}},
+        {{serial::PortError::HostNotFound},
          "tcp://nowhere.invalid:3001",
          {"tcp://nowhere.invalid:3001", "nowhere.invalid"}},
-        {{PortError::LookupTimeout},
+        {{serial::PortError::LookupTimeout},
          "tcp://nowhere.invalid:3001",
          {"tcp://nowhere.invalid:3001", "nowhere.invalid"}},
-        {{PortError::ConnectionRefused, ECONNREFUSED},
+        {{serial::PortError::ConnectionRefused, ECONNREFUSED},
          "tcp://127.0.0.1:3001",
          {"tcp://127.0.0.1:3001", "127.0.0.1", "3001"}},
-        {{PortError::Unreachable, EHOSTUNREACH},
+        {{serial::PortError::Unreachable, EHOSTUNREACH},
          "tcp://10.9.9.9:3001",
          {"tcp://10.9.9.9:3001", "10.9.9.9"}},
-        {{PortError::ConnectTimeout, ETIMEDOUT},
+        {{serial::PortError::ConnectTimeout, ETIMEDOUT},
          "tcp://10.9.9.9:3001",
          {"tcp://10.9.9.9:3001", "10.9.9.9"}},
-        {{PortError::GatewaySilent}, "rfc2217://[::1]:3002", {"rfc2217://[::1]:3002"}},
-        {{PortError::OptionRefused},
+        {{serial::PortError::GatewaySilent}, "rfc2217://[::1]:3002", {"rfc2217://[::1]:3002"}},
+        {{serial::PortError::OptionRefused},
          "rfc2217://[::1]:3002",
          {"rfc2217://[::1]:3002", "tcp://[::1]:3002"}},
-        {{PortError::SettingsRefused}, "rfc2217://gw:3002", {"rfc2217://gw:3002"}},
-        {{PortError::GatewayClosed, ECONNRESET}, "tcp://gw:3001", {"tcp://gw:3001"}},
-        {{PortError::Other, ELOOP},
+        {{serial::PortError::SettingsRefused}, "rfc2217://gw:3002", {"rfc2217://gw:3002"}},
+        {{serial::PortError::GatewayClosed, ECONNRESET}, "tcp://gw:3001", {"tcp://gw:3001"}},
+        {{serial::PortError::Other, ELOOP},
          "tcp://gw:3001",
          {"tcp://gw:3001", QString::fromLocal8Bit(std::strerror(ELOOP))}},
     };
     if (!foreignGroupDevice.empty())
         cases.push_back(
-            {{PortError::PermissionDenied, EACCES},
+            {{serial::PortError::PermissionDenied, EACCES},
              foreignGroupDevice,
              {QString::fromStdString(foreignGroupDevice),
               QStringLiteral("sudo usermod -aG dialout $USER"), QStringLiteral("dialout")}});
@@ -106,7 +106,7 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
         foreign.clear(); // (as the superuser only)
     const std::vector<OpenCase> cases = Cases(foreign);
     if (!foreign.empty()) {
-        ASSERT_NE(DescribeOpenError({PortError::PermissionDenied, EACCES}, foreign)
+        ASSERT_NE(serial::DescribeOpenError({serial::PortError::PermissionDenied, EACCES}, foreign)
                       .find("usermod -aG dialout"),
                   std::string::npos);
     }
@@ -115,7 +115,7 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
     for (const Language language : {Language::Chinese, Language::English}) {
         ASSERT_TRUE(app::InstallLanguage(language));
         for (const OpenCase& c : cases) {
-            const std::string english = DescribeOpenError(c.failure, c.path);
+            const std::string english = serial::DescribeOpenError(c.failure, c.path);
             SCOPED_TRACE(english);
             const QString shown = app::ShownOpenError(c.failure, c.path);
             if (language == Language::English) {
@@ -137,7 +137,7 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
         app::RemoveLanguage();
     }
     // No failure, no cause: as in English.
-    EXPECT_EQ(DescribeOpenError({}, "/dev/ttyS0"), "");
+    EXPECT_EQ(serial::DescribeOpenError({}, "/dev/ttyS0"), "");
     EXPECT_TRUE(app::ShownOpenError({}, "/dev/ttyS0").isEmpty());
 }
 
@@ -146,19 +146,19 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
 // stay as they are, the rest is in the window's language.
 TEST(OpenErrorCause, AGatewaysWordsAndTheLastAddressTriedStayInTheChineseSentence) {
     struct Case {
-        PortFailure failure;
+        serial::PortFailure failure;
         std::string path;
         std::string english;
         QStringList parts;
     };
     const auto closedSaying = [] {
-        PortFailure f{PortError::GatewayClosed, ECONNRESET};
+        serial::PortFailure f{serial::PortError::GatewayClosed, ECONNRESET};
         f.words = "Device open failure: Value or file not found";
         return f;
     };
-    const auto lastOf = [](PortError kind, int error, const char* address, std::size_t tried,
-                           std::size_t addresses) {
-        PortFailure f{kind, error};
+    const auto lastOf = [](serial::PortError kind, int error, const char* address,
+                           std::size_t tried, std::size_t addresses) {
+        serial::PortFailure f{kind, error};
         f.address = address;
         f.tried = tried;
         f.addresses = addresses;
@@ -170,12 +170,12 @@ TEST(OpenErrorCause, AGatewaysWordsAndTheLastAddressTriedStayInTheChineseSentenc
          "The gateway at tcp://gw:3001 closed the connection during the open; it said: \"Device "
          "open failure: Value or file not found\".",
          {"tcp://gw:3001", "Device open failure: Value or file not found"}},
-        {lastOf(PortError::ConnectionRefused, ECONNREFUSED, "127.0.0.2", 2, 2),
+        {lastOf(serial::PortError::ConnectionRefused, ECONNREFUSED, "127.0.0.2", 2, 2),
          "tcp://late.test:3001",
          "The connection to tcp://late.test:3001 was refused: nothing listens on port 3001 of "
          "late.test (127.0.0.2, the last of the 2 addresses of late.test).",
          {"tcp://late.test:3001", "3001", "late.test", "127.0.0.2", "2"}},
-        {lastOf(PortError::ConnectTimeout, ETIMEDOUT, "::1", 1, 3),
+        {lastOf(serial::PortError::ConnectTimeout, ETIMEDOUT, "::1", 1, 3),
          "tcp://late.test:3001",
          "The connection to tcp://late.test:3001 timed out: no answer from late.test within 2 s "
          "(::1, the last of 1 of the 3 addresses of late.test tried in time).",
@@ -184,7 +184,7 @@ TEST(OpenErrorCause, AGatewaysWordsAndTheLastAddressTriedStayInTheChineseSentenc
     ASSERT_TRUE(app::InstallLanguage(Language::Chinese));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.english);
-        EXPECT_EQ(DescribeOpenError(c.failure, c.path), c.english);
+        EXPECT_EQ(serial::DescribeOpenError(c.failure, c.path), c.english);
         const QString shown = app::ShownOpenError(c.failure, c.path);
         EXPECT_TRUE(HasChinese(shown)) << shown.toStdString();
         for (const QString& part : c.parts)

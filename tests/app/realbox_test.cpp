@@ -38,7 +38,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
     ASSERT_TRUE(pty.ok());
     form.COMlist->setEditText(QString::fromStdString(pty.path()));
     form.Button2Click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
 
     QStringList titles; // of the open boxes, once two are open, top one last
     bool sentSecond = false;

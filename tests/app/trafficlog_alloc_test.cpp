@@ -26,7 +26,7 @@ protected:
         StartCountingAllocations();
         form1->Timer1Timer();
         const long allocations = StopCountingAllocations();
-        EXPECT_EQ(SerialPort.rxCount, 8u);
+        EXPECT_EQ(serial::SerialPort.rxCount, 8u);
         return allocations;
     }
     LoopPty pty;
@@ -36,7 +36,7 @@ TEST_F(TrafficAllocTest, TheTickAllocatesNothingWhileTheLogIsClosed) {
     MakeForms();
     form1->COMlist->setEditText(pty.qpath());
     form1->Button2->click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
     Tick(); // the first tick after the open may set up the port's watch
 
     EXPECT_EQ(Tick(), 0); // never opened

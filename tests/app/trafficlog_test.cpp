@@ -57,7 +57,7 @@ protected:
     void OpenPort(const QString& device) {
         form1->COMlist->setEditText(device);
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0);
+        ASSERT_EQ(serial::SerialPort.closed, 0);
     }
 };
 
@@ -83,7 +83,7 @@ TEST_F(TrafficLogTest, ADownloadShowsItsFiveFramesAndFiveAcknowledgementsInTheTr
     form1->Button2->click(); // closed
 
     const QString params =
-        QString::fromStdString(Hex(SerialParamsFrame("奇校验", "19200").bytes()));
+        QString::fromStdString(Hex(protocol::SerialParamsFrame("奇校验", "19200").bytes()));
     const QStringList expected{
         QStringLiteral("串口已打开：") + device,
         QStringLiteral("-> 7E 03 00 05 7E 01  (Open code, type 5)"),
@@ -206,16 +206,16 @@ TEST_F(TrafficLogTest, KeepsTheLast10000LinesAndCopiesSavesAndClearsThem) {
 
 TEST_F(TrafficLogTest, AClosedLogRecordsNothingAndGivesThePortItsDeviceBack) {
     MakeForms();
-    SerialDevice* const own = SerialPort.device;
+    serial::SerialDevice* const own = serial::SerialPort.device;
     app::TrafficLog* log = OpenLog();
     ASSERT_NE(log, nullptr);
-    EXPECT_NE(SerialPort.device, own);
+    EXPECT_NE(serial::SerialPort.device, own);
     LoopPty pty;
     OpenPort(pty.qpath());
     ASSERT_EQ(log->lines().size(), 1);
 
     log->close();
-    EXPECT_EQ(SerialPort.device, own);
+    EXPECT_EQ(serial::SerialPort.device, own);
     EXPECT_EQ(log->recorder(), nullptr);
     EXPECT_TRUE(pty.Send(Bytes("00 00 00 0B")));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.shown.empty(); }, 500ms));

@@ -131,7 +131,7 @@ TEST(Wayland, DISABLED_WindowsOnTheCompositor) {
     form.ShowTrafficLog();
     ASSERT_TRUE(WaitUntil([&] { return Exposed(form.trafficLog()); }, 5s));
     form.Button2->click();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
 
     // A box, shown and closed.
     QStringList boxes; // "caption: text" of each box seen

@@ -114,8 +114,8 @@ TEST_F(GatewayCliTest, AGatewayThatTurnsTheClientAwayIsExit4WithItsWords) {
     for (const Ser2NetGateway* g : {&missingRaw, &missingTelnet, &taken})
         ASSERT_TRUE(g->ok()) << g->log();
     // Another client holds the line of `taken`.
-    SerialPortRecord first;
-    TogglePort(first, taken.url());
+    serial::SerialPortRecord first;
+    serial::TogglePort(first, taken.url());
     ASSERT_EQ(first.closed, 0);
     RogueGateway mute({"close"});
     struct Case {
@@ -147,7 +147,7 @@ TEST_F(GatewayCliTest, AGatewayThatTurnsTheClientAwayIsExit4WithItsWords) {
             EXPECT_LT(run.ms, 2000);
         }
     }
-    TogglePort(first, "");
+    serial::TogglePort(first, "");
 }
 
 TEST_F(GatewayCliTest, AFloodOfTelnetCommandsDoesNotOutliveTheTimeout) {

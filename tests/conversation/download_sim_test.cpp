@@ -16,26 +16,26 @@ using namespace std::chrono;
 
 struct Session {
     test::SimProcess sim;
-    SerialPortRecord port;
-    ReceiverState rx;
-    PlainBoxTexts boxes;
+    serial::SerialPortRecord port;
+    protocol::ReceiverState rx;
+    protocol::PlainBoxTexts boxes;
     test::RecordingMessages messages;
     test::RecordingStore store;
-    ClockPause pause;
+    protocol::ClockPause pause;
 
     explicit Session(std::vector<std::string> simArgs = {}) : sim(std::move(simArgs)) {
-        TogglePort(port, sim.devicePath());
+        serial::TogglePort(port, sim.devicePath());
         EXPECT_EQ(port.closed, 0) << sim.devicePath();
-        boxes.setText(Box::Open, "7E 01 00 A1");
-        boxes.setText(Box::Close, "7e 01 00 a2");
-        boxes.setText(Box::Video, "7E 02 00 B1 01");
-        boxes.setText(Box::Rgb, "7E 02 00 B1 02 ");
-        boxes.setText(Box::Baud, "19200");
-        boxes.setText(Box::Parity, "奇校验");
+        boxes.setText(protocol::Box::Open, "7E 01 00 A1");
+        boxes.setText(protocol::Box::Close, "7e 01 00 a2");
+        boxes.setText(protocol::Box::Video, "7E 02 00 B1 01");
+        boxes.setText(protocol::Box::Rgb, "7E 02 00 B1 02 ");
+        boxes.setText(protocol::Box::Baud, "19200");
+        boxes.setText(protocol::Box::Parity, "奇校验");
     }
     ~Session() {
         if (port.closed == 0)
-            TogglePort(port, "");
+            serial::TogglePort(port, "");
     }
     // Ticks every 10 ms until a box is shown or the time is up.
     void TickUntilABox(milliseconds limit) {
@@ -43,14 +43,14 @@ struct Session {
         const std::size_t before = messages.shown.size();
         while (messages.shown.size() == before && steady_clock::now() < until) {
             std::this_thread::sleep_for(milliseconds(10));
-            ReceiveTick(rx, port, messages);
+            protocol::ReceiveTick(rx, port, messages);
         }
     }
 };
 
 TEST(AgainstTheSimulator, DownloadEndsInTheSuccessBoxAndTheControllerHoldsTheCodes) {
     Session s;
-    RunDownload(s.port, s.rx, s.boxes, s.messages, s.pause, s.store);
+    protocol::RunDownload(s.port, s.rx, s.boxes, s.messages, s.pause, s.store);
     s.TickUntilABox(seconds(2));
     EXPECT_EQ(s.messages.shown, (std::vector<test::Shown>{{"下传成功", "DOWN LOAD OK!"}}));
     EXPECT_EQ(s.rx.downloadStep, 5);
@@ -64,7 +64,7 @@ TEST(AgainstTheSimulator, DownloadEndsInTheSuccessBoxAndTheControllerHoldsTheCod
 
 TEST(AgainstTheSimulator, AcknowledgementsOutOfOrderGiveNoBox) {
     Session s({"--reorder"});
-    RunDownload(s.port, s.rx, s.boxes, s.messages, s.pause, s.store);
+    protocol::RunDownload(s.port, s.rx, s.boxes, s.messages, s.pause, s.store);
     s.TickUntilABox(milliseconds(600));
     EXPECT_TRUE(s.messages.shown.empty());
     EXPECT_LT(s.rx.downloadStep, 5);
@@ -72,13 +72,13 @@ TEST(AgainstTheSimulator, AcknowledgementsOutOfOrderGiveNoBox) {
 
 TEST(AgainstTheSimulator, EachLinkageSettingIsConfirmed) {
     Session s;
-    const std::pair<FrameType, test::Shown> settings[] = {
-        {FrameShutdownDelay, {"设置成功", "关机延时!"}},
-        {FrameScreenLink, {"设置成功", "电动幕联动"}},
-        {FrameProjectorLink, {"设置成功", "投影机联动"}},
+    const std::pair<protocol::FrameType, test::Shown> settings[] = {
+        {protocol::FrameShutdownDelay, {"设置成功", "关机延时!"}},
+        {protocol::FrameScreenLink, {"设置成功", "电动幕联动"}},
+        {protocol::FrameProjectorLink, {"设置成功", "投影机联动"}},
     };
     for (const auto& [type, box] : settings) {
-        SendLinkage(s.port, *FindLinkage(type), "是");
+        protocol::SendLinkage(s.port, *protocol::FindLinkage(type), "是");
         s.TickUntilABox(seconds(2));
         ASSERT_FALSE(s.messages.shown.empty());
         EXPECT_EQ(s.messages.shown.back(), box);

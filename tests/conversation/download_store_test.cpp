@@ -12,24 +12,24 @@
 namespace dalmora {
 namespace {
 
-settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
-    return CodesOf<settings::CodeSet>(boxes);
+settings::CodeSet CodeSetOf(const protocol::BoxTexts& boxes) {
+    return protocol::CodesOf<settings::CodeSet>(boxes);
 }
 
 // The main window's store: the boxes' code set into [Option] of the settings file.
-class SettingsStore final : public CodeSetStore {
+class SettingsStore final : public protocol::CodeSetStore {
 public:
-    void storeCodeSet(const BoxTexts& boxes) override {
-        StoreCodeSet(CodeSetOf(boxes), SettingsFileName);
+    void storeCodeSet(const protocol::BoxTexts& boxes) override {
+        settings::StoreCodeSet(CodeSetOf(boxes), settings::SettingsFileName);
     }
 };
 
 class DownloadStore : public test::TempConfig {
 protected:
     test::WireDevice device;
-    SerialPortRecord port;
-    ReceiverState rx;
-    PlainBoxTexts boxes;
+    serial::SerialPortRecord port;
+    protocol::ReceiverState rx;
+    protocol::PlainBoxTexts boxes;
     test::RecordingMessages messages;
     test::CountingPause pause;
     SettingsStore store;
@@ -37,15 +37,15 @@ protected:
     void SetUp() override {
         TempConfig::SetUp();
         test::OpenOn(port, device);
-        boxes.setText(Box::Port, "ttyUSB0");
-        boxes.setText(Box::Open, "7e 01");
-        boxes.setText(Box::Close, "12 3 ");
-        boxes.setText(Box::Video, "  A 0B");
-        boxes.setText(Box::Rgb, "");
-        boxes.setText(Box::Baud, "115200");
-        boxes.setText(Box::Parity, "偶校验");
+        boxes.setText(protocol::Box::Port, "ttyUSB0");
+        boxes.setText(protocol::Box::Open, "7e 01");
+        boxes.setText(protocol::Box::Close, "12 3 ");
+        boxes.setText(protocol::Box::Video, "  A 0B");
+        boxes.setText(protocol::Box::Rgb, "");
+        boxes.setText(protocol::Box::Baud, "115200");
+        boxes.setText(protocol::Box::Parity, "偶校验");
     }
-    void Run() { RunDownload(port, rx, boxes, messages, pause, store); }
+    void Run() { protocol::RunDownload(port, rx, boxes, messages, pause, store); }
 };
 
 TEST_F(DownloadStore, StoresTheTextsAsTypedWithTheParityAsText) {
@@ -60,13 +60,13 @@ TEST_F(DownloadStore, StoresTheTextsAsTypedWithTheParityAsText) {
               std::string::npos)
         << bytes;
     // Every text reads back exactly as typed, blanks included.
-    EXPECT_EQ(LoadCodeSet(SettingsFileName), CodeSetOf(boxes));
+    EXPECT_EQ(settings::LoadCodeSet(settings::SettingsFileName), CodeSetOf(boxes));
 }
 
 TEST_F(DownloadStore, ARefusedDownloadLeavesTheFileAsItWas) {
     const std::string before = "[Option]\r\nOpen=01\r\n; kept\r\n";
     writeSettings(before);
-    boxes.setText(Box::Video, "1 2");
+    boxes.setText(protocol::Box::Video, "1 2");
     Run();
     EXPECT_EQ(test::ReadBytes(settingsPath()), before);
     port.closed = 1;
@@ -81,7 +81,7 @@ TEST_F(DownloadStore, ARefusedStoreComesAfterAllFramesAndReachesTheCaller) {
     try {
         Run();
         FAIL() << "the refused write was not reported";
-    } catch (const EIniFileException& e) {
+    } catch (const settings::EIniFileException& e) {
         EXPECT_STREQ(e.what(), "Unable to write to Dalmora.ini");
     }
     EXPECT_EQ(device.writes.size(), 5u);

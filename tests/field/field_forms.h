@@ -25,11 +25,11 @@ class FieldForms : public FormsTest {
 protected:
     void TearDown() override {
         FormsTest::TearDown();
-        SerialPort.device = &LocalSerialDevice();
+        serial::SerialPort.device = &serial::LocalSerialDevice();
     }
 
     // Builds both windows with `pause` as the download's pause.
-    void MakeFormsWith(Pause& pause) {
+    void MakeFormsWith(protocol::Pause& pause) {
         Form1Services services;
         services.messages = &boxes;
         services.errors = &errors;
@@ -46,7 +46,8 @@ protected:
         ASSERT_TRUE(line.ok());
         form1->COMlist->setEditText(line.qpath());
         form1->Button2->click();
-        ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, line.path());
+        ASSERT_EQ(serial::SerialPort.closed, 0)
+            << serial::DescribeOpenError(serial::SerialPort.lastError, line.path());
     }
 
     void SetValidCodes() {
@@ -74,14 +75,14 @@ protected:
 
 // A pause that notes when each pause of a download began: the time between
 // two of them is one frame's write.
-class TimingPause final : public Pause {
+class TimingPause final : public protocol::Pause {
 public:
     std::vector<std::chrono::steady_clock::time_point> starts;
     std::chrono::milliseconds length{0};
     void wait() override {
         starts.push_back(std::chrono::steady_clock::now());
         if (length.count() > 0)
-            DelayLoop(static_cast<std::int32_t>(length / DelayLoopPass));
+            protocol::DelayLoop(static_cast<std::int32_t>(length / protocol::DelayLoopPass));
     }
 };
 

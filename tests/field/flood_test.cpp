@@ -44,8 +44,12 @@ protected:
     }
     // The line has been read empty and no partial reply is counting down.
     bool ReceiverQuiet(std::chrono::milliseconds timeout) {
-        return WaitUntil([] { return Receiver.rxFramePos == 0 && ReceiverResting(Receiver); },
-                         timeout);
+        return WaitUntil(
+            [] {
+                return protocol::Receiver.rxFramePos == 0 &&
+                       protocol::ReceiverResting(protocol::Receiver);
+            },
+            timeout);
     }
     // Nothing of a flood is left in the driver: the receive queue has stayed
     // empty for 200 ms. A flood that is discarded whole leaves the receiver
@@ -56,7 +60,7 @@ protected:
         return WaitUntil(
             [&] {
                 int waiting = 0;
-                ::ioctl(SerialPort.handle, FIONREAD, &waiting);
+                ::ioctl(serial::SerialPort.handle, FIONREAD, &waiting);
                 const auto now = std::chrono::steady_clock::now();
                 if (waiting != 0)
                     emptySince = now;
@@ -80,12 +84,12 @@ TEST_F(Floods, NoiseThenRepliesRecoversThroughTheIdleDropAndTheNextDownloadSucce
     RunEventsFor(100ms);
     // Then the replies of the download, one byte out of step with the
     // receiver's four-byte grid (filled up with noise that holds no reply).
-    const std::size_t fill = (5 - Receiver.rxFramePos) % 4;
+    const std::size_t fill = (5 - protocol::Receiver.rxFramePos) % 4;
     std::vector<std::uint8_t> late = Noise(fill, random, true);
     late.insert(late.end(), DownloadReplies.begin(), DownloadReplies.end());
     const std::size_t successes = Count(DownloadDone, DownloadCaption);
     Flood(late, 1024);
-    ASSERT_TRUE(WaitUntil([] { return Receiver.rxFramePos == 1; }, 500ms));
+    ASSERT_TRUE(WaitUntil([] { return protocol::Receiver.rxFramePos == 1; }, 500ms));
     // Out of step, the replies were not taken for acknowledgements; the
     // partial reply left over is dropped once the line is quiet.
     ASSERT_TRUE(ReceiverQuiet(3000ms));
@@ -95,9 +99,9 @@ TEST_F(Floods, NoiseThenRepliesRecoversThroughTheIdleDropAndTheNextDownloadSucce
     ASSERT_TRUE(line.Send(DownloadReplies));
     EXPECT_TRUE(
         WaitUntil([&] { return Count(DownloadDone, DownloadCaption) == successes + 1; }, 1000ms));
-    EXPECT_EQ(Receiver.downloadStep, DownloadComplete);
+    EXPECT_EQ(protocol::Receiver.downloadStep, protocol::DownloadComplete);
     EXPECT_TRUE(errors.messages.empty());
-    EXPECT_EQ(SerialPort.closed, 0);
+    EXPECT_EQ(serial::SerialPort.closed, 0);
 }
 
 TEST_F(Floods, AMegabyteOfNoiseDoesNotMakeTheProgramGrow) {

@@ -124,7 +124,8 @@ TEST_P(StrangeImports, ReturnWithinASecondWithWhatCanBeRead) {
     EXPECT_TRUE(errors.messages.empty());
     EXPECT_TRUE(boxes.shown.empty());
     // The port choice was stored with the profile's path.
-    EXPECT_EQ(IniFile("Dalmora.ini").ReadString("COM", "PreFile", "(none)"), path.toStdString());
+    EXPECT_EQ(settings::IniFile("Dalmora.ini").ReadString("COM", "PreFile", "(none)"),
+              path.toStdString());
 
     // The tool goes on: a good profile imports after it.
     const QString good = Make(folder.path(), "good.ini", "[Option]\r\nOpen=7E 09\r\n");

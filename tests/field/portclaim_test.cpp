@@ -37,13 +37,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         locks = dir.path() + QStringLiteral("/lock");
         QDir().mkpath(locks);
-        SetLockFolder(locks.toStdString());
+        serial::SetLockFolder(locks.toStdString());
         MakeForms();
-        lockFile = QString::fromStdString(LockFilePath(line.path()));
+        lockFile = QString::fromStdString(serial::LockFilePath(line.path()));
     }
     void TearDown() override {
         FieldForms::TearDown();
-        SetLockFolder("/var/lock");
+        serial::SetLockFolder("/var/lock");
     }
     void ClickOpen() {
         form1->COMlist->setEditText(line.qpath());
@@ -64,7 +64,7 @@ TEST_F(PortClaims, RepliesThatCameBeforeTheOpenDoNotConfirmADownload) {
     form1->Button3->click();
     RunEventsFor(500ms);
     EXPECT_EQ(Count(DownloadDone, DownloadCaption), 0u);
-    EXPECT_EQ(Receiver.downloadStep, 0);
+    EXPECT_EQ(protocol::Receiver.downloadStep, 0);
 
     // The controller's answers after the open are counted.
     ASSERT_TRUE(line.Send(Bytes("7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 01 00 08")));
@@ -85,7 +85,7 @@ TEST_F(PortClaims, APortThatMinicomHasLockedIsBusyAndTheCauseNamesIt) {
     WriteBytes(lockFile, LockText(minicom.processId()).toUtf8());
 
     ClickOpen();
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
     EXPECT_EQ(boxes.shown[0].caption, ComError);
@@ -100,29 +100,30 @@ TEST_F(PortClaims, APortThatMinicomHasLockedIsBusyAndTheCauseNamesIt) {
     minicom.waitForFinished(5000);
     boxes.shown.clear();
     ClickOpen();
-    ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, line.path());
+    ASSERT_EQ(serial::SerialPort.closed, 0)
+        << serial::DescribeOpenError(serial::SerialPort.lastError, line.path());
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(ReadBytes(lockFile), LockText(::getpid()).toUtf8());
 
     // Closed by the button: the lock goes.
     form1->Button2->click();
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_FALSE(QFile::exists(lockFile));
 
     // The adapter is pulled while the port is open: the lock goes with it.
     ClickOpen();
-    ASSERT_EQ(SerialPort.closed, 0);
+    ASSERT_EQ(serial::SerialPort.closed, 0);
     ASSERT_TRUE(QFile::exists(lockFile));
     line.CloseMaster();
-    EXPECT_TRUE(WaitUntil([] { return SerialPort.closed == 1; }, 2000ms));
+    EXPECT_TRUE(WaitUntil([] { return serial::SerialPort.closed == 1; }, 2000ms));
     EXPECT_FALSE(QFile::exists(lockFile));
 }
 
 // Run as a child: opens the port through the button, then receives the signal
 // that DALMORA_TEST_SIGNAL names from outside the event loop.
 TEST_F(PortClaims, DISABLED_SignalWhileThePortIsOpen) {
-    SetLockFolder(std::getenv(LockFolderVariable));
-    lockFile = QString::fromStdString(LockFilePath(line.path()));
+    serial::SetLockFolder(std::getenv(LockFolderVariable));
+    lockFile = QString::fromStdString(serial::LockFilePath(line.path()));
     app::ReleasePortOnStopSignals();
     OpenOn(line);
     ASSERT_TRUE(QFile::exists(lockFile));
@@ -143,7 +144,7 @@ TEST_F(PortClaims, DISABLED_SignalWhileThePortIsOpen) {
     RunEventsFor(2000ms);
     std::printf("survived the signal\n");
     std::fflush(stdout);
-    EXPECT_EQ(SerialPort.closed, 0);
+    EXPECT_EQ(serial::SerialPort.closed, 0);
     EXPECT_TRUE(QFile::exists(lockFile));
 }
 
@@ -195,11 +196,12 @@ TEST_F(PortClaims, AReaderOfItsOutputThatGoesAwayDoesNotEndTheWindow) {
 // the traffic log says so.
 TEST_F(PortClaims, ALockFolderThatCannotBeWrittenIsSaidInTheTrafficLog) {
     const std::string missing = dir.path().toStdString() + "/missing";
-    SetLockFolder(missing);
+    serial::SetLockFolder(missing);
     form1->ShowTrafficLog();
     ASSERT_NE(form1->trafficLog(), nullptr);
     ClickOpen();
-    ASSERT_EQ(SerialPort.closed, 0) << DescribeOpenError(SerialPort.lastError, line.path());
+    ASSERT_EQ(serial::SerialPort.closed, 0)
+        << serial::DescribeOpenError(serial::SerialPort.lastError, line.path());
     EXPECT_TRUE(boxes.shown.empty());
     const QStringList lines = form1->trafficLog()->lines();
     const QString note =
@@ -209,7 +211,7 @@ TEST_F(PortClaims, ALockFolderThatCannotBeWrittenIsSaidInTheTrafficLog) {
             .arg(QString::fromStdString(missing));
     EXPECT_EQ(lines.filter(note).size(), 1) << lines.join(u'\n').toStdString();
     form1->Button2->click();
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
 }
 
 } // namespace

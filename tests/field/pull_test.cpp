@@ -25,9 +25,9 @@ protected:
     // After the pull: the port was let go and said so once, the process rests,
     // and the device is no longer held.
     void ExpectReleased(const std::string& device) {
-        EXPECT_EQ(SerialPort.closed, 1);
-        EXPECT_EQ(SerialPort.handle, -1);
-        EXPECT_FALSE(SerialPort.lost);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.handle, -1);
+        EXPECT_FALSE(serial::SerialPort.lost);
         EXPECT_EQ(form1->Button2->text(), QStringLiteral("打开串口"));
         EXPECT_EQ(Count(PortNotOpen, ComError), 1u);
         EXPECT_FALSE(HoldsDescriptorOn(device));
@@ -54,7 +54,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return boxes.shown.size() > before; }, 1000ms));
         EXPECT_EQ(boxes.shown.back().text, SettingDone);
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
     }
 };
 

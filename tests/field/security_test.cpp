@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A device that opens nothing and notes the path of every open asked of it.
-class RecordingOpens final : public SerialDevice {
+class RecordingOpens final : public serial::SerialDevice {
 public:
     std::vector<std::string> opened;
-    OpenedChannel Open(const std::string& path) override {
+    serial::OpenedChannel Open(const std::string& path) override {
         opened.push_back(path);
-        return {nullptr, {PortError::NoSuchPort, ENOENT}};
+        return {nullptr, {serial::PortError::NoSuchPort, ENOENT}};
     }
 };
 
@@ -77,7 +77,7 @@ protected:
 
 TEST_F(OutsideInputs, APortNameOpensItsExactDevicePathOrNothing) {
     RecordingOpens device;
-    SerialPort.device = &device;
+    serial::SerialPort.device = &device;
     for (const QString& name : HostileNames()) {
         const std::string typed = name.toStdString();
         SCOPED_TRACE(Hex({reinterpret_cast<const std::uint8_t*>(typed.data()),
@@ -87,7 +87,7 @@ TEST_F(OutsideInputs, APortNameOpensItsExactDevicePathOrNothing) {
         form1->COMlist->setEditText(name);
         ASSERT_EQ(form1->COMlist->currentText(), name) << "the box kept the name as typed";
         form1->Button2->click();
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "串口打开错误");
         ASSERT_LE(device.opened.size(), 1u);
@@ -122,7 +122,7 @@ TEST_F(OutsideInputs, HostilePortNamesOnTheRealDeviceCreateAndRunNothing) {
         clock.start();
         form1->Button2->click();
         EXPECT_LT(clock.elapsed(), 200);
-        EXPECT_EQ(SerialPort.closed, 1);
+        EXPECT_EQ(serial::SerialPort.closed, 1);
         EXPECT_EQ(boxes.shown.size(), 1u);
     }
     QDir::setCurrent(saved);
@@ -183,7 +183,7 @@ TEST_F(OutsideInputs, NonTerminalDevicesAndFifosAreNeverOpened) {
     EXPECT_EQ(fifoWatch.opens(), 0) << "the import let in a writer waiting on the FIFO";
     form1->COMlist->setEditText(QString::fromStdString(fifo));
     form1->Button2->click();
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_EQ(fifoWatch.opens(), 0) << "the port let in a writer waiting on the FIFO";
 
     if (!haveDevice)
@@ -195,7 +195,7 @@ TEST_F(OutsideInputs, NonTerminalDevicesAndFifosAreNeverOpened) {
     EXPECT_EQ(deviceWatch.opens(), 0) << "the import opened a device";
     form1->COMlist->setEditText(QString::fromStdString(device));
     form1->Button2->click();
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_NE(OpenFailureCause(boxes.shown.back()).find("not a serial device"), std::string::npos)
         << boxes.shown.back().detail;
     EXPECT_EQ(deviceWatch.opens(), 0)
@@ -360,7 +360,7 @@ TEST_F(OutsideInputs, AProfileNameCannotAddLinesToTheSettingsFile) {
     EXPECT_EQ(stored.count("\r\n"), 5) << stored.toStdString(); // [COM] and its four keys
     EXPECT_EQ(stored.count('\n'), 5);
     EXPECT_EQ(stored.count('\r'), 5);
-    const IniFile settings{"Dalmora.ini"};
+    const settings::IniFile settings{"Dalmora.ini"};
     EXPECT_EQ(settings.ReadString("Option", "Open", "(none)"), "(none)");
     EXPECT_EQ(settings.ReadString("COM", "COM", "(none)"), "COM1");
     QString flattened = profile;

@@ -128,7 +128,8 @@ TEST_F(SettingsFaults, DISABLED_FullDiskInAPrivateNamespace) {
     dialogs.openAnswers.push_back(profile);
     form1->Button1->click();
     EXPECT_EQ(errors.messages.size(), 2u);
-    EXPECT_EQ(IniFile("Dalmora.ini").ReadString("COM", "PreFile", ""), profile.toStdString());
+    EXPECT_EQ(settings::IniFile("Dalmora.ini").ReadString("COM", "PreFile", ""),
+              profile.toStdString());
     form1.reset();
     ::umount2(folder.c_str(), MNT_DETACH);
 }
@@ -181,7 +182,7 @@ std::chrono::microseconds RunWriter(const QString& path, std::chrono::microsecon
     if (child < 0)
         return {};
     if (child == 0) {
-        IniFile ini(QFile::encodeName(path).toStdString());
+        settings::IniFile ini(QFile::encodeName(path).toStdString());
         for (int i = 0; i < Writes; ++i)
             ini.WriteString("Option", "K" + std::to_string(i % Keys), ValueOf(i));
         ::_exit(0);
@@ -210,7 +211,7 @@ TEST(KilledWriter, FileIsAlwaysWholeWithTheOldOrTheNewValueOfEachKey) {
     reset();
     const auto start = std::chrono::steady_clock::now();
     {
-        IniFile ini(QFile::encodeName(qpath).toStdString());
+        settings::IniFile ini(QFile::encodeName(qpath).toStdString());
         for (int i = 0; i < 50; ++i)
             ini.WriteString("Option", "K" + std::to_string(i % Keys), ValueOf(i));
     }
@@ -236,7 +237,7 @@ TEST(KilledWriter, FileIsAlwaysWholeWithTheOldOrTheNewValueOfEachKey) {
         // The last write that landed is the highest one the file shows; the
         // file must be exactly what that write left.
         const std::string text = ReadAll(path);
-        const IniFile ini(QFile::encodeName(qpath).toStdString());
+        const settings::IniFile ini(QFile::encodeName(qpath).toStdString());
         int last = -1;
         std::array<std::string, Keys> values{};
         for (int k = 0; k < Keys; ++k) {

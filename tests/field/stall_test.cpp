@@ -28,7 +28,8 @@ TEST_F(StalledLine, EveryWriteGivesUpAfterAboutASecondAndTheWindowAnswers) {
     double stalled = 0;
     for (int i = 0; i < 64 && stalled < 0.5; ++i) {
         const auto start = Clock::now();
-        WritePort(SerialPort, static_cast<std::uint32_t>(block.size()), block.data());
+        serial::WritePort(serial::SerialPort, static_cast<std::uint32_t>(block.size()),
+                          block.data());
         stalled = SecondsBetween(start, Clock::now());
     }
     ASSERT_GE(stalled, 0.5) << "the queue never filled";
@@ -63,13 +64,13 @@ TEST_F(StalledLine, EveryWriteGivesUpAfterAboutASecondAndTheWindowAnswers) {
     RecordProperty("download_write_seconds", figures);
 
     // The window answers: a reply is taken and confirmed, the port closes.
-    EXPECT_FALSE(SerialPort.lost);
+    EXPECT_FALSE(serial::SerialPort.lost);
     ASSERT_TRUE(line.Send(Bytes("00 00 00 09")));
     EXPECT_TRUE(WaitUntil([&] { return Count(SettingDone, "关机延时!") == 1; }, 1000ms));
     const auto closing = Clock::now();
     form1->Button2->click();
     EXPECT_LT(SecondsBetween(closing, Clock::now()), 0.5);
-    EXPECT_EQ(SerialPort.closed, 1);
+    EXPECT_EQ(serial::SerialPort.closed, 1);
     EXPECT_TRUE(errors.messages.empty());
     EXPECT_EQ(boxes.shown.size(), 1u);
 }

@@ -164,6 +164,13 @@ const Breach Breaches[] = {
      "includes \"tools/cli/cli.h\" of tools/"},
     {"tools -> Qt Widgets", "tools/cli/CMakeLists.txt",
      "target_link_libraries(dalmora-cli PRIVATE Qt6::Widgets)", "links Qt6::Widgets"},
+    // Each library's code in its own namespace.
+    {"protocol in the shared namespace", "protocol/codetext.h", "namespace dalmora {",
+     "opens namespace dalmora; the code of protocol/ is in dalmora::protocol"},
+    {"settings in serial's namespace", "settings/keys.h", "namespace dalmora::serial {",
+     "opens namespace dalmora::serial; the code of settings/ is in dalmora::settings"},
+    {"serial in protocol's namespace", "serial/portname.cpp", "  namespace dalmora::protocol::x {",
+     "opens namespace dalmora::protocol::x; the code of serial/ is in dalmora::serial"},
 };
 
 TEST_F(LayerCheck, EveryForbiddenDirectionFailsAndIsNamed) {
@@ -200,6 +207,9 @@ const Allowed Alloweds[] = {
     {"fuzz/settings_fuzzer.cpp", "#include \"../serial/portlock.h\""},
     {"serial/portlock.cpp", "#include \"serial/serialport.h\""},
     {"serial/portlock.cpp", "#include \"../serial/../serial/portlock.h\""},
+    {"settings/keys.h", "namespace dalmora::settings::ini {"},
+    {"protocol/frame.h", "namespace dalmora::serial {"},
+    {"serial/telnetcodec.h", "namespace telnet {"},
 };
 
 TEST_F(LayerCheck, WhatTheLayersAllowPasses) {

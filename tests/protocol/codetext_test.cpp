@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using test::Hex;
@@ -155,4 +155,4 @@ TEST(ParseHexCode, ResetsCountOnEveryCall) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using test::Shown;
@@ -18,7 +18,7 @@ constexpr const char* kComError = "com error";
 // A download run against a fake wire, with every event in one log.
 struct Bench {
     test::WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     ReceiverState rx;
     PlainBoxTexts boxes;
     std::vector<std::string> log;
@@ -29,7 +29,7 @@ struct Bench {
     explicit Bench(bool open = true) {
         port.device = &device;
         if (open)
-            TogglePort(port, "/dev/fake");
+            serial::TogglePort(port, "/dev/fake");
         device.log = messages.log = pause.log = store.log = &log;
         boxes.setText(Box::Parity, "无校验");
         boxes.setText(Box::Baud, "9600");
@@ -262,4 +262,4 @@ TEST(DelayLoop, WaitsItsPassesOnTheClock) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using namespace std::chrono;
@@ -18,21 +18,21 @@ using test::Hex;
 
 struct Wire {
     test::PtyPair pty;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     ReceiverState rx;
     PlainBoxTexts boxes;
     test::RecordingMessages messages;
     test::RecordingStore store;
 
     Wire() {
-        TogglePort(port, pty.path());
+        serial::TogglePort(port, pty.path());
         EXPECT_EQ(port.closed, 0) << pty.path();
         boxes.setText(Box::Parity, "无校验");
         boxes.setText(Box::Baud, "9600");
     }
     ~Wire() {
         if (port.closed == 0)
-            TogglePort(port, "");
+            serial::TogglePort(port, "");
     }
     std::string Download(Pause& pause) {
         RunDownload(port, rx, boxes, messages, pause, store);
@@ -153,4 +153,4 @@ TEST(DownloadOnTheWire, PausesStandAfterEachCodeFrameOnly) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

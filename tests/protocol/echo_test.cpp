@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using test::Bytes;
@@ -105,7 +105,7 @@ class EchoStreams : public ::testing::TestWithParam<EchoCase> {};
 TEST_P(EchoStreams, ShowAndCount) {
     const EchoCase& c = GetParam();
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     for (const std::string& frame : c.sent)
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The window's and the command line's senders watch what they actually wrote.
 TEST(EchoGuard, TheSendersWatchWhatTheyWroteAndNothingWhenThePortIsClosed) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     port.device = &device;
     ReceiverState rx;
     SendLinkage(port, rx, *FindLinkage(FrameShutdownDelay), "5分钟");
@@ -269,7 +269,7 @@ TEST(EchoGuard, TheSendersWatchWhatTheyWroteAndNothingWhenThePortIsClosed) {
 // A download's frames fill a kept place each; more than fit push out the oldest.
 TEST(EchoGuard, KeepsTheNewestFramesWhenMoreAreSentThanFit) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     for (int i = 1; i <= static_cast<int>(EchoFramesKept) + 2; ++i) {
@@ -295,7 +295,7 @@ TEST(EchoGuard, KeepsTheNewestFramesWhenMoreAreSentThanFit) {
 // on its own bytes.
 TEST(EchoGuard, ABoxOfReleasedBytesEndsTheTick) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     SendWatched(port, rx, FrameOf("7E 02 00 09 05"));
@@ -321,4 +321,4 @@ TEST(EchoGuard, TheTrafficWordsNameTheFrameThatCameBack) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using test::Bytes;
@@ -134,4 +134,4 @@ TEST(FrameTypeWords, NameAndReplyMeaningOfEveryTypeByte) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 struct SettingCase {
@@ -33,7 +33,7 @@ TEST(LinkageCommands, OneFiveByteFrameEachPress) {
     };
     for (const auto& c : cases) {
         test::WireDevice device;
-        SerialPortRecord port;
+        serial::SerialPortRecord port;
         test::OpenOn(port, device);
         SendLinkage(port, Setting(c.type), c.text);
         SendLinkage(port, Setting(c.type), c.text); // the same frame again
@@ -43,7 +43,7 @@ TEST(LinkageCommands, OneFiveByteFrameEachPress) {
 
 TEST(LinkageCommands, ClosedPortWritesNothing) {
     test::WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     port.device = &device;
     SendLinkage(port, Setting(FrameShutdownDelay), "5分钟");
     SendLinkage(port, Setting(FrameScreenLink), "是");
@@ -52,4 +52,4 @@ TEST(LinkageCommands, ClosedPortWritesNothing) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

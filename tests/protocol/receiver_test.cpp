@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using test::Bytes;
@@ -56,7 +56,7 @@ class ReceiverStreams : public ::testing::TestWithParam<Stream> {};
 TEST_P(ReceiverStreams, ShowAndCountAsDocumented) {
     const Stream& s = GetParam();
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     rx.downloadStep = s.stepBefore;
@@ -159,7 +159,7 @@ TEST(ReceiveTick, ActsOnEveryReplyTypeAsItsKindSays) {
         const auto byte = static_cast<std::uint8_t>(type);
         for (std::uint8_t step = 0; step <= DownloadComplete; ++step) {
             WireDevice device;
-            SerialPortRecord port;
+            serial::SerialPortRecord port;
             test::OpenOn(port, device);
             ReceiverState rx;
             rx.downloadStep = step;
@@ -194,7 +194,7 @@ TEST(ReceiveTick, ActsOnEveryReplyTypeAsItsKindSays) {
 
 TEST(ReceiveTick, IdleCountDownDropsAtTheEndOfThe199thEmptyTick) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     RecordingMessages messages;
@@ -214,7 +214,7 @@ TEST(ReceiveTick, IdleCountDownDropsAtTheEndOfThe199thEmptyTick) {
 
 TEST(ReceiveTick, ClosedPortOnlyCountsDown) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     port.device = &device;
     ReceiverState rx;
     rx.rxIdleTicks = 2;
@@ -231,7 +231,7 @@ TEST(ReceiveTick, ClosedPortOnlyCountsDown) {
 // anything once its box closes: the nested tick's reply is the one that counts.
 TEST(ReceiveTick, NestedTickUnderABoxWorksOnItsOwnBytes) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     RecordingMessages messages;
@@ -251,7 +251,7 @@ TEST(ReceiveTick, NestedTickUnderABoxWorksOnItsOwnBytes) {
 
 TEST(ReceiveTick, NestedDownloadRepliesCompleteWhileAConfirmationIsOpen) {
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     RecordingMessages messages;
@@ -279,7 +279,7 @@ TEST(ReceiveTick, ABoxThatIsNotOpenedEndsNoTick) {
         bool opensBox() const override { return false; }
     } messages;
     WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     device.Receive(Bytes(Replies({9, 10, 5, 4, 7, 6, 8, 11, 9})));
@@ -290,4 +290,4 @@ TEST(ReceiveTick, ABoxThatIsNotOpenedEndsNoTick) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

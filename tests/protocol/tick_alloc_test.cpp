@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 struct alignas(64) Wide {
@@ -71,12 +71,12 @@ TEST(AllocationCounter, CountsTheBufferOfAStableSort) {
 
 TEST(ReceiveTick, AllocatesNothingForAFullRead) {
     test::WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     test::RecordingMessages messages;
     // 4095 bytes of replies that show nothing (type 0x33), ending in a partial one.
-    std::vector<std::uint8_t> bytes(MaxRxDelivered, 0x33);
+    std::vector<std::uint8_t> bytes(serial::MaxRxDelivered, 0x33);
     device.Receive(bytes);
     device.pending.reserve(bytes.size()); // the fake's own bookkeeping is not the tick's
 
@@ -84,9 +84,9 @@ TEST(ReceiveTick, AllocatesNothingForAFullRead) {
     ReceiveTick(rx, port, messages);
     const long allocations = test::StopCountingAllocations();
 
-    EXPECT_EQ(port.rxCount, MaxRxDelivered);
+    EXPECT_EQ(port.rxCount, serial::MaxRxDelivered);
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(rx.rxFramePos, MaxRxDelivered % 4);
+    EXPECT_EQ(rx.rxFramePos, serial::MaxRxDelivered % 4);
 }
 
 // The same with the echo guard at work: frames watched, their echoes, bytes
@@ -94,7 +94,7 @@ TEST(ReceiveTick, AllocatesNothingForAFullRead) {
 // the count-down; showing it makes its long text, as any box does.)
 TEST(ReceiveTick, AllocatesNothingWhileTheEchoGuardWorks) {
     test::WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     test::RecordingMessages messages;
@@ -108,7 +108,7 @@ TEST(ReceiveTick, AllocatesNothingWhileTheEchoGuardWorks) {
     // A frame's start that turns out to be none, then reply-shaped filler.
     for (std::uint8_t b : {0x7E, 0x03, 0x00, 0x33})
         bytes.push_back(b);
-    bytes.resize(MaxRxDelivered - 3, 0x33);
+    bytes.resize(serial::MaxRxDelivered - 3, 0x33);
     for (std::uint8_t b : {0x7E, 0x03, 0x00}) // held when the tick ends
         bytes.push_back(b);
     device.Receive(bytes);
@@ -130,4 +130,4 @@ TEST(ReceiveTick, AllocatesNothingWhileTheEchoGuardWorks) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::protocol {
 namespace {
 
 using test::Bytes;
@@ -63,7 +63,7 @@ public:
 // the last of them runs out; a whole reply's count-down drops nothing.
 TEST(ReceiveTick, ReportsTheBytesOfAPartialReplyWhenTheyAreDropped) {
     test::WireDevice device;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
     test::RecordingMessages messages;
@@ -86,4 +86,4 @@ TEST(ReceiveTick, ReportsTheBytesOfAPartialReplyWhenTheyAreDropped) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::protocol

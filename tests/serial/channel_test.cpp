@@ -26,21 +26,21 @@ namespace {
 // refuses a speed the system has no code for.
 TEST(LocalChannel, PutsTheGivenSpeedAndStopBitsOnTheLine) {
     struct Case {
-        LineSettings line;
+        serial::LineSettings line;
         speed_t speed;
         bool twoStopBits;
     };
     const Case cases[] = {
-        {ControllerLine, B38400, false},
-        {{9600, 8, Parity::None, 2}, B9600, true},
-        {{115200, 8, Parity::None, 1}, B115200, false},
-        {{1200, 8, Parity::None, 2}, B1200, true},
+        {serial::ControllerLine, B38400, false},
+        {{9600, 8, serial::Parity::None, 2}, B9600, true},
+        {{115200, 8, serial::Parity::None, 1}, B115200, false},
+        {{1200, 8, serial::Parity::None, 2}, B1200, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.baud);
         PtyPair pty;
-        OpenedChannel opened = LocalSerialDevice().Open(pty.path());
-        ASSERT_TRUE(opened.channel) << DescribeOpenError(opened.failure, pty.path());
+        serial::OpenedChannel opened = serial::LocalSerialDevice().Open(pty.path());
+        ASSERT_TRUE(opened.channel) << serial::DescribeOpenError(opened.failure, pty.path());
         EXPECT_FALSE(opened.channel->Configure(c.line));
         termios t{};
         ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
@@ -51,10 +51,10 @@ TEST(LocalChannel, PutsTheGivenSpeedAndStopBitsOnTheLine) {
     }
 
     PtyPair pty;
-    OpenedChannel opened = LocalSerialDevice().Open(pty.path());
+    serial::OpenedChannel opened = serial::LocalSerialDevice().Open(pty.path());
     ASSERT_TRUE(opened.channel);
-    const PortFailure odd = opened.channel->Configure({12345, 8, Parity::None, 1});
-    EXPECT_EQ(odd.kind, PortError::SettingsRefused);
+    const serial::PortFailure odd = opened.channel->Configure({12345, 8, serial::Parity::None, 1});
+    EXPECT_EQ(odd.kind, serial::PortError::SettingsRefused);
     EXPECT_EQ(odd.system, EINVAL);
 }
 
@@ -111,22 +111,23 @@ private:
 
 TEST(Rfc2217Channel, SendsEachLineSettingAsItsComPortCommand) {
     struct Case {
-        LineSettings line;
+        serial::LineSettings line;
         const char* commands; // SET-BAUDRATE .. SET-CONTROL, in this order
     };
     const Case cases[] = {
-        {ControllerLine, "FF FA 2C 01 00 00 96 00 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 01 FF F0 "
-                         "FF FA 2C 04 01 FF F0 FF FA 2C 05 01 FF F0"},
-        {{9600, 7, Parity::Even, 2},
+        {serial::ControllerLine,
+         "FF FA 2C 01 00 00 96 00 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 01 FF F0 "
+         "FF FA 2C 04 01 FF F0 FF FA 2C 05 01 FF F0"},
+        {{9600, 7, serial::Parity::Even, 2},
          "FF FA 2C 01 00 00 25 80 FF F0 FF FA 2C 02 07 FF F0 FF FA 2C "
          "03 03 FF F0 FF FA 2C 04 02 FF F0 FF FA 2C 05 01 FF F0"},
-        {{115200, 8, Parity::Odd, 1},
+        {{115200, 8, serial::Parity::Odd, 1},
          "FF FA 2C 01 00 01 C2 00 FF F0 FF FA 2C 02 08 FF F0 FF FA "
          "2C 03 02 FF F0 FF FA 2C 04 01 FF F0 FF FA 2C 05 01 FF F0"},
-        {{4800, 8, Parity::Mark, 1},
+        {{4800, 8, serial::Parity::Mark, 1},
          "FF FA 2C 01 00 00 12 C0 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C "
          "03 04 FF F0 FF FA 2C 04 01 FF F0 FF FA 2C 05 01 FF F0"},
-        {{2400, 5, Parity::Space, 1},
+        {{2400, 5, serial::Parity::Space, 1},
          "FF FA 2C 01 00 00 09 60 FF F0 FF FA 2C 02 05 FF F0 FF FA "
          "2C 03 05 FF F0 FF FA 2C 04 01 FF F0 FF FA 2C 05 01 FF F0"},
     };
@@ -134,10 +135,10 @@ TEST(Rfc2217Channel, SendsEachLineSettingAsItsComPortCommand) {
         SCOPED_TRACE(c.commands);
         EchoingRfc2217 gateway;
         ASSERT_TRUE(gateway.listening());
-        OpenedChannel opened = NetworkSerialDevice().Open(gateway.url());
-        ASSERT_TRUE(opened.channel) << DescribeOpenError(opened.failure, gateway.url());
-        const PortFailure failure = opened.channel->Configure(c.line);
-        EXPECT_FALSE(failure) << DescribeOpenError(failure, gateway.url());
+        serial::OpenedChannel opened = serial::NetworkSerialDevice().Open(gateway.url());
+        ASSERT_TRUE(opened.channel) << serial::DescribeOpenError(opened.failure, gateway.url());
+        const serial::PortFailure failure = opened.channel->Configure(c.line);
+        EXPECT_FALSE(failure) << serial::DescribeOpenError(failure, gateway.url());
         // The settings follow the client's option offer; the open's purge
         // (command 12) follows them.
         const std::string wire = Hex(gateway.received());
@@ -150,13 +151,13 @@ TEST(Rfc2217Channel, SendsEachLineSettingAsItsComPortCommand) {
 }
 
 // Records what the hooks saw, as words.
-class Watcher final : public ObservedDevice {
+class Watcher final : public serial::ObservedDevice {
 public:
-    using ObservedDevice::ObservedDevice;
+    using serial::ObservedDevice::ObservedDevice;
     std::vector<std::string> seen;
 
 private:
-    void Opened(const std::string& path, const PortFailure& failure) override {
+    void Opened(const std::string& path, const serial::PortFailure& failure) override {
         seen.push_back("opened " + path + (failure ? " failed" : ""));
     }
     void Polling() override { seen.push_back("polling"); }
@@ -167,30 +168,32 @@ private:
     void Writing(const std::uint8_t* bytes, std::size_t count) override {
         seen.push_back("writing " + Hex({bytes, count}));
     }
-    void Written(std::size_t count, const IoResult& result) override {
+    void Written(std::size_t count, const serial::IoResult& result) override {
         seen.push_back("written " + std::to_string(result.count) + "/" + std::to_string(count));
     }
     void Closing() override { seen.push_back("closing"); }
 };
 
-class FailingOpen final : public SerialDevice {
+class FailingOpen final : public serial::SerialDevice {
 public:
-    OpenedChannel Open(const std::string&) override { return {nullptr, {PortError::Busy, EBUSY}}; }
+    serial::OpenedChannel Open(const std::string&) override {
+        return {nullptr, {serial::PortError::Busy, EBUSY}};
+    }
 };
 
 TEST(ObservedDevice, EachCallReachesTheRealChannelOnceAndTheHooksSeeIt) {
     WireDevice wire;
     Watcher watcher(wire);
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     port.device = &watcher;
-    TogglePort(port, "/dev/fake");
+    serial::TogglePort(port, "/dev/fake");
     ASSERT_EQ(port.closed, 0);
     wire.Receive(Bytes("00 00 00 01"));
-    ReadPort(port);
+    serial::ReadPort(port);
     EXPECT_EQ(port.rxCount, 4u);
     const auto frame = Bytes("7E 03 00 05 7E 01");
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
-    TogglePort(port, "");
+    serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+    serial::TogglePort(port, "");
     EXPECT_EQ(watcher.seen, (std::vector<std::string>{
                                 "opened /dev/fake", "purging", "polling", "received 00 00 00 01",
                                 "writing 7E 03 00 05 7E 01", "written 6/6", "closing"}));
@@ -201,26 +204,26 @@ TEST(ObservedDevice, EachCallReachesTheRealChannelOnceAndTheHooksSeeIt) {
 
     FailingOpen busy;
     Watcher failing(busy);
-    EXPECT_EQ(failing.Open("/dev/ttyS0").failure.kind, PortError::Busy);
+    EXPECT_EQ(failing.Open("/dev/ttyS0").failure.kind, serial::PortError::Busy);
     EXPECT_EQ(failing.seen, std::vector<std::string>{"opened /dev/ttyS0 failed"});
 }
 
 TEST(ObservedDevice, AChannelOutlivesItsWatcherAndAnOpenChannelCanBeWatchedLater) {
     WireDevice wire;
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
     port.device = &wire;
-    TogglePort(port, "/dev/fake");
+    serial::TogglePort(port, "/dev/fake");
     ASSERT_EQ(port.closed, 0);
     const auto frame = Bytes("7E 01 00 05");
     {
         Watcher late(wire);
         port.channel = late.Observe(std::move(port.channel));
-        WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+        serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
         EXPECT_EQ(late.seen, (std::vector<std::string>{"writing 7E 01 00 05", "written 4/4"}));
     }
     // The watcher is gone: the channel goes on, unwatched.
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
-    TogglePort(port, "");
+    serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+    serial::TogglePort(port, "");
     EXPECT_EQ(wire.writes, (std::vector<std::string>{"7E 01 00 05", "7E 01 00 05"}));
     EXPECT_EQ(port.closed, 1);
 }

@@ -63,12 +63,12 @@ std::vector<std::uint8_t> AllBytes() {
 
 // What ReadPort delivers until `count` bytes came, the port went away or the
 // time is up.
-std::vector<std::uint8_t> ReadUntil(SerialPortRecord& port, std::size_t count,
+std::vector<std::uint8_t> ReadUntil(serial::SerialPortRecord& port, std::size_t count,
                                     milliseconds limit = milliseconds(2000)) {
     std::vector<std::uint8_t> got;
     const auto deadline = Clock::now() + limit;
     while (got.size() < count && !port.lost && Clock::now() < deadline) {
-        ReadPort(port);
+        serial::ReadPort(port);
         got.insert(got.end(), port.rxBuffer.begin(), port.rxBuffer.begin() + port.rxCount);
         if (port.rxCount == 0)
             std::this_thread::sleep_for(milliseconds(10));
@@ -80,9 +80,9 @@ class NetPortTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (port.closed == 0)
-            TogglePort(port, "");
+            serial::TogglePort(port, "");
     }
-    SerialPortRecord port;
+    serial::SerialPortRecord port;
 };
 
 TEST(NetworkPortName, TakesTcpAndRfc2217UrlsWithEveryKindOfHost) {
@@ -117,7 +117,7 @@ TEST(NetworkPortName, TakesTcpAndRfc2217UrlsWithEveryKindOfHost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto parsed = ParseNetworkPortName(c.name);
+        const auto parsed = serial::ParseNetworkPortName(c.name);
         ASSERT_EQ(parsed.has_value(), c.valid);
         if (!c.valid)
             continue;
@@ -125,11 +125,11 @@ TEST(NetworkPortName, TakesTcpAndRfc2217UrlsWithEveryKindOfHost) {
         EXPECT_EQ(parsed->host, c.host);
         EXPECT_EQ(parsed->port, c.port);
         // Stored and opened as typed.
-        EXPECT_EQ(DevicePathFor(c.name), c.name);
+        EXPECT_EQ(serial::DevicePathFor(c.name), c.name);
     }
     // A malformed URL still goes to the network device, which names it.
-    EXPECT_EQ(DevicePathFor("tcp://host"), "tcp://host");
-    EXPECT_EQ(DevicePathFor("telnet://host:23"), "");
+    EXPECT_EQ(serial::DevicePathFor("tcp://host"), "tcp://host");
+    EXPECT_EQ(serial::DevicePathFor("telnet://host:23"), "");
 }
 
 TEST_F(NetPortTest, Rfc2217SetsTheLineToThePortsSettingsAndCarriesEveryByte) {
@@ -140,8 +140,8 @@ TEST_F(NetPortTest, Rfc2217SetsTheLineToThePortsSettingsAndCarriesEveryByte) {
     // what the gateway was told.)
     Ser2NetGateway gateway(pty.path(), Ser2NetGateway::Mode::Rfc2217, "9600e72,rtscts");
     ASSERT_TRUE(gateway.ok()) << gateway.log();
-    TogglePort(port, gateway.url());
-    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath) << "\n"
+    serial::TogglePort(port, gateway.url());
+    ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath) << "\n"
                               << gateway.log();
 
     // The master side of a pseudo-terminal shows the line of the device.
@@ -155,7 +155,7 @@ TEST_F(NetPortTest, Rfc2217SetsTheLineToThePortsSettingsAndCarriesEveryByte) {
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), tcflag_t{0});
 
     const auto bytes = AllBytes();
-    WritePort(port, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    serial::WritePort(port, static_cast<std::uint32_t>(bytes.size()), bytes.data());
     EXPECT_EQ(Hex(pty.Receive(bytes.size(), milliseconds(2000))), Hex(bytes));
     ASSERT_TRUE(pty.Send(bytes));
     EXPECT_EQ(Hex(ReadUntil(port, bytes.size())), Hex(bytes));
@@ -166,11 +166,11 @@ TEST_F(NetPortTest, ARawConnectionLeavesTheGatewaysLineAsItIs) {
     PtyPair pty;
     Ser2NetGateway gateway(pty.path(), Ser2NetGateway::Mode::Raw, "9600e72,rtscts");
     ASSERT_TRUE(gateway.ok()) << gateway.log();
-    TogglePort(port, gateway.url());
-    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    serial::TogglePort(port, gateway.url());
+    ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
 
     const auto bytes = AllBytes();
-    WritePort(port, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    serial::WritePort(port, static_cast<std::uint32_t>(bytes.size()), bytes.data());
     EXPECT_EQ(Hex(pty.Receive(bytes.size(), milliseconds(2000))), Hex(bytes));
     ASSERT_TRUE(pty.Send(bytes));
     EXPECT_EQ(Hex(ReadUntil(port, bytes.size())), Hex(bytes));
@@ -191,12 +191,12 @@ TEST_F(NetPortTest, AGatewayOpensWithAnEmptyReceiveQueue) {
         ASSERT_TRUE(gateway.ok()) << gateway.log();
         // A late answer to an earlier run waits on the line before the open.
         ASSERT_TRUE(pty.Send(Bytes("7E 01 00 05 7E 01 00 04")));
-        TogglePort(port, gateway.url());
-        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        serial::TogglePort(port, gateway.url());
+        ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
         EXPECT_EQ(Hex(ReadUntil(port, 1, milliseconds(300))), "");
         ASSERT_TRUE(pty.Send(Bytes("7E 01 00 07")));
         EXPECT_EQ(Hex(ReadUntil(port, 4)), "7E 01 00 07");
-        TogglePort(port, "");
+        serial::TogglePort(port, "");
     }
 }
 
@@ -206,9 +206,9 @@ TEST_F(NetPortTest, AGatewayThatGoesAwayIsAPortThatHungUp) {
         Ser2NetGateway gateway(pty.path(), mode);
         SCOPED_TRACE(gateway.url());
         ASSERT_TRUE(gateway.ok()) << gateway.log();
-        TogglePort(port, gateway.url());
-        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
-        ReadPort(port);
+        serial::TogglePort(port, gateway.url());
+        ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
+        serial::ReadPort(port);
         EXPECT_FALSE(port.lost);
 
         gateway.kill();
@@ -219,9 +219,9 @@ TEST_F(NetPortTest, AGatewayThatGoesAwayIsAPortThatHungUp) {
         // A frame written now goes nowhere and says so too.
         const auto frame = Bytes("7E 01 00 05");
         port.lost = false;
-        WritePort(port, 4, frame.data());
+        serial::WritePort(port, 4, frame.data());
         EXPECT_TRUE(port.lost);
-        TogglePort(port, "");
+        serial::TogglePort(port, "");
         EXPECT_EQ(port.closed, 1);
     }
 }
@@ -284,11 +284,11 @@ TEST_F(NetPortTest, AFailedOpenNamesItsCauseWithinItsBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = Clock::now();
-        TogglePort(port, c.name);
+        serial::TogglePort(port, c.name);
         const double took = SecondsSince(start);
         EXPECT_EQ(port.closed, 1);
-        EXPECT_EQ(port.status, PortOpenFailed);
-        const std::string says = DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_EQ(port.status, serial::PortOpenFailed);
+        const std::string says = serial::DescribeOpenError(port.lastError, port.lastPath);
         EXPECT_NE(says.find(c.says), std::string::npos) << says;
         EXPECT_GE(took, c.atLeast);
         EXPECT_LE(took, c.atMost);
@@ -300,10 +300,10 @@ TEST_F(NetPortTest, AnAddressThatDoesNotAnswerTimesOutWithinTheBound) {
     // machine's network the connection times out, has no route or is refused
     // by a firewall at once; never later than the bound.
     const auto start = Clock::now();
-    TogglePort(port, "tcp://192.0.2.1:4001");
+    serial::TogglePort(port, "tcp://192.0.2.1:4001");
     const double took = SecondsSince(start);
     EXPECT_EQ(port.closed, 1);
-    const std::string says = DescribeOpenError(port.lastError, port.lastPath);
+    const std::string says = serial::DescribeOpenError(port.lastError, port.lastPath);
     EXPECT_TRUE(says.find("timed out: no answer from 192.0.2.1 within 2 s") != std::string::npos ||
                 says.find("No route to 192.0.2.1") != std::string::npos ||
                 says.find("tcp://192.0.2.1:4001 was refused") != std::string::npos)
@@ -313,10 +313,10 @@ TEST_F(NetPortTest, AnAddressThatDoesNotAnswerTimesOutWithinTheBound) {
 
 TEST_F(NetPortTest, ARawGatewayThatNeverAnswersOpensAndStaysQuiet) {
     SilentListener silent;
-    TogglePort(port, Url("tcp", silent.port()));
-    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    serial::TogglePort(port, Url("tcp", silent.port()));
+    ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
     const auto frame = Bytes("7E 01 00 05");
-    WritePort(port, 4, frame.data());
+    serial::WritePort(port, 4, frame.data());
     EXPECT_EQ(Hex(ReadUntil(port, 1, milliseconds(200))), "");
     EXPECT_FALSE(port.lost);
 }
@@ -337,25 +337,25 @@ TEST_F(NetPortTest, ReachesIpv6AddressesAndHostNames) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
     const int v6port = ntohs(address.sin6_port);
 
-    TogglePort(port, "tcp://[::1]:" + std::to_string(v6port));
-    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    serial::TogglePort(port, "tcp://[::1]:" + std::to_string(v6port));
+    ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
     const int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     const auto frame = Bytes("7E 02 00 09 05");
-    WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+    serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
     std::uint8_t got[5] = {};
     EXPECT_EQ(::recv(peer, got, sizeof got, MSG_WAITALL), 5);
     EXPECT_EQ(Hex(got), "7E 02 00 09 05");
     ::close(peer);
     EXPECT_TRUE(ReadUntil(port, 1, milliseconds(500)).empty());
     EXPECT_TRUE(port.lost); // the other side closed
-    TogglePort(port, "");
+    serial::TogglePort(port, "");
     ::close(listener);
 
     // A host name goes through the name lookup.
     SilentListener v4;
-    TogglePort(port, "tcp://localhost:" + std::to_string(v4.port()));
-    EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    serial::TogglePort(port, "tcp://localhost:" + std::to_string(v4.port()));
+    EXPECT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
 }
 
 TEST_F(NetPortTest, AGatewayThatClosesTheConnectionDuringTheOpenIsAFailedOpen) {
@@ -368,9 +368,9 @@ TEST_F(NetPortTest, AGatewayThatClosesTheConnectionDuringTheOpenIsAFailedOpen) {
     Ser2NetGateway taken(line.path(), Ser2NetGateway::Mode::Raw, "38400n81", false);
     for (const Ser2NetGateway* g : {&missingRaw, &missingTelnet, &taken})
         ASSERT_TRUE(g->ok()) << g->log();
-    SerialPortRecord first;
-    TogglePort(first, taken.url());
-    ASSERT_EQ(first.closed, 0) << DescribeOpenError(first.lastError, first.lastPath);
+    serial::SerialPortRecord first;
+    serial::TogglePort(first, taken.url());
+    ASSERT_EQ(first.closed, 0) << serial::DescribeOpenError(first.lastError, first.lastPath);
     // Gateways of no known make: one that says nothing, one that greets as a
     // Telnet gateway and then turns the client away.
     RogueGateway mute({"close"});
@@ -398,25 +398,26 @@ TEST_F(NetPortTest, AGatewayThatClosesTheConnectionDuringTheOpenIsAFailedOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = Clock::now();
-        TogglePort(port, c.name);
+        serial::TogglePort(port, c.name);
         const double took = SecondsSince(start);
         EXPECT_EQ(port.closed, 1);
-        EXPECT_EQ(port.status, PortOpenFailed);
-        const std::string says = DescribeOpenError(port.lastError, port.lastPath);
+        EXPECT_EQ(port.status, serial::PortOpenFailed);
+        const std::string says = serial::DescribeOpenError(port.lastError, port.lastPath);
         EXPECT_NE(says.find(c.says), std::string::npos) << says;
         EXPECT_LT(took, 1.0);
         // The gateway's words belong to that open only.
-        EXPECT_EQ(DescribeOpenError({PortError::ConnectionRefused, ECONNREFUSED}, port.lastPath)
+        EXPECT_EQ(serial::DescribeOpenError({serial::PortError::ConnectionRefused, ECONNREFUSED},
+                                            port.lastPath)
                       .find("said"),
                   std::string::npos);
         if (port.closed == 0)
-            TogglePort(port, "");
+            serial::TogglePort(port, "");
     }
     // The first client still has the line.
     const auto frame = Bytes("7E 01 00 05");
-    WritePort(first, 4, frame.data());
+    serial::WritePort(first, 4, frame.data());
     EXPECT_EQ(Hex(line.Receive(4, milliseconds(2000))), "7E 01 00 05");
-    TogglePort(first, "");
+    serial::TogglePort(first, "");
 }
 
 TEST_F(NetPortTest, WhatArrivedBeforeTheGatewayWentAwayIsStillRead) {
@@ -425,8 +426,8 @@ TEST_F(NetPortTest, WhatArrivedBeforeTheGatewayWentAwayIsStillRead) {
         Ser2NetGateway gateway(pty.path(), mode, "38400n81");
         SCOPED_TRACE(gateway.url());
         ASSERT_TRUE(gateway.ok()) << gateway.log();
-        TogglePort(port, gateway.url());
-        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        serial::TogglePort(port, gateway.url());
+        ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
         // An answer is on its way to us, unread, when the gateway dies; the
         // frames written after that fail.
         ASSERT_TRUE(pty.Send(Bytes("7E 01 00 05")));
@@ -434,14 +435,14 @@ TEST_F(NetPortTest, WhatArrivedBeforeTheGatewayWentAwayIsStillRead) {
         gateway.kill();
         const auto frame = Bytes("7E 03 00 04 7E 02");
         for (int i = 0; i < 20 && !port.lost; ++i) {
-            WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+            serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
             std::this_thread::sleep_for(milliseconds(20));
         }
         ASSERT_TRUE(port.lost);
         // The next poll, as the receiver's tick runs it, still delivers it.
-        ReadPort(port);
+        serial::ReadPort(port);
         EXPECT_EQ(Hex(std::span(port.rxBuffer).first(port.rxCount)), "7E 01 00 05");
-        TogglePort(port, "");
+        serial::TogglePort(port, "");
     }
 }
 
@@ -465,9 +466,9 @@ TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
             what += a + " ";
         SCOPED_TRACE(what + gateway.url(scheme));
         const auto start = Clock::now();
-        TogglePort(port, gateway.url(scheme));
+        serial::TogglePort(port, gateway.url(scheme));
         const double openTook = SecondsSince(start);
-        ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+        ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
         // Its answers time-bounded: the settle of the open, no more.
         EXPECT_LT(openTook, 1.0 * BuildSlowdown);
 
@@ -476,7 +477,7 @@ TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
         const auto end = Clock::now() + milliseconds(1000);
         while (Clock::now() < end) {
             const auto before = Clock::now();
-            ReadPort(port);
+            serial::ReadPort(port);
             longestRead = std::max(longestRead, SecondsSince(before));
             ++reads;
             std::this_thread::sleep_for(milliseconds(10));
@@ -489,9 +490,9 @@ TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
         EXPECT_FALSE(port.lost);
         const auto frame = Bytes("7E 02 00 09 05");
         const auto before = Clock::now();
-        WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
+        serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
         EXPECT_LT(SecondsSince(before), 1.2);
-        TogglePort(port, "");
+        serial::TogglePort(port, "");
     }
 }
 
@@ -607,17 +608,17 @@ TEST(NetworkPortAddresses, EveryAddressOfANameIsTriedWithinTheBound) {
         std::ostringstream out;
         out << AddressesOf("gateway.test") << "\n";
         const auto attempt = [&](const std::string& url, int live) {
-            SerialPortRecord port;
+            serial::SerialPortRecord port;
             const auto start = Clock::now();
-            TogglePort(port, url);
+            serial::TogglePort(port, url);
             const double took = SecondsSince(start);
             pollfd p{live, POLLIN, 0};
             const bool reached = live >= 0 && ::poll(&p, 1, 0) == 1;
             out << (port.closed == 0 ? "open" : "failed") << " " << took << " "
                 << (reached ? "reached" : "-") << " "
-                << DescribeOpenError(port.lastError, port.lastPath) << "\n";
+                << serial::DescribeOpenError(port.lastError, port.lastPath) << "\n";
             if (port.closed == 0)
-                TogglePort(port, "");
+                serial::TogglePort(port, "");
         };
         // The first address is dead, the second answers.
         const int dead = BlackHole("127.0.0.1", 0);
@@ -678,10 +679,10 @@ TEST(NetworkPortAddresses, EveryAddressOfANameIsTriedWithinTheBound) {
 
 TEST_F(NetPortTest, ALocalDeviceStillOpensThroughTheSameRecord) {
     PtyPair pty;
-    TogglePort(port, pty.path());
-    ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
+    serial::TogglePort(port, pty.path());
+    ASSERT_EQ(port.closed, 0) << serial::DescribeOpenError(port.lastError, port.lastPath);
     const auto frame = Bytes("7E 01 00 FF");
-    WritePort(port, 4, frame.data());
+    serial::WritePort(port, 4, frame.data());
     EXPECT_EQ(Hex(pty.Receive(4)), "7E 01 00 FF");
 }
 

@@ -17,7 +17,7 @@ TEST(PortScan, TheSystemsPortsAreThoseThatQtFinds) {
     std::vector<std::string> qt;
     for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
         qt.push_back(port.portName().toStdString());
-    EXPECT_EQ(DiscoverPortNames(), SortPortNames(qt));
+    EXPECT_EQ(serial::DiscoverPortNames(), serial::SortPortNames(qt));
 }
 
 } // namespace

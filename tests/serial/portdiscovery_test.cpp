@@ -26,8 +26,8 @@ struct ScanResult {
     std::vector<std::string> askedForUart;
 };
 
-PortScan ScanOf(const FakeDeviceTree& tree) {
-    PortScan scan;
+serial::PortScan ScanOf(const FakeDeviceTree& tree) {
+    serial::PortScan scan;
     scan.sysfs = tree.sysfs();
     scan.dev = tree.dev();
     return scan;
@@ -35,12 +35,12 @@ PortScan ScanOf(const FakeDeviceTree& tree) {
 
 ScanResult Scan(const FakeDeviceTree& tree, const std::vector<std::string>& uarts = {}) {
     ScanResult result;
-    PortScan scan = ScanOf(tree);
+    serial::PortScan scan = ScanOf(tree);
     scan.hasUart = [&](const std::string& node) {
         result.askedForUart.push_back(node);
         return std::find(uarts.begin(), uarts.end(), node) != uarts.end();
     };
-    result.names = SortPortNames(ScanPortNames(scan));
+    result.names = serial::SortPortNames(serial::ScanPortNames(scan));
     return result;
 }
 
@@ -102,7 +102,7 @@ TEST(PortScan, DeviceNodeNamesOnlyWithoutATerminalClass) {
                                             "ttyGS0", "ttyMI3", "ttymxc0", "ttyO1", "ttyS0",
                                             "ttyS9", "ttyTHS1", "ttyUSB0", "TTYusb7"}));
         // Their paths are the nodes in that folder.
-        for (const PortDetails& port : ScanPorts(ScanOf(tree)))
+        for (const serial::PortDetails& port : serial::ScanPorts(ScanOf(tree)))
             EXPECT_EQ(port.path, tree.dev() + '/' + port.name);
     }
     {
@@ -152,9 +152,10 @@ TEST(PortScan, UsbAdapterDetailsFromTheUsbDevice) {
     std::ofstream(fs::path(tree.sysfs()).parent_path() / "idVendor") << "ffff\n";
     std::ofstream(fs::path(tree.sysfs()).parent_path() / "idProduct") << "ffff\n";
 
-    std::vector<PortDetails> ports = ScanPorts(ScanOf(tree));
-    std::sort(ports.begin(), ports.end(),
-              [](const PortDetails& a, const PortDetails& b) { return a.name < b.name; });
+    std::vector<serial::PortDetails> ports = serial::ScanPorts(ScanOf(tree));
+    std::sort(
+        ports.begin(), ports.end(),
+        [](const serial::PortDetails& a, const serial::PortDetails& b) { return a.name < b.name; });
     struct Expected {
         const char* name;
         const char* path;
@@ -172,7 +173,7 @@ TEST(PortScan, UsbAdapterDetailsFromTheUsbDevice) {
     };
     ASSERT_EQ(ports.size(), std::size(expected));
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        const PortDetails& port = ports[i];
+        const serial::PortDetails& port = ports[i];
         const Expected& want = expected[i];
         SCOPED_TRACE(want.name);
         EXPECT_EQ(port.name, want.name);
@@ -215,9 +216,10 @@ TEST(PortScan, StableNamesAreTheLinksToThePortsNode) {
     tree.stableLink("by-path", "pci-broken", "../../ttyUSB");
     std::ofstream(tree.dev() + "/serial/by-id/not-a-link") << "ttyS0\n";
 
-    std::vector<PortDetails> ports = ScanPorts(ScanOf(tree));
-    std::sort(ports.begin(), ports.end(),
-              [](const PortDetails& a, const PortDetails& b) { return a.name < b.name; });
+    std::vector<serial::PortDetails> ports = serial::ScanPorts(ScanOf(tree));
+    std::sort(
+        ports.begin(), ports.end(),
+        [](const serial::PortDetails& a, const serial::PortDetails& b) { return a.name < b.name; });
     using Names = std::vector<std::string>;
     struct Expected {
         const char* name;
@@ -246,9 +248,9 @@ TEST(PortScan, StableNamesOfPortsFoundByNodeName) {
     tree.node("ttyUSB0");
     tree.node("ttyS4");
     const std::string id = tree.stableLink("by-id", "usb-Prolific-if00-port0", "../../ttyUSB0");
-    const std::vector<PortDetails> ports = ScanPorts(ScanOf(tree));
+    const std::vector<serial::PortDetails> ports = serial::ScanPorts(ScanOf(tree));
     ASSERT_EQ(ports.size(), 2u);
-    for (const PortDetails& port : ports) {
+    for (const serial::PortDetails& port : ports) {
         SCOPED_TRACE(port.name);
         EXPECT_EQ(port.byId, port.name == "ttyUSB0" ? std::vector<std::string>{id}
                                                     : std::vector<std::string>{});
@@ -258,14 +260,14 @@ TEST(PortScan, StableNamesOfPortsFoundByNodeName) {
 
 TEST(PortDiscovery, TextOrderWithDuplicatesKept) {
     using Names = std::vector<std::string>;
-    EXPECT_EQ(SortPortNames({"ttyUSB2", "ttyUSB10", "ttyS1", "ttyACM0", "ttyS1", "ttyS0"}),
+    EXPECT_EQ(serial::SortPortNames({"ttyUSB2", "ttyUSB10", "ttyS1", "ttyACM0", "ttyS1", "ttyS0"}),
               (Names{"ttyACM0", "ttyS0", "ttyS1", "ttyS1", "ttyUSB10", "ttyUSB2"}));
-    EXPECT_EQ(SortPortNames({"ttyusb1", "ttyUSB0"}), (Names{"ttyUSB0", "ttyusb1"}));
-    EXPECT_EQ(SortPortNames({"ttyusb0", "ttyUSB0"}), (Names{"ttyUSB0", "ttyusb0"}));
-    EXPECT_TRUE(SortPortNames({}).empty());
+    EXPECT_EQ(serial::SortPortNames({"ttyusb1", "ttyUSB0"}), (Names{"ttyUSB0", "ttyusb1"}));
+    EXPECT_EQ(serial::SortPortNames({"ttyusb0", "ttyUSB0"}), (Names{"ttyUSB0", "ttyusb0"}));
+    EXPECT_TRUE(serial::SortPortNames({}).empty());
     // Whatever the system has, the names come sorted and open as typed.
-    const Names found = DiscoverPortNames();
-    EXPECT_EQ(found, SortPortNames(found));
+    const Names found = serial::DiscoverPortNames();
+    EXPECT_EQ(found, serial::SortPortNames(found));
     for (const std::string& name : found)
         EXPECT_EQ(name.find('/'), std::string::npos) << name;
 }

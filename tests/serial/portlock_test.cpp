@@ -27,7 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::serial {
 namespace {
 
 namespace fs = std::filesystem;
@@ -518,4 +518,4 @@ TEST(PortLockDefault, TheDefaultFolderIsVarLock) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::serial

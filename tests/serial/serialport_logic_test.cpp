@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 namespace {
 
 // Logs every call as text and answers from scripted results.
@@ -358,4 +358,4 @@ TEST(DescribeOpenError, NamesTheCause) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::serial

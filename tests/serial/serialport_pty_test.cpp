@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace dalmora {
+namespace dalmora::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -487,4 +487,4 @@ TEST(DescribeOpenError, PermissionNamesTheOwningGroupWhenUserIsNotInIt) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::serial

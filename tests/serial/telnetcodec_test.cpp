@@ -17,9 +17,9 @@ struct Decoded {
     std::string replies; // "CMD:VALUE|..." in hex
 };
 
-std::string Replies(TelnetCodec& codec) {
+std::string Replies(serial::TelnetCodec& codec) {
     std::string out;
-    for (const ComPortReply& r : codec.replies()) {
+    for (const serial::ComPortReply& r : codec.replies()) {
         const std::uint8_t command[] = {r.command};
         out += Hex(command) + ":" + Hex(r.value) + "|";
     }
@@ -27,7 +27,7 @@ std::string Replies(TelnetCodec& codec) {
 }
 
 // Feeds `input` in the pieces given (the wire split across reads).
-Decoded Feed(TelnetCodec& codec, const std::vector<std::string>& pieces) {
+Decoded Feed(serial::TelnetCodec& codec, const std::vector<std::string>& pieces) {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> answer;
     for (const std::string& piece : pieces) {
@@ -79,7 +79,7 @@ TEST(TelnetCodec, DecodesDataCommandsAndRepliesEvenWhenSplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TelnetCodec codec;
+        serial::TelnetCodec codec;
         const Decoded got = Feed(codec, c.pieces);
         EXPECT_EQ(got.data, c.want.data);
         EXPECT_EQ(got.answer, c.want.answer);
@@ -93,10 +93,10 @@ TEST(TelnetCodec, EveryByteValueSurvivesTheRoundTripInAnySplit) {
         all.push_back(static_cast<std::uint8_t>(255 - i));
     all.insert(all.end(), {0xFF, 0xFF, 0xFF});
     std::vector<std::uint8_t> wire;
-    TelnetCodec::Escape(all.data(), all.size(), wire);
+    serial::TelnetCodec::Escape(all.data(), all.size(), wire);
     ASSERT_EQ(wire.size(), all.size() + 4); // four 0xFF, each doubled
     for (std::size_t piece = 1; piece <= 7; ++piece) {
-        TelnetCodec codec;
+        serial::TelnetCodec codec;
         std::vector<std::uint8_t> data;
         std::vector<std::uint8_t> answer;
         for (std::size_t at = 0; at < wire.size(); at += piece)
@@ -119,17 +119,20 @@ TEST(TelnetCodec, EncodesCommandsAndTheOffer) {
     };
     for (const Case& c : escapes) {
         std::vector<std::uint8_t> out;
-        TelnetCodec::Escape(c.data.data(), c.data.size(), out);
+        serial::TelnetCodec::Escape(c.data.data(), c.data.size(), out);
         EXPECT_EQ(Hex(out), c.wire);
     }
-    EXPECT_EQ(Hex(TelnetCodec::ComPortCommand(telnet::SetBaudRate, Bytes("00 00 96 00"))),
-              "FF FA 2C 01 00 00 96 00 FF F0");
-    EXPECT_EQ(Hex(TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive})),
+    EXPECT_EQ(
+        Hex(serial::TelnetCodec::ComPortCommand(serial::telnet::SetBaudRate, Bytes("00 00 96 00"))),
+        "FF FA 2C 01 00 00 96 00 FF F0");
+    EXPECT_EQ(Hex(serial::TelnetCodec::ComPortCommand(serial::telnet::PurgeData,
+                                                      {serial::telnet::PurgeReceive})),
               "FF FA 2C 0C 01 FF F0");
-    EXPECT_EQ(Hex(TelnetCodec::ComPortCommand(telnet::SetBaudRate, Bytes("00 01 FF 00"))),
-              "FF FA 2C 01 00 01 FF FF 00 FF F0");
+    EXPECT_EQ(
+        Hex(serial::TelnetCodec::ComPortCommand(serial::telnet::SetBaudRate, Bytes("00 01 FF 00"))),
+        "FF FA 2C 01 00 01 FF FF 00 FF F0");
 
-    TelnetCodec codec;
+    serial::TelnetCodec codec;
     EXPECT_EQ(Hex(codec.Offer()), "FF FB 2C FF FB 00 FF FD 00");
     EXPECT_EQ(Hex(codec.Offer()), ""); // asked once
     EXPECT_FALSE(codec.comPortAccepted());
@@ -141,7 +144,7 @@ TEST(TelnetCodec, EncodesCommandsAndTheOffer) {
 }
 
 TEST(TelnetCodec, AGatewayWithoutTheComPortOptionRefusesIt) {
-    TelnetCodec codec;
+    serial::TelnetCodec codec;
     codec.Offer();
     const Decoded got = Feed(codec, {"FF FE 2C"});
     EXPECT_EQ(got.answer, "");

@@ -17,7 +17,7 @@
 
 #include <sys/resource.h>
 
-namespace dalmora {
+namespace dalmora::settings {
 namespace {
 
 using test::EvenParityGbk;
@@ -34,44 +34,47 @@ std::string SettingsFile() {
     return SettingsFileName;
 }
 
-settings::CodeSet CodeSetOf(const BoxTexts& boxes) {
-    return CodesOf<settings::CodeSet>(boxes);
+settings::CodeSet CodeSetOf(const protocol::BoxTexts& boxes) {
+    return protocol::CodesOf<settings::CodeSet>(boxes);
 }
 
 // Import or start-up: the code set of the file into the boxes.
-void Load(BoxTexts& boxes, const std::string& fileName) {
-    ShowCodes(boxes, LoadCodeSet(fileName));
+void Load(protocol::BoxTexts& boxes, const std::string& fileName) {
+    protocol::ShowCodes(boxes, LoadCodeSet(fileName));
 }
 
 // Import: the port choice into [COM] of the settings file.
-void StorePort(const BoxTexts& boxes, const std::string& preFile) {
-    StorePortChoice({boxes.text(Box::Port), boxes.text(Box::Baud), boxes.text(Box::Parity)},
+void StorePort(const protocol::BoxTexts& boxes, const std::string& preFile) {
+    StorePortChoice({boxes.text(protocol::Box::Port), boxes.text(protocol::Box::Baud),
+                     boxes.text(protocol::Box::Parity)},
                     preFile, SettingsFile());
 }
 
 // Download: the code set into [Option] of the settings file.
-void StoreDownload(const BoxTexts& boxes) {
+void StoreDownload(const protocol::BoxTexts& boxes) {
     StoreCodeSet(CodeSetOf(boxes), SettingsFile());
 }
 
-void Export(const BoxTexts& boxes, const std::string& target) {
+void Export(const protocol::BoxTexts& boxes, const std::string& target) {
     ExportCodeSet(CodeSetOf(boxes), target);
 }
 
 // What the main window does at start-up: [COM] into the boxes, then [Option].
-PlainBoxTexts StartUp() {
-    PlainBoxTexts boxes;
+protocol::PlainBoxTexts StartUp() {
+    protocol::PlainBoxTexts boxes;
     const ComSettings com = ReadComSection(SettingsFile());
-    boxes.setText(Box::Port, com.port);
-    boxes.setText(Box::Parity, com.parity);
-    boxes.setText(Box::Baud, com.baud);
+    boxes.setText(protocol::Box::Port, com.port);
+    boxes.setText(protocol::Box::Parity, com.parity);
+    boxes.setText(protocol::Box::Baud, com.baud);
     Load(boxes, SettingsFile());
     return boxes;
 }
 
-std::vector<std::string> Texts(const BoxTexts& boxes) {
+std::vector<std::string> Texts(const protocol::BoxTexts& boxes) {
     std::vector<std::string> texts;
-    for (Box box : {Box::Port, Box::Baud, Box::Parity, Box::Open, Box::Close, Box::Video, Box::Rgb})
+    for (protocol::Box box :
+         {protocol::Box::Port, protocol::Box::Baud, protocol::Box::Parity, protocol::Box::Open,
+          protocol::Box::Close, protocol::Box::Video, protocol::Box::Rgb})
         texts.push_back(boxes.text(box));
     return texts;
 }
@@ -80,7 +83,7 @@ using Seven = std::vector<std::string>; // port, baud, parity, open, close, vide
 
 TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
     // No settings file: defaults, and nothing is written.
-    PlainBoxTexts boxes = StartUp();
+    protocol::PlainBoxTexts boxes = StartUp();
     EXPECT_EQ(Texts(boxes), (Seven{"COM1", "9600", "无校验", "0", "0", "0", "0"}));
     EXPECT_FALSE(std::filesystem::exists(configDir()));
 
@@ -97,7 +100,7 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
     EXPECT_FALSE(std::filesystem::exists(configDir())) << "export leaves the settings alone";
 
     // Import of that profile: [COM] alone.
-    boxes.setText(Box::Parity, "奇校验");
+    boxes.setText(protocol::Box::Parity, "奇校验");
     Load(boxes, profile);
     StorePort(boxes, profile);
     const std::string com = "[COM]\r\n"
@@ -111,10 +114,10 @@ TEST_F(CodeSet, DefaultsExportImportAndDownloadWriteTheExampleFiles) {
     EXPECT_EQ(ReadBytes(settingsPath()), com);
 
     // A download stores the code set after it.
-    boxes.setText(Box::Open, "7E 01");
-    boxes.setText(Box::Close, "7E 02");
-    boxes.setText(Box::Video, "A 0B");
-    boxes.setText(Box::Rgb, "12 3 ");
+    boxes.setText(protocol::Box::Open, "7E 01");
+    boxes.setText(protocol::Box::Close, "7E 02");
+    boxes.setText(protocol::Box::Video, "A 0B");
+    boxes.setText(protocol::Box::Rgb, "12 3 ");
     StoreDownload(boxes);
     EXPECT_EQ(ReadBytes(settingsPath()), com +
                                              "[Option]\r\n"
@@ -137,8 +140,8 @@ TEST_F(CodeSet, ImportChangesTheWindowOnlyUntilTheNextDownload) {
                   EvenParityGbk + "\r\n");
     WriteBytes(path("p.ini"), "[Option]\r\nOpen=11\r\nBaudRate=19200\r\nParity=1\r\n");
 
-    PlainBoxTexts boxes = StartUp();
-    boxes.setText(Box::Port, "COM7");
+    protocol::PlainBoxTexts boxes = StartUp();
+    boxes.setText(protocol::Box::Port, "COM7");
     Load(boxes, path("p.ini"));
     EXPECT_EQ(Texts(boxes), (Seven{"COM7", "19200", "奇校验", "11", "0", "0", "0"}));
     StorePort(boxes, path("p.ini"));
@@ -178,14 +181,14 @@ TEST_F(CodeSet, ProfilesFromOtherEditorsImportAndExportInTheirOwnEncoding) {
     for (const Case& c : cases) {
         const std::string profile = path("mailed.ini");
         WriteBytes(profile, c.save(text));
-        PlainBoxTexts boxes;
-        boxes.setText(Box::Port, "COM2");
+        protocol::PlainBoxTexts boxes;
+        boxes.setText(protocol::Box::Port, "COM2");
         Load(boxes, profile);
         EXPECT_EQ(Texts(boxes), (Seven{"COM2", "4800", "偶校验", "7E 01", "7E 02", "A 0B", "12 3"}))
             << c.what;
 
-        boxes.setText(Box::Rgb, "12 3 ");
-        boxes.setText(Box::Parity, "奇校验");
+        boxes.setText(protocol::Box::Rgb, "12 3 ");
+        boxes.setText(protocol::Box::Parity, "奇校验");
         Export(boxes, profile);
         EXPECT_EQ(ReadBytes(profile), c.save("; 会议室\n[Option]\nOpen=7E 01\nClose=7E 02\n"
                                              "Video=A 0B\nRgb=\"12 3 \"\nBaudRate=4800\n"
@@ -228,11 +231,11 @@ TEST_F(CodeSet, ParityLoadsFromDigitOrText) {
         if (c.stored)
             file += "Parity=" + *c.stored + "\r\n";
         WriteBytes(path("parity.ini"), file);
-        PlainBoxTexts boxes;
-        boxes.setText(Box::Port, "COM2");
+        protocol::PlainBoxTexts boxes;
+        boxes.setText(protocol::Box::Port, "COM2");
         Load(boxes, path("parity.ini"));
-        EXPECT_EQ(boxes.text(Box::Parity), c.box) << (c.stored ? *c.stored : "(none)");
-        EXPECT_EQ(boxes.text(Box::Port), "COM2") << "the port box is not touched";
+        EXPECT_EQ(boxes.text(protocol::Box::Parity), c.box) << (c.stored ? *c.stored : "(none)");
+        EXPECT_EQ(boxes.text(protocol::Box::Port), "COM2") << "the port box is not touched";
     }
 }
 
@@ -248,11 +251,12 @@ TEST_F(CodeSet, ExportWritesParityDigitsOnly) {
         {"无校验 ", ""},        {"", ""},
     };
     for (const Case& c : cases) {
-        PlainBoxTexts boxes;
-        for (Box box : {Box::Open, Box::Close, Box::Video, Box::Rgb})
+        protocol::PlainBoxTexts boxes;
+        for (protocol::Box box :
+             {protocol::Box::Open, protocol::Box::Close, protocol::Box::Video, protocol::Box::Rgb})
             boxes.setText(box, "0");
-        boxes.setText(Box::Baud, "9600");
-        boxes.setText(Box::Parity, c.box);
+        boxes.setText(protocol::Box::Baud, "9600");
+        boxes.setText(protocol::Box::Parity, c.box);
         const std::string target = path("export.ini");
         std::filesystem::remove(target);
         Export(boxes, target);
@@ -273,13 +277,13 @@ TEST_F(CodeSet, ExportIntoAnExistingProfileReplacesKeysWhereTheyStand) {
                        "\n"
                        "[Notes]\n"
                        "Open=keep\n");
-    PlainBoxTexts boxes;
-    boxes.setText(Box::Open, "7E 01");
-    boxes.setText(Box::Close, "0");
-    boxes.setText(Box::Video, "");
-    boxes.setText(Box::Rgb, "98");
-    boxes.setText(Box::Baud, "38400");
-    boxes.setText(Box::Parity, "typed"); // no Parity key: the old one stays
+    protocol::PlainBoxTexts boxes;
+    boxes.setText(protocol::Box::Open, "7E 01");
+    boxes.setText(protocol::Box::Close, "0");
+    boxes.setText(protocol::Box::Video, "");
+    boxes.setText(protocol::Box::Rgb, "98");
+    boxes.setText(protocol::Box::Baud, "38400");
+    boxes.setText(protocol::Box::Parity, "typed"); // no Parity key: the old one stays
     Export(boxes, target);
     EXPECT_EQ(ReadBytes(target), "; my projector\n"
                                  "[Option]\n"
@@ -312,10 +316,10 @@ TEST_F(CodeSet, LinkageSectionIsReadAsStoredAndAnExportKeepsIt) {
     EXPECT_EQ(ReadKey(target, settings::OptionParity), std::optional<std::string>("2"));
     EXPECT_EQ(ReadKey(target, settings::OptionRgb), std::nullopt);
 
-    PlainBoxTexts boxes;
+    protocol::PlainBoxTexts boxes;
     Load(boxes, target);
-    EXPECT_EQ(boxes.text(Box::Parity), "偶校验");
-    boxes.setText(Box::Rgb, "12 34");
+    EXPECT_EQ(boxes.text(protocol::Box::Parity), "偶校验");
+    boxes.setText(protocol::Box::Rgb, "12 34");
     Export(boxes, target);
     // The export adds its keys to [Option] and leaves [Linkage] byte for byte.
     EXPECT_EQ(ReadBytes(target), "[Option]\r\nOpen=7E 01\r\nParity=2\r\nClose=0\r\n"
@@ -349,8 +353,10 @@ TEST_F(CodeSet, ANewProfileIsWrittenWholeInGbkWithCrLf) {
 
 TEST_F(CodeSet, ImportOfAFileWithoutOptionLoadsDefaults) {
     WriteBytes(path("other.txt"), "just some text\nwith = signs\n");
-    PlainBoxTexts boxes;
-    for (Box box : {Box::Port, Box::Baud, Box::Parity, Box::Open, Box::Close, Box::Video, Box::Rgb})
+    protocol::PlainBoxTexts boxes;
+    for (protocol::Box box :
+         {protocol::Box::Port, protocol::Box::Baud, protocol::Box::Parity, protocol::Box::Open,
+          protocol::Box::Close, protocol::Box::Video, protocol::Box::Rgb})
         boxes.setText(box, "x");
     Load(boxes, path("other.txt"));
     EXPECT_EQ(Texts(boxes), (Seven{"x", "9600", "无校验", "0", "0", "0", "0"}));
@@ -370,7 +376,7 @@ std::string RefusalOf(const std::function<void()>& operation) {
 TEST_F(CodeSet, RefusedStoresNameTheFileAsGiven) {
     WriteBytes(path("plain"), "x");
     ::setenv("XDG_CONFIG_HOME", path("plain/config").c_str(), 1);
-    PlainBoxTexts boxes;
+    protocol::PlainBoxTexts boxes;
     EXPECT_EQ(RefusalOf([&] { StorePort(boxes, "/p.ini"); }), "Unable to write to Dalmora.ini");
     EXPECT_EQ(RefusalOf([&] { StoreDownload(boxes); }), "Unable to write to Dalmora.ini");
     EXPECT_EQ(RefusalOf([&] { Export(boxes, path("plain/p.ini")); }),
@@ -380,13 +386,13 @@ TEST_F(CodeSet, RefusedStoresNameTheFileAsGiven) {
 // An operation stops at the refused key; the keys before it stay.
 TEST_F(CodeSet, RefusedExportKeepsTheKeysWrittenBeforeIt) {
     const std::string target = path("full.ini");
-    PlainBoxTexts boxes;
-    boxes.setText(Box::Open, "7E 01");
-    boxes.setText(Box::Close, std::string(5000, 'A')); // more than the disk takes
-    boxes.setText(Box::Video, "02");
-    boxes.setText(Box::Rgb, "03");
-    boxes.setText(Box::Baud, "9600");
-    boxes.setText(Box::Parity, "无校验");
+    protocol::PlainBoxTexts boxes;
+    boxes.setText(protocol::Box::Open, "7E 01");
+    boxes.setText(protocol::Box::Close, std::string(5000, 'A')); // more than the disk takes
+    boxes.setText(protocol::Box::Video, "02");
+    boxes.setText(protocol::Box::Rgb, "03");
+    boxes.setText(protocol::Box::Baud, "9600");
+    boxes.setText(protocol::Box::Parity, "无校验");
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -403,4 +409,4 @@ TEST_F(CodeSet, RefusedExportKeepsTheKeysWrittenBeforeIt) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::settings

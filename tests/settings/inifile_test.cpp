@@ -18,7 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::settings {
 namespace {
 
 using namespace std::string_literals;
@@ -628,4 +628,4 @@ TEST_F(IniPath, StrangeFilesReadAsMissingPromptly) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::settings

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace dalmora {
+namespace dalmora::settings {
 namespace {
 
 using test::ReadBytes;
@@ -98,4 +98,4 @@ TEST_F(Locks, WithoutHomeTheSettingsFolderIsThePasswordDatabases) {
 }
 
 } // namespace
-} // namespace dalmora
+} // namespace dalmora::settings

@@ -12,7 +12,7 @@
 namespace dalmora::test {
 
 inline std::string Hex(std::span<const std::uint8_t> bytes) {
-    return HexText(bytes);
+    return protocol::HexText(bytes);
 }
 
 // "7E 03 00 05" -> bytes; blanks between items are optional.

@@ -17,7 +17,7 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
-class RecordingMessages final : public MessageBoxService {
+class RecordingMessages final : public protocol::MessageBoxService {
 public:
     std::vector<Shown> shown;
     std::vector<std::string>* log = nullptr;
@@ -36,7 +36,7 @@ public:
     }
 };
 
-class CountingPause final : public Pause {
+class CountingPause final : public protocol::Pause {
 public:
     int count = 0;
     std::vector<std::string>* log = nullptr;
@@ -47,11 +47,11 @@ public:
     }
 };
 
-class RecordingStore final : public CodeSetStore {
+class RecordingStore final : public protocol::CodeSetStore {
 public:
     std::vector<std::string>* log = nullptr;
     int count = 0;
-    void storeCodeSet(const BoxTexts&) override {
+    void storeCodeSet(const protocol::BoxTexts&) override {
         ++count;
         if (log)
             log->push_back("store");

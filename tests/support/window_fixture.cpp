@@ -59,9 +59,11 @@ void FakeBoxes::showWithDetail(const std::string& text, const std::string& capti
 }
 
 std::string OpenFailureCause(const ShownBox& box) {
-    const std::string cause = DescribeOpenError(SerialPort.lastError, SerialPort.lastPath);
+    const std::string cause =
+        serial::DescribeOpenError(serial::SerialPort.lastError, serial::SerialPort.lastPath);
     return box.detail ==
-                   app::ShownOpenError(SerialPort.lastError, SerialPort.lastPath).toStdString()
+                   app::ShownOpenError(serial::SerialPort.lastError, serial::SerialPort.lastPath)
+                       .toStdString()
                ? cause
                : box.detail;
 }
@@ -111,8 +113,8 @@ void FormsTest::MakeForms() {
     services.messages = &boxes;
     services.errors = &errors;
     services.dialogs = &dialogs;
-    static ClockPause realPause;
-    services.pause = clockPause ? static_cast<Pause*>(&realPause) : &pause;
+    static protocol::ClockPause realPause;
+    services.pause = clockPause ? static_cast<protocol::Pause*>(&realPause) : &pause;
     services.ports = [this] { return ports; };
     form1 = std::make_unique<TForm1>(std::move(services));
     Form1 = form1.get();
@@ -120,11 +122,11 @@ void FormsTest::MakeForms() {
 }
 
 void FormsTest::ResetPortAndReceiver() {
-    if (SerialPort.closed == 0)
-        TogglePort(SerialPort, {});
-    SerialPort.lost = false;
-    SerialPort.status = PortOk;
-    Receiver = ReceiverState{};
+    if (serial::SerialPort.closed == 0)
+        serial::TogglePort(serial::SerialPort, {});
+    serial::SerialPort.lost = false;
+    serial::SerialPort.status = serial::PortOk;
+    protocol::Receiver = protocol::ReceiverState{};
 }
 
 void FormsTest::TearDown() {

@@ -12,7 +12,7 @@
 
 namespace dalmora::test {
 
-class WireDevice final : public SerialDevice {
+class WireDevice final : public serial::SerialDevice {
 public:
     std::vector<std::string> writes; // each write as hex
     std::vector<std::uint8_t> pending;
@@ -23,38 +23,38 @@ public:
         pending.insert(pending.end(), bytes.begin(), bytes.end());
     }
 
-    OpenedChannel Open(const std::string&) override {
+    serial::OpenedChannel Open(const std::string&) override {
         ++systemCalls;
         return {std::make_unique<Line>(*this), {}};
     }
 
 private:
     // The open line: every call counted, the bytes from and to the device.
-    class Line final : public Channel {
+    class Line final : public serial::Channel {
     public:
         explicit Line(WireDevice& device) : d_(device) {}
-        PortFailure Configure(const LineSettings&) override {
-            return ++d_.systemCalls, PortFailure{};
+        serial::PortFailure Configure(const serial::LineSettings&) override {
+            return ++d_.systemCalls, serial::PortFailure{};
         }
-        IoResult BytesWaiting() override {
+        serial::IoResult BytesWaiting() override {
             ++d_.systemCalls;
-            return IoResult::Done(d_.pending.size());
+            return serial::IoResult::Done(d_.pending.size());
         }
         bool HungUp() override { return ++d_.systemCalls, false; }
         void Purge() override { ++d_.systemCalls, d_.pending.clear(); }
-        IoResult Read(std::uint8_t* buffer, std::size_t count) override {
+        serial::IoResult Read(std::uint8_t* buffer, std::size_t count) override {
             ++d_.systemCalls;
             const std::size_t n = std::min(count, d_.pending.size());
             std::copy_n(d_.pending.begin(), n, buffer);
             d_.pending.erase(d_.pending.begin(), d_.pending.begin() + static_cast<long>(n));
-            return IoResult::Done(n);
+            return serial::IoResult::Done(n);
         }
-        IoResult Write(const std::uint8_t* bytes, std::size_t count) override {
+        serial::IoResult Write(const std::uint8_t* bytes, std::size_t count) override {
             ++d_.systemCalls;
             d_.writes.push_back(Hex({bytes, count}));
             if (d_.log)
                 d_.log->push_back("write " + d_.writes.back());
-            return IoResult::Done(count);
+            return serial::IoResult::Done(count);
         }
         void Close() override { ++d_.systemCalls; }
 
@@ -64,9 +64,9 @@ private:
 };
 
 // A port record over a WireDevice, open.
-inline void OpenOn(SerialPortRecord& port, WireDevice& device) {
+inline void OpenOn(serial::SerialPortRecord& port, WireDevice& device) {
     port.device = &device;
-    TogglePort(port, "/dev/fake");
+    serial::TogglePort(port, "/dev/fake");
 }
 
 } // namespace dalmora::test

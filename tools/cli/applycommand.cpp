@@ -37,7 +37,7 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
         outcome.data.insert(QStringLiteral("unknownKeys"), names);
         return With(std::move(outcome), data);
     }
-    const LinkageTexts linkage = LoadLinkage(source.file);
+    const settings::LinkageTexts linkage = settings::LoadLinkage(source.file);
     QJsonObject linkageJson;
     linkageJson.insert(QStringLiteral("section"), linkage.section);
     const auto keys = LinkageProfileKeys();
@@ -50,7 +50,7 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
             continue;
         if (!value) {
             notes.append(QStringLiteral("%1 has no %2 in [Linkage]: the %3 is not sent.")
-                             .arg(source.path, name, Q(FrameTypeName(key.type))));
+                             .arg(source.path, name, Q(protocol::FrameTypeName(key.type))));
             continue;
         }
         if (const auto rule = BrokenRule(key, *value)) {
@@ -117,7 +117,7 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
         return std::move(*refused);
 
     // The frames to go out against the port's apply record.
-    std::vector<std::pair<FrameType, std::string>> settings;
+    std::vector<std::pair<protocol::FrameType, std::string>> settings;
     for (std::size_t i = 1; i < steps.size(); ++i)
         settings.emplace_back(steps[i].type, steps[i].listText);
     ApplyPlan plan;

@@ -32,7 +32,7 @@ namespace {
 constexpr int RecordFormat = 1;
 constexpr std::size_t RecordFileLimit = 16 * 1024 * 1024;
 
-std::vector<std::uint8_t> BytesOf(const CommandFrame& frame) {
+std::vector<std::uint8_t> BytesOf(const protocol::CommandFrame& frame) {
     return {frame.bytes().begin(), frame.bytes().end()};
 }
 
@@ -176,15 +176,16 @@ QString Line(const ApplyRecord& record) {
 
 } // namespace
 
-FrameList PlannedFrames(const BoxTexts& boxes,
-                        const std::vector<std::pair<FrameType, std::string>>& settings) {
+FrameList PlannedFrames(const protocol::BoxTexts& boxes,
+                        const std::vector<std::pair<protocol::FrameType, std::string>>& settings) {
     FrameList frames;
-    for (const DownloadCode& code : DownloadCodes)
-        if (const auto frame = CodeFrame(code.type, boxes.text(code.box)))
+    for (const protocol::DownloadCode& code : protocol::DownloadCodes)
+        if (const auto frame = protocol::CodeFrame(code.type, boxes.text(code.box)))
             frames.push_back(BytesOf(*frame));
-    frames.push_back(BytesOf(SerialParamsFrame(boxes.text(Box::Parity), boxes.text(Box::Baud))));
+    frames.push_back(BytesOf(protocol::SerialParamsFrame(boxes.text(protocol::Box::Parity),
+                                                         boxes.text(protocol::Box::Baud))));
     for (const auto& [type, text] : settings) {
-        frames.push_back(BytesOf(LinkageFrame(*FindLinkage(type), text)));
+        frames.push_back(BytesOf(protocol::LinkageFrame(*protocol::FindLinkage(type), text)));
     }
     return frames;
 }
@@ -201,8 +202,8 @@ QString FramesDigest(const FrameList& frames) {
 }
 
 QString RecordKey(const std::string& port) {
-    if (IsNetworkPortName(port)) {
-        const auto parsed = ParseNetworkPortName(port);
+    if (serial::IsNetworkPortName(port)) {
+        const auto parsed = serial::ParseNetworkPortName(port);
         if (!parsed)
             return {};
         const QString scheme = parsed->rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp");
@@ -211,21 +212,21 @@ QString RecordKey(const std::string& port) {
             .arg(scheme, host.contains(u':') ? u'[' + host + u']' : host,
                  QString::fromStdString(parsed->port));
     }
-    const std::string path = DevicePathFor(port);
+    const std::string path = serial::DevicePathFor(port);
     if (path.empty())
         return {};
     return DisplayName(AbsolutePath(QByteArray::fromStdString(path)));
 }
 
 std::optional<QString> PortNameProblem(const std::string& port) {
-    if (IsNetworkPortName(port)) {
-        if (!ParseNetworkPortName(port))
+    if (serial::IsNetworkPortName(port)) {
+        if (!serial::ParseNetworkPortName(port))
             return QStringLiteral("'%1' is no gateway address: tcp://HOST:PORT or "
                                   "rfc2217://HOST:PORT, PORT 1 to 65535")
                 .arg(QString::fromStdString(port));
         return std::nullopt;
     }
-    const std::string path = DevicePathFor(port);
+    const std::string path = serial::DevicePathFor(port);
     if (path.empty())
         return QStringLiteral("'%1' names no port").arg(QString::fromStdString(port));
     struct stat status {};
@@ -376,15 +377,16 @@ namespace {
 QJsonArray HexList(const FrameList& frames) {
     QJsonArray list;
     for (const auto& frame : frames)
-        list.append(QString::fromStdString(HexText(frame)));
+        list.append(QString::fromStdString(protocol::HexText(frame)));
     return list;
 }
 
 } // namespace
 
-std::optional<Outcome> PlanApply(const ApplyRequest& request, const BoxTexts& boxes,
-                                 const std::vector<std::pair<FrameType, std::string>>& settings,
-                                 QJsonObject& data, ApplyPlan& plan) {
+std::optional<Outcome>
+PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
+          const std::vector<std::pair<protocol::FrameType, std::string>>& settings,
+          QJsonObject& data, ApplyPlan& plan) {
     plan.key = RecordKey(request.port);
     plan.frames = PlannedFrames(boxes, settings);
     plan.digest = FramesDigest(plan.frames);
@@ -411,11 +413,12 @@ std::optional<Outcome> PlanApply(const ApplyRequest& request, const BoxTexts& bo
         outcome.data.insert(QStringLiteral("dryRun"), true);
         outcome.data.insert(QStringLiteral("frames"), HexList(plan.frames));
         for (const auto& frame : plan.frames)
-            outcome.lines.append(QStringLiteral("would send %1 (%2)")
-                                     .arg(QString::fromStdString(HexText(frame)),
-                                          QString::fromUtf8(FrameTypeName(frame[3]).data(),
-                                                            static_cast<qsizetype>(
-                                                                FrameTypeName(frame[3]).size()))));
+            outcome.lines.append(
+                QStringLiteral("would send %1 (%2)")
+                    .arg(QString::fromStdString(protocol::HexText(frame)),
+                         QString::fromUtf8(
+                             protocol::FrameTypeName(frame[3]).data(),
+                             static_cast<qsizetype>(protocol::FrameTypeName(frame[3]).size()))));
         outcome.lines.append(
             same ? QStringLiteral("%1 has these frames on record (applied %2): "
                                   "--skip-if-applied would send nothing")

@@ -32,8 +32,8 @@ namespace dalmora::cli {
 // The frames of an apply, in sending order: the four code frames and the
 // serial parameters as the download sends them, then each linkage setting.
 using FrameList = std::vector<std::vector<std::uint8_t>>;
-FrameList PlannedFrames(const BoxTexts& boxes,
-                        const std::vector<std::pair<FrameType, std::string>>& settings);
+FrameList PlannedFrames(const protocol::BoxTexts& boxes,
+                        const std::vector<std::pair<protocol::FrameType, std::string>>& settings);
 
 // SHA-256 of the frames, in lower-case hex: the same frames give the same
 // digest, whatever the profile's comments, key order or encoding.
@@ -93,9 +93,10 @@ struct ApplyPlan {
 // ends here: --dry-run (the frames in hex; the port name checked, nothing
 // opened), --skip-if-applied with the same digest on the record (nothing
 // sent), or a port name that names no port.
-std::optional<Outcome> PlanApply(const ApplyRequest& request, const BoxTexts& boxes,
-                                 const std::vector<std::pair<FrameType, std::string>>& settings,
-                                 QJsonObject& data, ApplyPlan& plan);
+std::optional<Outcome>
+PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
+          const std::vector<std::pair<protocol::FrameType, std::string>>& settings,
+          QJsonObject& data, ApplyPlan& plan);
 
 // Once the port is open and before anything is sent on it: its record no
 // longer holds (a download, a setting or an apply that fails half-way changes

@@ -16,25 +16,26 @@ namespace {
 
 struct CodeTypeName {
     const char* word;
-    FrameType type;
+    protocol::FrameType type;
 };
 constexpr CodeTypeName CodeTypes[] = {
-    {"open", FrameOpenCode}, {"close", FrameCloseCode},  {"video", FrameVideoCode},
-    {"rgb", FrameRgbCode},   {"computer", FrameRgbCode},
+    {"open", protocol::FrameOpenCode},    {"close", protocol::FrameCloseCode},
+    {"video", protocol::FrameVideoCode},  {"rgb", protocol::FrameRgbCode},
+    {"computer", protocol::FrameRgbCode},
 };
 
 } // namespace
 
-Outcome CheckCode(const QString& text, FrameType type) {
+Outcome CheckCode(const QString& text, protocol::FrameType type) {
     const std::string code = text.toStdString();
     QJsonObject data;
     data.insert(QStringLiteral("text"), text);
     data.insert(QStringLiteral("type"), int{type});
-    data.insert(QStringLiteral("typeName"), Q(FrameTypeName(type)));
+    data.insert(QStringLiteral("typeName"), Q(protocol::FrameTypeName(type)));
 
-    const std::optional<CommandFrame> frame = CodeFrame(type, code);
+    const std::optional<protocol::CommandFrame> frame = protocol::CodeFrame(type, code);
     if (!frame) {
-        const CodeTextCheck check = CheckCodeText(code);
+        const protocol::CodeTextCheck check = protocol::CheckCodeText(code);
         const auto window = CodeOfType(type);
         QStringList lines;
         if (window)
@@ -45,14 +46,14 @@ Outcome CheckCode(const QString& text, FrameType type) {
         return outcome;
     }
 
-    const auto payload = frame->bytes().subspan(FrameHeaderSize);
+    const auto payload = frame->bytes().subspan(protocol::FrameHeaderSize);
     Outcome outcome;
     outcome.data = data;
     outcome.data.insert(QStringLiteral("count"), static_cast<int>(payload.size()));
     outcome.data.insert(QStringLiteral("bytes"), Hex(payload));
     outcome.data.insert(QStringLiteral("frame"), Hex(frame->bytes()));
     outcome.lines = {
-        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(FrameTypeName(type))),
+        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(protocol::FrameTypeName(type))),
         QStringLiteral("bytes: %1 (%2)")
             .arg(payload.empty() ? QStringLiteral("none") : Hex(payload))
             .arg(payload.size()),
@@ -62,7 +63,7 @@ Outcome CheckCode(const QString& text, FrameType type) {
 }
 
 int RunCheck(const Invocation& call) {
-    FrameType type = FrameOpenCode;
+    protocol::FrameType type = protocol::FrameOpenCode;
     if (call.type) {
         const QString& word = *call.type;
         const auto found = std::find_if(std::begin(CodeTypes), std::end(CodeTypes),

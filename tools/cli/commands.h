@@ -26,7 +26,7 @@ struct Timeout {
 Outcome ListPorts();
 
 // `check TEXT`: the code text as the download reads it, for one code frame type.
-Outcome CheckCode(const QString& text, FrameType type);
+Outcome CheckCode(const QString& text, protocol::FrameType type);
 
 // How often a step whose acknowledgement or confirmation does not come in
 // time is sent again (--retries).
@@ -43,8 +43,8 @@ Outcome Download(const DownloadRequest& request, const Trace& trace);
 
 // `set`: one linkage setting, given as the text of the dialog's list.
 struct SetRequest {
-    FrameType type = FrameShutdownDelay; // 9, 10 or 11
-    std::string listText;                // "5分钟", "是", "否"
+    protocol::FrameType type = protocol::FrameShutdownDelay; // 9, 10 or 11
+    std::string listText;                                    // "5分钟", "是", "否"
     std::string port;
     Timeout timeout;
     int retries = 0;

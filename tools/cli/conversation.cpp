@@ -8,16 +8,16 @@ namespace dalmora::cli {
 
 void Conversation::show(const std::string& text, const std::string& caption) {
     settle();
-    const bool lineEchoes = text == LineEchoesText;
+    const bool lineEchoes = text == protocol::LineEchoesText;
     messages_.push_back({text, caption, lineEchoes ? -1 : static_cast<int>(replies_.size()) - 1});
-    trace_.line(MessageWords(text, caption));
+    trace_.line(protocol::MessageWords(text, caption));
 }
 
 void Conversation::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) {
     settle();
     ReplyRecord record;
     record.bytes = reply;
-    record.type = reply[ReplyTypeOffset];
+    record.type = reply[protocol::ReplyTypeOffset];
     record.stepBefore = downloadStep;
     record.stepAfter = downloadStep;
     record.ms = ElapsedMs();
@@ -28,7 +28,7 @@ void Conversation::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_
 void Conversation::onEcho(std::span<const std::uint8_t> frame) {
     settle();
     echoes_.push_back({{frame.begin(), frame.end()}, ElapsedMs()});
-    trace_.line(EchoWords(frame));
+    trace_.line(protocol::EchoWords(frame));
 }
 
 void Conversation::settle() {
@@ -39,8 +39,8 @@ void Conversation::settle() {
     last.stepAfter = rx_.downloadStep;
     if (!trace_.enabled())
         return;
-    trace_.line(
-        ReplyWords(last.bytes, last.counted() ? std::optional(last.stepAfter) : std::nullopt));
+    trace_.line(protocol::ReplyWords(last.bytes, last.counted() ? std::optional(last.stepAfter)
+                                                                : std::nullopt));
 }
 
 } // namespace dalmora::cli

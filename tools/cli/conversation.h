@@ -43,9 +43,9 @@ struct ShownMessage {
 
 // The message box and the reply observer of one command: records instead of
 // showing, and traces both.
-class Conversation final : public MessageBoxService, public ReplyObserver {
+class Conversation final : public protocol::MessageBoxService, public protocol::ReplyObserver {
 public:
-    Conversation(const ReceiverState& rx, const Trace& trace) : rx_(rx), trace_(trace) {}
+    Conversation(const protocol::ReceiverState& rx, const Trace& trace) : rx_(rx), trace_(trace) {}
 
     void show(const std::string& text, const std::string& caption) override;
     void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) override;
@@ -58,7 +58,7 @@ public:
     const std::vector<EchoRecord>& echoes() const { return echoes_; }
 
 private:
-    const ReceiverState& rx_;
+    const protocol::ReceiverState& rx_;
     const Trace& trace_;
     std::vector<ReplyRecord> replies_;
     std::vector<ShownMessage> messages_;

@@ -19,9 +19,9 @@ constexpr char16_t EscapeBase = 0xDC00; // U+DC80..U+DCFF hold the bytes 80..FF
 // Length of the well-formed UTF-8 sequence at s[i], or 0, as the settings
 // files judge it.
 qsizetype Utf8Length(const QByteArray& s, qsizetype i) {
-    return static_cast<qsizetype>(
-        ini::Utf8Length(std::string_view(s.constData(), static_cast<std::size_t>(s.size())),
-                        static_cast<std::size_t>(i)));
+    return static_cast<qsizetype>(settings::ini::Utf8Length(
+        std::string_view(s.constData(), static_cast<std::size_t>(s.size())),
+        static_cast<std::size_t>(i)));
 }
 
 } // namespace

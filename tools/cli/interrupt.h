@@ -19,12 +19,12 @@ int InterruptSignal();
 struct Interrupted {};
 
 // The download's own pause, which gives up once a signal has come.
-class InterruptiblePause final : public Pause {
+class InterruptiblePause final : public protocol::Pause {
 public:
     void wait() override;
 
 private:
-    ClockPause clock_;
+    protocol::ClockPause clock_;
 };
 
 } // namespace dalmora::cli

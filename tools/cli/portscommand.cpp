@@ -21,7 +21,7 @@ QJsonValue OrNull(const std::string& text) {
 Outcome ListPorts() {
     Outcome outcome;
     QJsonArray ports;
-    for (const PortDetails& info : DiscoverPorts()) {
+    for (const serial::PortDetails& info : serial::DiscoverPorts()) {
         const QString name = Q(info.name);
         QStringList parts;
         if (!info.description.empty())

@@ -8,7 +8,7 @@
 namespace dalmora::cli {
 
 PortSession::PortSession(const Trace& trace)
-    : trace_(trace), device_(SystemSerialDevice(), trace), conversation_(rx_, trace) {
+    : trace_(trace), device_(serial::SystemSerialDevice(), trace), conversation_(rx_, trace) {
     port_.device = &device_;
 }
 
@@ -19,7 +19,7 @@ PortSession::~PortSession() {
 bool PortSession::open(const std::string& name) {
     if (port_.closed == 0)
         return true;
-    TogglePort(port_, name);
+    serial::TogglePort(port_, name);
     // Said once, on standard error: in the trace when it is on (the device
     // traced it at the open), as a line of its own otherwise.
     if (!trace_.enabled())
@@ -27,7 +27,7 @@ bool PortSession::open(const std::string& name) {
             const std::string line = "dalmora-cli: " + note + '\n';
             Emit(stderr, line.data(), line.size());
         }
-    if (port_.status != PortOk || port_.closed != 0) {
+    if (port_.status != serial::PortOk || port_.closed != 0) {
         if (port_.lastPath.empty())
             trace_.line("open \"" + name + "\" failed: no device for that name");
         return false;
@@ -37,7 +37,7 @@ bool PortSession::open(const std::string& name) {
 
 void PortSession::close() {
     if (port_.closed == 0)
-        TogglePort(port_, {});
+        serial::TogglePort(port_, {});
 }
 
 PortSession::End PortSession::tickUntil(std::chrono::milliseconds timeout,
@@ -46,7 +46,7 @@ PortSession::End PortSession::tickUntil(std::chrono::milliseconds timeout,
     auto next = Clock::now();
     for (;;) {
         std::this_thread::sleep_until(next);
-        ReceiveTick(rx_, port_, conversation_, &conversation_);
+        protocol::ReceiveTick(rx_, port_, conversation_, &conversation_);
         conversation_.settle();
         if (done())
             return End::Done;
@@ -71,7 +71,7 @@ PortSession::End PortSession::discardUntilQuiet(std::chrono::milliseconds quiet)
     std::size_t discarded = 0;
     for (;;) {
         std::this_thread::sleep_until(next);
-        ReadPort(port_);
+        serial::ReadPort(port_);
         const auto now = Clock::now();
         if (port_.rxCount != 0) {
             discarded += port_.rxCount;
@@ -87,7 +87,7 @@ PortSession::End PortSession::discardUntilQuiet(std::chrono::milliseconds quiet)
         if (next < now)
             next = now;
     }
-    rx_ = ReceiverState{};
+    rx_ = protocol::ReceiverState{};
     trace_.line("   " + std::to_string(discarded) +
                 " byte(s) that came after the timeout thrown away; sending again");
     return End::Done;

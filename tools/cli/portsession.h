@@ -44,8 +44,8 @@ public:
     bool open(const std::string& name);
     void close();
 
-    SerialPortRecord& port() { return port_; }
-    ReceiverState& receiver() { return rx_; }
+    serial::SerialPortRecord& port() { return port_; }
+    protocol::ReceiverState& receiver() { return rx_; }
     Conversation& conversation() { return conversation_; }
     const RecordingDevice& device() const { return device_; }
     const Trace& trace() const { return trace_; }
@@ -63,8 +63,8 @@ public:
 private:
     const Trace& trace_;
     RecordingDevice device_;
-    SerialPortRecord port_;
-    ReceiverState rx_;
+    serial::SerialPortRecord port_;
+    protocol::ReceiverState rx_;
     Conversation conversation_;
 };
 

@@ -17,16 +17,16 @@
 
 namespace dalmora::cli {
 
-std::optional<DownloadCode> CodeOfType(FrameType type) {
-    for (const DownloadCode& code : DownloadCodes)
+std::optional<protocol::DownloadCode> CodeOfType(protocol::FrameType type) {
+    for (const protocol::DownloadCode& code : protocol::DownloadCodes)
         if (code.type == type)
             return code;
     return std::nullopt;
 }
 
-QString ErrorWord(const CodeTextCheck& check) {
-    return check.verdict == CodeTextVerdict::TooLong ? QStringLiteral("code-too-long")
-                                                     : QStringLiteral("malformed-code");
+QString ErrorWord(const protocol::CodeTextCheck& check) {
+    return check.verdict == protocol::CodeTextVerdict::TooLong ? QStringLiteral("code-too-long")
+                                                               : QStringLiteral("malformed-code");
 }
 
 QString Quoted(const std::string& text) {
@@ -36,22 +36,22 @@ QString Quoted(const std::string& text) {
 namespace {
 
 // The window's boxes as a download reads them, set from a stored code set.
-PlainBoxTexts BoxesShowing(const settings::CodeSet& codes) {
-    PlainBoxTexts boxes;
-    ShowCodes(boxes, codes);
+protocol::PlainBoxTexts BoxesShowing(const settings::CodeSet& codes) {
+    protocol::PlainBoxTexts boxes;
+    protocol::ShowCodes(boxes, codes);
     return boxes;
 }
 
 // The [Option] key that stores the code of a code box.
-std::string_view CodeKeyOf(Box box) {
+std::string_view CodeKeyOf(protocol::Box box) {
     switch (box) {
-    case Box::Open:
+    case protocol::Box::Open:
         return settings::OptionOpen.name;
-    case Box::Close:
+    case protocol::Box::Close:
         return settings::OptionClose.name;
-    case Box::Video:
+    case protocol::Box::Video:
         return settings::OptionVideo.name;
-    case Box::Rgb:
+    case protocol::Box::Rgb:
         return settings::OptionRgb.name;
     default:
         return {};
@@ -69,15 +69,15 @@ QJsonObject CodeSetJson(const settings::CodeSet& codes, const CodeSetSource& sou
     return set;
 }
 
-Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
+Outcome BadCodeOutcome(const protocol::DownloadCode& code, const protocol::BoxTexts& boxes,
                        const CodeSetSource& source) {
     const std::string text = boxes.text(code.box);
-    const CodeTextCheck check = CheckCodeText(text);
+    const protocol::CodeTextCheck check = protocol::CheckCodeText(text);
     const std::string_view key = CodeKeyOf(code.box);
 
     QStringList lines{Q(code.malformedText)};
     lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
-                     .arg(Q(FrameTypeName(code.type)), Q(std::string(key)), source.path,
+                     .arg(Q(protocol::FrameTypeName(code.type)), Q(std::string(key)), source.path,
                           Quoted(text), Unsendable(check)));
     // A missing key reads as its default: say so rather than blame the file's text.
     const std::string absent = "\x01";
@@ -94,10 +94,12 @@ Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
 
 // The window maps a baud or parity text outside its lists to 4800 or "no
 // parity" without a word; the command line refuses it before sending.
-std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSource& source) {
-    const std::string baud = boxes.text(Box::Baud);
-    const std::string parity = boxes.text(Box::Parity);
-    const bool baudOk = std::find(BaudTexts.begin(), BaudTexts.end(), baud) != BaudTexts.end();
+std::optional<Outcome> BadSerialParameter(const protocol::BoxTexts& boxes,
+                                          const CodeSetSource& source) {
+    const std::string baud = boxes.text(protocol::Box::Baud);
+    const std::string parity = boxes.text(protocol::Box::Parity);
+    const bool baudOk = std::find(protocol::BaudTexts.begin(), protocol::BaudTexts.end(), baud) !=
+                        protocol::BaudTexts.end();
     const bool parityOk =
         std::any_of(settings::ParityForms.begin(), settings::ParityForms.end(),
                     [&](const settings::ParityForm& form) { return form.text == parity; });
@@ -110,7 +112,7 @@ std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSo
     if (!baudOk) {
         key = QStringLiteral("BaudRate");
         value = Q(baud);
-        for (std::string_view text : BaudTexts)
+        for (std::string_view text : protocol::BaudTexts)
             accepted.append(Q(std::string(text)));
     } else {
         key = QStringLiteral("Parity");
@@ -152,17 +154,18 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
     };
     if (profile == StandardInputName) {
         source.path = QString::fromLatin1(StandardInputText);
-        StandardInput input = ReadStandardInput(IniFileSizeLimit);
+        StandardInput input = ReadStandardInput(settings::IniFileSizeLimit);
         if (input.problem)
             return unreadable(*input.problem, false);
-        source.file = IniDocument::FromBytes(std::move(input.bytes));
+        source.file = settings::IniDocument::FromBytes(std::move(input.bytes));
     } else {
         QByteArray path;
         if (profile.isEmpty()) {
-            const std::optional<std::string> settings = ResolveIniPath(SettingsFileName);
+            const std::optional<std::string> settings =
+                settings::ResolveIniPath(settings::SettingsFileName);
             if (!settings) {
-                source.path = QString::fromLatin1(SettingsFileName);
-                return unreadable(QString::fromStdString(NoConfigurationFolder()), false);
+                source.path = QString::fromLatin1(settings::SettingsFileName);
+                return unreadable(QString::fromStdString(settings::NoConfigurationFolder()), false);
             }
             path = QByteArray::fromStdString(*settings);
         } else {
@@ -174,16 +177,16 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
         // read as its default '0', which is no code text.
         if (const auto problem = UnreadableProfile(path))
             return unreadable(*problem, profile.isEmpty());
-        source.file = IniDocument::Load(path.toStdString());
+        source.file = settings::IniDocument::Load(path.toStdString());
     }
 
-    const settings::CodeSet codes = LoadCodeSet(source.file);
+    const settings::CodeSet codes = settings::LoadCodeSet(source.file);
     prepared.boxes = BoxesShowing(codes);
     prepared.data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));
 
     // Unlike the window, every code is checked before the first frame goes out,
     // and so are the serial parameters.
-    if (const auto bad = FirstBadCode(prepared.boxes))
+    if (const auto bad = protocol::FirstBadCode(prepared.boxes))
         return With(BadCodeOutcome(*bad, prepared.boxes, source), prepared.data);
     if (auto bad = BadSerialParameter(prepared.boxes, source))
         return With(std::move(*bad), prepared.data);

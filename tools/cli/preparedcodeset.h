@@ -21,14 +21,14 @@
 namespace dalmora::cli {
 
 struct CodeSetSource {
-    QString path;     // the file it reads, for messages and JSON
-    IniDocument file; // read once
+    QString path;               // the file it reads, for messages and JSON
+    settings::IniDocument file; // read once
 };
 
 // A code set read and checked, ready to go out.
 struct PreparedCodeSet {
     CodeSetSource source;
-    PlainBoxTexts boxes;
+    protocol::PlainBoxTexts boxes;
     QJsonObject data; // "codeSet"
 };
 
@@ -38,9 +38,9 @@ struct PreparedCodeSet {
 std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared);
 
 // The window's name of the code that goes in frames of `type`.
-std::optional<DownloadCode> CodeOfType(FrameType type);
+std::optional<protocol::DownloadCode> CodeOfType(protocol::FrameType type);
 // "code-too-long" or "malformed-code"
-QString ErrorWord(const CodeTextCheck& check);
+QString ErrorWord(const protocol::CodeTextCheck& check);
 // 'text', quoted for messages.
 QString Quoted(const std::string& text);
 

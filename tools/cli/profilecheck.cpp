@@ -26,11 +26,11 @@ const char* const CodeTextRule =
     "bytes by spaces, e.g. '7E 01'.";
 
 // Profiles larger than the settings library reads are refused with a reason.
-constexpr qint64 MaxProfileBytes = static_cast<qint64>(IniFileSizeLimit);
+constexpr qint64 MaxProfileBytes = static_cast<qint64>(settings::IniFileSizeLimit);
 
 QString BaudChoices() {
     QStringList texts;
-    for (std::string_view text : BaudTexts)
+    for (std::string_view text : protocol::BaudTexts)
         texts.append(Q(text));
     return texts.join(QStringLiteral(", "));
 }
@@ -46,9 +46,9 @@ QString ParityChoices() {
 
 } // namespace
 
-QString Unsendable(const CodeTextCheck& check) {
-    if (check.verdict == CodeTextVerdict::TooLong)
-        return Q(CodeTextReason(check)) + u'.';
+QString Unsendable(const protocol::CodeTextCheck& check) {
+    if (check.verdict == protocol::CodeTextVerdict::TooLong)
+        return Q(protocol::CodeTextReason(check)) + u'.';
     return QStringLiteral("is not valid code text. ") + QLatin1String(CodeTextRule);
 }
 
@@ -100,11 +100,11 @@ std::optional<std::string> YesNoText(const QString& value) {
     return std::nullopt;
 }
 
-std::optional<std::string> LinkageListText(LinkageValue value, const QString& text) {
+std::optional<std::string> LinkageListText(protocol::LinkageValue value, const QString& text) {
     switch (value) {
-    case LinkageValue::Minutes:
+    case protocol::LinkageValue::Minutes:
         return DelayText(text);
-    case LinkageValue::YesNo:
+    case protocol::LinkageValue::YesNo:
         return YesNoText(text);
     }
     return std::nullopt;
@@ -113,12 +113,12 @@ std::optional<std::string> LinkageListText(LinkageValue value, const QString& te
 namespace {
 
 constexpr std::array<ProfileKey, OptionKeyCount> OptionKeys{{
-    {settings::OptionOpen, ValueKind::Code, FrameOpenCode, nullptr},
-    {settings::OptionClose, ValueKind::Code, FrameCloseCode, nullptr},
-    {settings::OptionVideo, ValueKind::Code, FrameVideoCode, nullptr},
-    {settings::OptionRgb, ValueKind::Code, FrameRgbCode, nullptr},
-    {settings::OptionBaud, ValueKind::Baud, FrameSerialParams, nullptr},
-    {settings::OptionParity, ValueKind::Parity, FrameSerialParams, nullptr},
+    {settings::OptionOpen, ValueKind::Code, protocol::FrameOpenCode, nullptr},
+    {settings::OptionClose, ValueKind::Code, protocol::FrameCloseCode, nullptr},
+    {settings::OptionVideo, ValueKind::Code, protocol::FrameVideoCode, nullptr},
+    {settings::OptionRgb, ValueKind::Code, protocol::FrameRgbCode, nullptr},
+    {settings::OptionBaud, ValueKind::Baud, protocol::FrameSerialParams, nullptr},
+    {settings::OptionParity, ValueKind::Parity, protocol::FrameSerialParams, nullptr},
 }};
 
 // The [Option] keys, then each linkage setting under its [Linkage] key.
@@ -126,12 +126,12 @@ constexpr std::array<ProfileKey, ProfileKeyCount> AllProfileKeys() {
     std::array<ProfileKey, ProfileKeyCount> keys{};
     for (std::size_t i = 0; i < OptionKeys.size(); ++i)
         keys[i] = OptionKeys[i];
-    for (std::size_t i = 0; i < LinkageSettings.size(); ++i) {
-        const LinkageSetting& setting = LinkageSettings[i];
-        keys[OptionKeys.size() + i] = {settings::LinkageKeys[i],
-                                       setting.value == LinkageValue::Minutes ? ValueKind::Delay
-                                                                              : ValueKind::YesNo,
-                                       setting.type, setting.word.data()};
+    for (std::size_t i = 0; i < protocol::LinkageSettings.size(); ++i) {
+        const protocol::LinkageSetting& setting = protocol::LinkageSettings[i];
+        keys[OptionKeys.size() + i] = {
+            settings::LinkageKeys[i],
+            setting.value == protocol::LinkageValue::Minutes ? ValueKind::Delay : ValueKind::YesNo,
+            setting.type, setting.word.data()};
     }
     return keys;
 }
@@ -140,8 +140,8 @@ constexpr std::array<ProfileKey, ProfileKeyCount> AllProfileKeys() {
 
 const std::array<ProfileKey, ProfileKeyCount> ProfileKeys = AllProfileKeys();
 
-std::array<const ProfileKey*, LinkageSettings.size()> LinkageProfileKeys() {
-    std::array<const ProfileKey*, LinkageSettings.size()> keys{};
+std::array<const ProfileKey*, protocol::LinkageSettings.size()> LinkageProfileKeys() {
+    std::array<const ProfileKey*, protocol::LinkageSettings.size()> keys{};
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i] = &ProfileKeys[OptionKeys.size() + i];
     return keys;
@@ -161,12 +161,13 @@ const ProfileKey* FindProfileKey(const QString& name) {
 std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& value) {
     switch (key.kind) {
     case ValueKind::Code: {
-        if (CodeFrame(key.type, value))
+        if (protocol::CodeFrame(key.type, value))
             return std::nullopt;
-        return Unsendable(CheckCodeText(value));
+        return Unsendable(protocol::CheckCodeText(value));
     }
     case ValueKind::Baud:
-        if (std::find(BaudTexts.begin(), BaudTexts.end(), value) != BaudTexts.end())
+        if (std::find(protocol::BaudTexts.begin(), protocol::BaudTexts.end(), value) !=
+            protocol::BaudTexts.end())
             return std::nullopt;
         return QStringLiteral("is none of the baud list: %1.").arg(BaudChoices());
     case ValueKind::Parity:
@@ -188,7 +189,7 @@ std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& valu
 }
 
 std::optional<std::string> LinkageListText(const ProfileKey& key, const std::string& value) {
-    if (const LinkageSetting* setting = FindLinkage(key.type);
+    if (const protocol::LinkageSetting* setting = protocol::FindLinkage(key.type);
         setting != nullptr && key.key.section == settings::LinkageSection)
         return LinkageListText(setting->value, QString::fromStdString(value));
     return std::nullopt;
@@ -272,7 +273,7 @@ std::string_view NearestName(const QString& name, std::span<const std::string_vi
     return best;
 }
 
-std::vector<UnknownKey> UnknownKeys(const IniDocument& file, std::string_view section,
+std::vector<UnknownKey> UnknownKeys(const settings::IniDocument& file, std::string_view section,
                                     std::span<const std::string_view> known, std::size_t max,
                                     std::size_t* count) {
     std::vector<UnknownKey> unknown;
@@ -293,7 +294,7 @@ std::vector<UnknownKey> UnknownKeys(const IniDocument& file, std::string_view se
     return unknown;
 }
 
-std::vector<UnknownKey> UnknownLinkageKeys(const IniDocument& file) {
+std::vector<UnknownKey> UnknownLinkageKeys(const settings::IniDocument& file) {
     return UnknownKeys(file, settings::LinkageSection, LinkageNames, IgnoredKeysNamed);
 }
 
@@ -309,7 +310,8 @@ QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QStri
     return lines;
 }
 
-QStringList IgnoredKeyLines(const IniDocument& file, const QString& shown, QStringList* names) {
+QStringList IgnoredKeyLines(const settings::IniDocument& file, const QString& shown,
+                            QStringList* names) {
     QStringList lines;
     const std::pair<std::string_view, std::span<const std::string_view>> sections[] = {
         {settings::OptionSection, OptionNames}, {settings::ComSection, ComNames}};

@@ -30,30 +30,30 @@ std::optional<std::string> DelayText(const QString& value);
 // The list text of the dialog for a linkage: on/是 -> "是", off/否 -> "否".
 std::optional<std::string> YesNoText(const QString& value);
 // The one of the two that reads values of `value`.
-std::optional<std::string> LinkageListText(LinkageValue value, const QString& text);
+std::optional<std::string> LinkageListText(protocol::LinkageValue value, const QString& text);
 
 // What follows the quoted text of a code that CodeFrame refused: why.
-QString Unsendable(const CodeTextCheck& check);
+QString Unsendable(const protocol::CodeTextCheck& check);
 
 enum class ValueKind { Code, Baud, Parity, Delay, YesNo };
 
 struct ProfileKey {
     settings::Key key;
     ValueKind kind;
-    FrameType type;   // the frame the value goes in
-    const char* word; // a linkage setting's word for `set` and the steps of `apply`
+    protocol::FrameType type; // the frame the value goes in
+    const char* word;         // a linkage setting's word for `set` and the steps of `apply`
 };
 
 // The keys of [Linkage] (settings/keys.h) name the linkage settings
 // (protocol/linkage.h) in the same order: the one sent first comes first.
-static_assert(settings::LinkageKeys.size() == LinkageSettings.size());
+static_assert(settings::LinkageKeys.size() == protocol::LinkageSettings.size());
 
 // Every key of a profile, [Option] then [Linkage], as `profile init` writes them.
 inline constexpr std::size_t OptionKeyCount = 6;
-inline constexpr std::size_t ProfileKeyCount = OptionKeyCount + LinkageSettings.size();
+inline constexpr std::size_t ProfileKeyCount = OptionKeyCount + protocol::LinkageSettings.size();
 extern const std::array<ProfileKey, ProfileKeyCount> ProfileKeys;
 // The [Linkage] keys of ProfileKeys, in the order `apply` sends them.
-std::array<const ProfileKey*, LinkageSettings.size()> LinkageProfileKeys();
+std::array<const ProfileKey*, protocol::LinkageSettings.size()> LinkageProfileKeys();
 
 // "Option.Open" or "Open", letter case aside; nothing for any other name.
 const ProfileKey* FindProfileKey(const QString& name);
@@ -78,7 +78,7 @@ struct UnknownKey {
 
 // The keys of `section` (the section that counts) that are none of `known`,
 // at most `max` of them; `count` receives how many there are in all.
-std::vector<UnknownKey> UnknownKeys(const IniDocument& file, std::string_view section,
+std::vector<UnknownKey> UnknownKeys(const settings::IniDocument& file, std::string_view section,
                                     std::span<const std::string_view> known, std::size_t max,
                                     std::size_t* count = nullptr);
 
@@ -86,12 +86,12 @@ std::vector<UnknownKey> UnknownKeys(const IniDocument& file, std::string_view se
 // linkage setting is a mistake (a misspelt ShutdownDelay would not be sent),
 // and a profile that holds one is refused before anything is sent. The
 // unknown keys of [Linkage], and the lines that say so for the file `shown`.
-std::vector<UnknownKey> UnknownLinkageKeys(const IniDocument& file);
+std::vector<UnknownKey> UnknownLinkageKeys(const settings::IniDocument& file);
 QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown);
 
 // The keys of [Option] and of [COM] that the tools do not read: kept and
 // ignored, as the window does. Lines that name them, for standard error.
-QStringList IgnoredKeyLines(const IniDocument& file, const QString& shown,
+QStringList IgnoredKeyLines(const settings::IniDocument& file, const QString& shown,
                             QStringList* names = nullptr);
 
 } // namespace dalmora::cli

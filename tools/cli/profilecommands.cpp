@@ -25,7 +25,7 @@ namespace {
 
 std::string BaudList() {
     std::string list;
-    for (std::string_view text : BaudTexts)
+    for (std::string_view text : protocol::BaudTexts)
         list += (list.empty() ? "" : ", ") + std::string(text);
     return list;
 }
@@ -34,10 +34,10 @@ std::string BaudList() {
 std::string Comment(const ProfileKey& key) {
     switch (key.kind) {
     case ValueKind::Code:
-        if (key.type == FrameOpenCode)
+        if (key.type == protocol::FrameOpenCode)
             return "Open code: hex bytes separated by blanks, e.g. 7E 01 0A; the default 0 is "
                    "no code, a download refuses it";
-        return std::string(FrameTypeName(key.type)) + " (" + std::string(key.key.name) +
+        return std::string(protocol::FrameTypeName(key.type)) + " (" + std::string(key.key.name) +
                "), written as the Open code";
     case ValueKind::Baud:
         return "Baud rate of the room's devices: " + BaudList();
@@ -49,10 +49,10 @@ std::string Comment(const ProfileKey& key) {
         return "Parity: " + list + " (the texts are read too)";
     }
     case ValueKind::Delay:
-        return std::string(FindLinkage(key.type)->subject) +
+        return std::string(protocol::FindLinkage(key.type)->subject) +
                " sent by dalmora-cli apply: 1分钟 to 9分钟, or 1 to 9";
     case ValueKind::YesNo:
-        return std::string(FindLinkage(key.type)->subject) +
+        return std::string(protocol::FindLinkage(key.type)->subject) +
                " follows the system (dalmora-cli apply): 是 or 否, or on or off";
     }
     return {};
@@ -67,13 +67,13 @@ struct ShownValue {
     bool stored; // the file holds the key
 };
 
-std::vector<ShownValue> ReadProfile(const IniDocument& file) {
-    const settings::CodeSet codes = LoadCodeSet(file);
-    const LinkageTexts linkage = LoadLinkage(file);
+std::vector<ShownValue> ReadProfile(const settings::IniDocument& file) {
+    const settings::CodeSet codes = settings::LoadCodeSet(file);
+    const settings::LinkageTexts linkage = settings::LoadLinkage(file);
     std::vector<ShownValue> values;
     std::size_t linkageIndex = 0;
     for (const ProfileKey& key : ProfileKeys) {
-        const bool stored = ReadKey(file, key.key).has_value();
+        const bool stored = settings::ReadKey(file, key.key).has_value();
         if (key.key.section == settings::LinkageSection) {
             values.push_back({&key, linkage.values[linkageIndex++], stored});
             continue;
@@ -105,24 +105,24 @@ Outcome Unreadable(const QString& path, const QString& problem) {
 struct ProfileSource {
     QByteArray path; // empty for standard input
     QString shown;   // for messages and JSON
-    IniDocument document;
+    settings::IniDocument document;
 };
 
 // Reads the profile `file` names; the failure when it cannot be read.
 std::optional<Outcome> ReadSource(const QByteArray& file, ProfileSource& source) {
     if (file == StandardInputName) {
         source.shown = QString::fromLatin1(StandardInputText);
-        StandardInput input = ReadStandardInput(IniFileSizeLimit);
+        StandardInput input = ReadStandardInput(settings::IniFileSizeLimit);
         if (input.problem)
             return Unreadable(source.shown, *input.problem);
-        source.document = IniDocument::FromBytes(std::move(input.bytes));
+        source.document = settings::IniDocument::FromBytes(std::move(input.bytes));
         return std::nullopt;
     }
     source.path = AbsolutePath(file);
     source.shown = DisplayName(source.path);
     if (const auto problem = UnreadableProfile(source.path))
         return Unreadable(source.shown, *problem);
-    source.document = IniDocument::Load(source.path.toStdString());
+    source.document = settings::IniDocument::Load(source.path.toStdString());
     return std::nullopt;
 }
 
@@ -152,15 +152,16 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
-    std::vector<ProfileLine> lines;
+    std::vector<settings::ProfileLine> lines;
     for (const ProfileKey& key : ProfileKeys)
         lines.push_back({key.key, std::string(key.key.fallback), Comment(key)});
     try {
-        WriteNewProfile(absolute.toStdString(),
-                        "Code profile for the central control unit: [Option] as the window "
-                        "imports and exports it, [Linkage] for dalmora-cli apply",
-                        lines);
-    } catch (const EIniFileException& e) {
+        settings::WriteNewProfile(
+            absolute.toStdString(),
+            "Code profile for the central control unit: [Option] as the window "
+            "imports and exports it, [Linkage] for dalmora-cli apply",
+            lines);
+    } catch (const settings::EIniFileException& e) {
         Outcome outcome =
             Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
                              {QStringLiteral("Unable to write to ") + path});
@@ -186,7 +187,7 @@ struct ShownProfile {
     QJsonArray bad;
 };
 
-ShownProfile ShowKeys(const IniDocument& document) {
+ShownProfile ShowKeys(const settings::IniDocument& document) {
     ShownProfile shownProfile;
     QStringList& lines = shownProfile.lines;
     QStringList& problems = shownProfile.problems;
@@ -250,7 +251,7 @@ Outcome ProfileShow(const QByteArray& file) {
     if (auto failure = ReadSource(file, source))
         return std::move(*failure);
     const QString& path = source.shown;
-    const IniDocument& document = source.document;
+    const settings::IniDocument& document = source.document;
     const ShownProfile shown = ShowKeys(document);
     const QStringList& lines = shown.lines;
     const QStringList& problems = shown.problems;
@@ -333,7 +334,7 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
     try {
         // Read and written under the file's lock: a change that another
         // writer makes meanwhile waits, and is not lost.
-        IniEdit edit(absolute.toStdString());
+        settings::IniEdit edit(absolute.toStdString());
         const std::vector<UnknownKey> unknown = UnknownLinkageKeys(edit.document());
         if (!unknown.empty()) {
             Outcome outcome =
@@ -345,7 +346,7 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
             return outcome;
         }
         edit.WriteString(key->key.section, key->key.name, text);
-    } catch (const EIniFileException&) {
+    } catch (const settings::EIniFileException&) {
         Outcome outcome =
             Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
                              {QStringLiteral("Unable to write to ") + path});

@@ -16,7 +16,7 @@ inline QString Q(std::string_view utf8) {
 }
 
 inline QString Hex(std::span<const std::uint8_t> bytes) {
-    return Q(HexText(bytes));
+    return Q(protocol::HexText(bytes));
 }
 
 } // namespace dalmora::cli

@@ -11,12 +11,12 @@
 
 namespace dalmora::cli {
 
-void RecordingDevice::Opened(const std::string& path, const PortFailure& failure) {
+void RecordingDevice::Opened(const std::string& path, const serial::PortFailure& failure) {
     if (failure)
-        trace_.line("open " + path + " failed: " + FailureWords(failure));
+        trace_.line("open " + path + " failed: " + serial::FailureWords(failure));
     else
         trace_.line("open " + path);
-    for (const std::string& note : PortLockNotes())
+    for (const std::string& note : serial::PortLockNotes())
         trace_.line("   " + note);
     opening_ = !failure;
 }
@@ -28,16 +28,16 @@ void RecordingDevice::Purging() {
 
 void RecordingDevice::Received(const std::uint8_t* bytes, std::size_t count) {
     received_ += count;
-    trace_.line("<- " + HexText({bytes, count}));
+    trace_.line("<- " + protocol::HexText({bytes, count}));
 }
 
 void RecordingDevice::Writing(const std::uint8_t* bytes, std::size_t count) {
     written_.emplace_back(bytes, bytes + count);
     if (trace_.enabled())
-        trace_.line(SentFrameWords({bytes, count}));
+        trace_.line(protocol::SentFrameWords({bytes, count}));
 }
 
-void RecordingDevice::Written(std::size_t count, const IoResult& result) {
+void RecordingDevice::Written(std::size_t count, const serial::IoResult& result) {
     if (result.failed())
         trace_.line("   write failed: " + std::string(std::strerror(result.system)));
     else if (result.count < count)

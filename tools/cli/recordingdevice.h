@@ -15,22 +15,22 @@ class Trace;
 // Keeps what was written and how many bytes were read; with the trace on,
 // prints each frame sent and each block received. The calls themselves go
 // to the real channel through ObservedDevice.
-class RecordingDevice final : public ObservedDevice {
+class RecordingDevice final : public serial::ObservedDevice {
 public:
-    RecordingDevice(SerialDevice& inner, const Trace& trace)
-        : ObservedDevice(inner), trace_(trace) {}
+    RecordingDevice(serial::SerialDevice& inner, const Trace& trace)
+        : serial::ObservedDevice(inner), trace_(trace) {}
 
     // Every block handed to Write, in order (each one whole frame).
     const std::vector<std::vector<std::uint8_t>>& written() const { return written_; }
     std::size_t bytesReceived() const { return received_; }
 
 private:
-    void Opened(const std::string& path, const PortFailure& failure) override;
+    void Opened(const std::string& path, const serial::PortFailure& failure) override;
     void Polling() override { opening_ = false; }
     void Purging() override;
     void Received(const std::uint8_t* bytes, std::size_t count) override;
     void Writing(const std::uint8_t* bytes, std::size_t count) override;
-    void Written(std::size_t count, const IoResult& result) override;
+    void Written(std::size_t count, const serial::IoResult& result) override;
     void Closing() override;
 
     const Trace& trace_;

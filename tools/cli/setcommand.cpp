@@ -28,7 +28,7 @@ QString OneOf(const QStringList& items) {
 // "delay, screen or projector"
 QString SettingWords() {
     QStringList words;
-    for (const LinkageSetting& setting : LinkageSettings)
+    for (const protocol::LinkageSetting& setting : protocol::LinkageSettings)
         words.append(Q(setting.word));
     return OneOf(words);
 }
@@ -50,7 +50,7 @@ Outcome SetLinkage(const SetRequest& request, const Trace& trace) {
     Step step;
     step.type = request.type;
     step.listText = request.listText;
-    step.name = Q(FrameTypeName(request.type));
+    step.name = Q(protocol::FrameTypeName(request.type));
     Outcome outcome = SettingStep(session, request.timeout, request.retries, step);
     session.close();
     return FinishedStep(std::move(outcome), unforgotten, request.retries, step, data);
@@ -62,15 +62,15 @@ int RunSet(const Invocation& call) {
     const QStringList& rest = call.args;
     const bool json = call.json;
     const auto setting =
-        std::find_if(LinkageSettings.begin(), LinkageSettings.end(),
-                     [&](const LinkageSetting& s) { return rest[0] == Q(s.word); });
-    if (setting == LinkageSettings.end())
+        std::find_if(protocol::LinkageSettings.begin(), protocol::LinkageSettings.end(),
+                     [&](const protocol::LinkageSetting& s) { return rest[0] == Q(s.word); });
+    if (setting == protocol::LinkageSettings.end())
         return UsageError(QStringLiteral("unknown setting '%1': %2").arg(rest[0], SettingWords()),
                           json);
     const std::optional<std::string> text = LinkageListText(setting->value, rest[1]);
     if (!text)
         return UsageError(
-            setting->value == LinkageValue::Minutes
+            setting->value == protocol::LinkageValue::Minutes
                 ? QStringLiteral("set %1: '%2' is not a number of minutes from 1 "
                                  "to 9")
                       .arg(rest[0], rest[1])

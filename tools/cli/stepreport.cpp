@@ -19,7 +19,7 @@
 namespace dalmora::cli {
 
 QString Described(std::uint8_t type) {
-    const std::string_view name = FrameTypeName(type);
+    const std::string_view name = protocol::FrameTypeName(type);
     if (name.empty())
         return QStringLiteral("type %1").arg(int{type});
     return QStringLiteral("the %1 (type %2)").arg(Q(name)).arg(int{type});
@@ -29,8 +29,8 @@ QString TriesText(int tries) {
     return tries == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(tries);
 }
 
-Outcome OpenFailure(const SerialPortRecord& port, const std::string& name) {
-    const QString reason = Q(DescribeOpenError(port.lastError, port.lastPath));
+Outcome OpenFailure(const serial::SerialPortRecord& port, const std::string& name) {
+    const QString reason = Q(serial::DescribeOpenError(port.lastError, port.lastPath));
     Outcome outcome = Outcome::Failure(ExitPortOpenFailed, QStringLiteral("port-open-failed"),
                                        {QStringLiteral("串口打开错误"), reason});
     outcome.data.insert(QStringLiteral("port"), Q(name));
@@ -60,7 +60,7 @@ namespace {
 QJsonObject Expected(std::uint8_t type) {
     QJsonObject expected;
     expected.insert(QStringLiteral("type"), type);
-    expected.insert(QStringLiteral("name"), Q(FrameTypeName(type)));
+    expected.insert(QStringLiteral("name"), Q(protocol::FrameTypeName(type)));
     return expected;
 }
 
@@ -141,7 +141,7 @@ public:
             lines.append(QStringLiteral("Replies in the order they came, by type: %1.")
                              .arg(TypesInOrder(came)));
         const auto unknown = std::count_if(came.begin(), came.end(), [](const ReplyRecord& r) {
-            return FrameTypeName(r.type).empty();
+            return protocol::FrameTypeName(r.type).empty();
         });
         if (unknown != 0)
             lines.append(QStringLiteral("%1 of them of a type the tool does not know (bytes lost "
@@ -234,10 +234,10 @@ Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const Tr
                         const Timeout& timeout, int tries) {
     if (auto cut = Cut(session, result))
         return std::move(*cut);
-    const ReceiverState& rx = session.receiver();
+    const protocol::ReceiverState& rx = session.receiver();
     const QString counted = QStringLiteral("%1 of %2 acknowledgements came in order")
                                 .arg(rx.downloadStep)
-                                .arg(DownloadComplete);
+                                .arg(protocol::DownloadComplete);
     switch (result.end) {
     case TryEnd::Confirmed: {
         Outcome outcome;
@@ -247,7 +247,7 @@ Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const Tr
     }
     case TryEnd::Refused: {
         // The download refused to start; the checks before leave it no reason to.
-        const bool notOpen = result.download.end == DownloadEnd::PortClosed;
+        const bool notOpen = result.download.end == protocol::DownloadEnd::PortClosed;
         return Outcome::Failure(notOpen ? ExitPortOpenFailed : ExitBadCode,
                                 notOpen ? QStringLiteral("port-open-failed")
                                         : ErrorWord(result.download.check),
@@ -315,7 +315,7 @@ Outcome SettingOutcome(PortSession& session, const StepRecord& record, const Try
 
 } // namespace
 
-Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
+Outcome DownloadStep(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
                      int retries, Step& step) {
     StepRecord record(session, step);
     const TryResult result = RunDownloadTries(session, boxes, timeout, retries, step);

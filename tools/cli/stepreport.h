@@ -25,7 +25,7 @@ QString Described(std::uint8_t type);
 QString TriesText(int tries);
 
 // The port could not be opened.
-Outcome OpenFailure(const SerialPortRecord& port, const std::string& name);
+Outcome OpenFailure(const serial::SerialPortRecord& port, const std::string& name);
 // Merges the fields of `extra` into the outcome's data (its own win).
 Outcome With(Outcome outcome, const QJsonObject& extra);
 // The outcome of a command of one step (download, set), its port closed:
@@ -36,7 +36,7 @@ Outcome FinishedStep(Outcome outcome, const std::optional<QString>& warning, int
 
 // The download as one step: sent and tried again as the runner does, its
 // outcome with the frames sent, the replies and the tries.
-Outcome DownloadStep(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
+Outcome DownloadStep(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
                      int retries, Step& step);
 // One linkage setting as one step, likewise.
 Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step);

@@ -33,9 +33,9 @@ std::size_t EchoesSince(PortSession& session, const TryStart& start) {
 namespace {
 
 // The command-line tool never writes the settings file.
-class NoCodeSetStore final : public CodeSetStore {
+class NoCodeSetStore final : public protocol::CodeSetStore {
 public:
-    void storeCodeSet(const BoxTexts&) override {}
+    void storeCodeSet(const protocol::BoxTexts&) override {}
 };
 
 TryStart StartOfTry(PortSession& session) {
@@ -48,7 +48,7 @@ bool EchoReported(PortSession& session, const TryStart& start) {
     const auto& messages = session.conversation().messages();
     return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(start.messages),
                        messages.end(),
-                       [](const ShownMessage& m) { return m.text == LineEchoesText; });
+                       [](const ShownMessage& m) { return m.text == protocol::LineEchoesText; });
 }
 
 // True when frames of the try came back as they were sent and nothing else
@@ -117,16 +117,16 @@ TryResult RunTries(PortSession& session, Step& step, int retries, const Timeout&
 
 // One try of the download: the code set's five frames, then the five
 // acknowledgements in order.
-TryResult DownloadTry(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
+TryResult DownloadTry(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
                       const TryStart& start) {
     Conversation& conversation = session.conversation();
-    ReceiverState& rx = session.receiver();
+    protocol::ReceiverState& rx = session.receiver();
     InterruptiblePause pause;
     NoCodeSetStore store;
-    const auto& order = DownloadAckOrder;
-    DownloadResult downloaded;
+    const auto& order = protocol::DownloadAckOrder;
+    protocol::DownloadResult downloaded;
     try {
-        downloaded = RunDownload(session.port(), rx, boxes, conversation, pause, store);
+        downloaded = protocol::RunDownload(session.port(), rx, boxes, conversation, pause, store);
     } catch (const Interrupted&) {
         return Ended(TryEnd::Interrupted, Moment::Sending, start);
     }
@@ -152,9 +152,10 @@ TryResult DownloadTry(PortSession& session, const BoxTexts& boxes, const Timeout
     // least once without that (then no more are to come), or until the
     // receiver has said that the line only returned the frames.
     const PortSession::End end = session.tickUntil(timeout.duration, [&] {
-        return rx.downloadStep == DownloadComplete || allCame() || EchoReported(session, start);
+        return rx.downloadStep == protocol::DownloadComplete || allCame() ||
+               EchoReported(session, start);
     });
-    if (rx.downloadStep == DownloadComplete) {
+    if (rx.downloadStep == protocol::DownloadComplete) {
         TryResult done = Ended(TryEnd::Confirmed, Moment::Waiting, start);
         done.message = conversation.messages().back().text;
         return done;
@@ -182,7 +183,8 @@ TryResult DownloadTry(PortSession& session, const BoxTexts& boxes, const Timeout
 TryResult SettingTry(PortSession& session, const Timeout& timeout, const Step& step,
                      const TryStart& start) {
     Conversation& conversation = session.conversation();
-    SendLinkage(session.port(), session.receiver(), *FindLinkage(step.type), step.listText);
+    protocol::SendLinkage(session.port(), session.receiver(), *protocol::FindLinkage(step.type),
+                          step.listText);
     const auto confirmation = [&]() -> const ShownMessage* {
         const auto& messages = conversation.messages();
         for (std::size_t i = start.messages; i < messages.size(); ++i)
@@ -214,8 +216,8 @@ TryResult SettingTry(PortSession& session, const Timeout& timeout, const Step& s
 
 } // namespace
 
-TryResult RunDownloadTries(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
-                           int retries, Step& step) {
+TryResult RunDownloadTries(PortSession& session, const protocol::BoxTexts& boxes,
+                           const Timeout& timeout, int retries, Step& step) {
     return RunTries(session, step, retries, timeout, "acknowledgement", [&](const TryStart& start) {
         return DownloadTry(session, boxes, timeout, start);
     });

@@ -27,13 +27,13 @@ namespace dalmora::cli {
 struct Step {
     Step() = default;
     explicit Step(QString stepName) : name(std::move(stepName)) {}
-    Step(QString stepName, FrameType setting, std::string text)
+    Step(QString stepName, protocol::FrameType setting, std::string text)
         : name(std::move(stepName)), type(setting), listText(std::move(text)) {}
 
-    QString name;                       // "download", "delay", "screen", "projector"
-    FrameType type = FrameSerialParams; // of a linkage setting
-    std::string listText;               // of a linkage setting: "5分钟", "是", "否"
-    QJsonArray sent;                    // every frame of every try
+    QString name; // "download", "delay", "screen", "projector"
+    protocol::FrameType type = protocol::FrameSerialParams; // of a linkage setting
+    std::string listText; // of a linkage setting: "5分钟", "是", "否"
+    QJsonArray sent;      // every frame of every try
     bool confirmed = false;
     int tries = 0;
     qint64 ms = 0;
@@ -66,18 +66,18 @@ enum class Moment { BeforeRetry, Sending, Waiting };
 struct TryResult {
     TryEnd end = TryEnd::NoAnswer;
     Moment moment = Moment::Waiting;
-    TryStart start;            // of the last try
-    std::string message;       // Confirmed: the message shown; Refused: the download's
-    DownloadResult download;   // Refused: why the download did not go out
-    std::string caption;       // Confirmed setting: the caption of its message
-    std::uint8_t awaited{};    // the acknowledgement or confirmation awaited
-    std::uint8_t cameBefore{}; // OutOfOrder: whose acknowledgement should have come first
+    TryStart start;                    // of the last try
+    std::string message;               // Confirmed: the message shown; Refused: the download's
+    protocol::DownloadResult download; // Refused: why the download did not go out
+    std::string caption;               // Confirmed setting: the caption of its message
+    std::uint8_t awaited{};            // the acknowledgement or confirmation awaited
+    std::uint8_t cameBefore{};         // OutOfOrder: whose acknowledgement should have come first
 };
 
 // The download of `boxes`, again from its first frame after a try whose
 // acknowledgements did not all come in time, while retries are left.
-TryResult RunDownloadTries(PortSession& session, const BoxTexts& boxes, const Timeout& timeout,
-                           int retries, Step& step);
+TryResult RunDownloadTries(PortSession& session, const protocol::BoxTexts& boxes,
+                           const Timeout& timeout, int retries, Step& step);
 // The linkage setting of `step` and its confirmation, likewise.
 TryResult RunSettingTries(PortSession& session, const Timeout& timeout, int retries, Step& step);
 

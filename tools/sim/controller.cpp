@@ -36,7 +36,7 @@ std::string FlagText(std::uint8_t flag) {
 }
 
 std::string CodeText(std::span<const std::uint8_t> code) {
-    return code.empty() ? std::string("(empty)") : HexText(code);
+    return code.empty() ? std::string("(empty)") : protocol::HexText(code);
 }
 
 std::string WrongSize(std::uint8_t type, std::size_t expected, std::size_t got) {
@@ -119,7 +119,7 @@ std::string ControllerState::apply(std::uint8_t type, std::span<const std::uint8
 }
 
 std::string ControllerState::describe() const {
-    const auto code = [](const Bytes& b) { return "[" + HexText(b) + "]"; };
+    const auto code = [](const Bytes& b) { return "[" + protocol::HexText(b) + "]"; };
     const auto delay = [](std::uint8_t m) { return Number(m) + "min"; };
     return "open=" + Field(openCode, code) + " close=" + Field(closeCode, code) +
            " video=" + Field(videoCode, code) + " computer=" + Field(rgbCode, code) +

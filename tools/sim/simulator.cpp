@@ -32,8 +32,8 @@ void Simulator::release(TimePoint now) {
     for (Answer& answer : policy_.takeDue(now)) {
         if (!answer.garbage.empty())
             log_.push_back("-> garbage " + Count(answer.garbage.size()) + ": " +
-                           HexText(answer.garbage));
-        std::string line = "-> reply " + HexText(answer.reply);
+                           protocol::HexText(answer.garbage));
+        std::string line = "-> reply " + protocol::HexText(answer.reply);
         if (answer.reply.size() < ReplySize)
             line += " (partial: type " + std::to_string(answer.type) + " left out)";
         log_.push_back(std::move(line));
@@ -59,24 +59,24 @@ void Simulator::handle(ParserEvent& event, TimePoint now) {
     switch (event.kind) {
     case ParserEvent::Skipped:
         log_.push_back("skipped " + Count(event.bytes.size()) +
-                       " before 7E: " + HexText(event.bytes));
+                       " before 7E: " + protocol::HexText(event.bytes));
         return;
     case ParserEvent::BadHeader:
         log_.push_back("dropped 7E, no frame header (" + event.reason +
-                       "): " + HexText(event.bytes));
+                       "): " + protocol::HexText(event.bytes));
         return;
     case ParserEvent::CutOff: {
         std::string line = "dropped unfinished frame, " + Count(event.bytes.size());
         if (event.bytes.size() > 1)
             line += " of " + std::to_string(std::size_t{event.bytes[1]} + 3);
-        log_.push_back(line + ": " + HexText(event.bytes));
+        log_.push_back(line + ": " + protocol::HexText(event.bytes));
         return;
     }
     case ParserEvent::Frame:
         break;
     }
     const std::string meaning = state_.apply(event.type(), event.payload());
-    log_.push_back("<- " + HexText(event.bytes) + " = " + meaning);
+    log_.push_back("<- " + protocol::HexText(event.bytes) + " = " + meaning);
     log_.push_back("   state: " + state_.describe());
     policy_.onFrame(event.type(), now, log_);
     // An answer due at once is logged right after its frame.

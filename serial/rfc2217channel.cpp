@@ -40,8 +40,9 @@ void Rfc2217Channel::Take(const std::uint8_t* bytes, std::size_t count) {
     const std::size_t answered = pending_.size();
     codec_.Decode(bytes, count, data_, pending_);
     // A gateway that asks for more than it reads the answers of gets no more
-    // answers.
-    if (pending_.size() > PendingLimit)
+    // answers: they would fill the connection, and the next data would wait
+    // behind them.
+    if (pending_.size() > answered && pending_.size() + Unsent() > PendingLimit)
         pending_.resize(answered);
 }
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
 #include <memory>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +136,13 @@ bool TcpChannel::Send(const std::uint8_t* bytes, std::size_t count, NetClock::ti
         broken_ = true;
     errno = error;
     return ok;
+}
+
+std::size_t TcpChannel::Unsent() const {
+    int unsent = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+        return 0;
+    return static_cast<std::size_t>(unsent);
 }
 
 void TcpChannel::Flush() {

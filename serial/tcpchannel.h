@@ -81,8 +81,14 @@ protected:
         head_ = 0;
     }
 
-    // Telnet answers waiting to go out at most: a gateway that asks for more
-    // than it reads gets no more answers, and a poll never waits to send them.
+    // Bytes the connection holds that the system could not send yet: what a
+    // gateway that stopped reading has left behind (0 when unknown).
+    std::size_t Unsent() const;
+
+    // Telnet answers waiting to go out at most, counted with what the
+    // connection still holds unsent: a gateway that asks for more than it
+    // reads gets no more answers, a poll never waits to send them, and they
+    // never take the room that the next data needs.
     static constexpr std::size_t PendingLimit = 4096;
 
     int fd_;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -488,10 +489,21 @@ TEST_F(NetPortTest, AFloodOfTelnetCommandsHoldsNoOpenAndNoReadForLong) {
         EXPECT_LT(longestRead, 0.1);
         EXPECT_GE(reads, 50);
         EXPECT_FALSE(port.lost);
+        // The answers to a gateway that does not read them pile up nowhere:
+        // what the connection still holds unsent stays a few KiB, so that
+        // the next frame is taken at once, whole.
+        ASSERT_TRUE(port.channel);
+        int unsent = -1;
+        ASSERT_EQ(::ioctl(port.channel->WaitHandle(), SIOCOUTQNSD, &unsent), 0);
+        ::testing::Test::RecordProperty(what + "unsent-bytes", unsent);
+        EXPECT_LT(unsent, 16384);
         const auto frame = Bytes("7E 02 00 09 05");
         const auto before = Clock::now();
-        serial::WritePort(port, static_cast<std::uint32_t>(frame.size()), frame.data());
-        EXPECT_LT(SecondsSince(before), 1.2);
+        const serial::IoResult written = port.channel->Write(frame.data(), frame.size());
+        const double writeTook = SecondsSince(before);
+        EXPECT_FALSE(written.failed());
+        EXPECT_EQ(written.count, frame.size());
+        EXPECT_LT(writeTook, 0.1 * BuildSlowdown);
         serial::TogglePort(port, "");
     }
 }

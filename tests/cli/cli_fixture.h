@@ -5,6 +5,7 @@
 
 #include "tests/support/simprocess.h"
 #include "tests/support/temp_config.h"
+#include "tools/cli/language.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -116,12 +118,23 @@ private:
     QProcess process_;
 };
 
-// The caller's languages stay out of the tests too: the tool speaks the
-// design's Chinese unless a test asks for English.
+// The caller's languages stay out of the tests too: the suites read the
+// tool's English (its texts as the JSON object carries them, the design's
+// headlines in the window's English); the language suite runs the commands
+// in Chinese, the tool's default, and with a test's own LANG.
 inline void KeepLanguageOut(QProcessEnvironment& env) {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+}
+
+// A design's Chinese message as the tool prints it in English.
+inline QString English(const char* chinese) {
+    for (const cli::MessageText& message : cli::EnglishMessages())
+        if (std::string_view(message.chinese) == chinese)
+            return QString::fromUtf8(message.english);
+    ADD_FAILURE() << "no English for " << chinese;
+    return {};
 }
 
 class CliTest : public ::testing::Test {

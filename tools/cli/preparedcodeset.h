@@ -41,6 +41,8 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
 std::optional<DownloadCode> CodeOfType(FrameType type);
 // "code-too-long" or "malformed-code"
 QString ErrorWord(const CodeTextCheck& check);
+// "Nothing was sent."
+Said NothingSent();
 // 'text', quoted for messages.
 QString Quoted(const std::string& text);
 

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-
 namespace dalmora::app {
 
 namespace {
@@ -39,21 +38,19 @@ QString ShownOpenError(const PortFailure& failure, const std::string& path) {
     if (!failure)
         return {};
     const OpenErrorCause cause = ExplainOpenError(failure, path);
-    QString shown =
-        Fill(Translated(OpenSentenceChinese(cause.sentence)), cause.parts);
+    QString shown = Fill(Translated(OpenSentenceChinese(cause.sentence)), cause.parts);
     if (!cause.namesAddress())
         return shown;
     // Of a host name with several addresses, the one whose failure it was,
     // before the sentence's full stop.
     const QString address = QString::fromStdString(cause.address);
     const QString host = QString::fromStdString(cause.host);
-    const QString detail =
-        cause.tried >= cause.addresses
-            ? Translated(OpenAddressDetailChinese(true))
-                  .arg(address, QString::number(cause.addresses), host)
-            : Translated(OpenAddressDetailChinese(false))
-                  .arg(address, QString::number(cause.tried), QString::number(cause.addresses),
-                       host);
+    const QString detail = cause.tried >= cause.addresses
+                               ? Translated(OpenAddressDetailChinese(true))
+                                     .arg(address, QString::number(cause.addresses), host)
+                               : Translated(OpenAddressDetailChinese(false))
+                                     .arg(address, QString::number(cause.tried),
+                                          QString::number(cause.addresses), host);
     if (shown.endsWith(u'。') || shown.endsWith(u'.'))
         shown.insert(shown.size() - 1, detail);
     else

@@ -78,8 +78,7 @@ constexpr std::string_view FrameTypeName(std::uint8_t type) {
 
 // "开代码", "关机延时", ...: the name in Chinese; empty likewise.
 constexpr std::string_view FrameTypeNameChinese(std::uint8_t type) {
-    return HasTypeWords(type) ? FrameTypeTable[type - FirstFrameType].chinese
-                              : std::string_view{};
+    return HasTypeWords(type) ? FrameTypeTable[type - FirstFrameType].chinese : std::string_view{};
 }
 
 // What a reply whose fourth byte is `type` means to the receiver.

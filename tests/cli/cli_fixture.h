@@ -26,8 +26,8 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>

@@ -270,7 +270,8 @@ TEST_F(CliTest, DownloadReportsAPortThatCannotBeOpened) {
     const Result missing = cli({QStringLiteral("download"), QStringLiteral("--port"),
                                 root() + QStringLiteral("/ttyNone")});
     EXPECT_EQ(missing.exitCode, 4);
-    EXPECT_TRUE(missing.err.contains(QStringLiteral("The serial port could not be opened"))) << missing.err;
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("The serial port could not be opened")))
+        << missing.err;
     EXPECT_TRUE(missing.err.contains(QStringLiteral("No such device: %1/ttyNone").arg(root())))
         << missing.err;
 

@@ -163,7 +163,8 @@ TEST_F(EchoCli, AnEchoingConverterWithAControllerBehindItWorks) {
                 line);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.out.count(QStringLiteral("Setting accepted")), 3) << r.out.toStdString();
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: Download successful"))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: Download successful")))
+            << r.out.toStdString();
         EXPECT_EQ(line.replies(), 8);
     }
 }

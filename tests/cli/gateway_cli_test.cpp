@@ -140,7 +140,8 @@ TEST_F(GatewayCliTest, AGatewayThatTurnsTheClientAwayIsExit4WithItsWords) {
                 cli(args + QStringList{QStringLiteral("--port"), QString::fromStdString(c.port),
                                        QStringLiteral("--json")});
             EXPECT_EQ(run.exitCode, 4) << command << ": " << run.err.toStdString();
-            EXPECT_TRUE(run.err.contains(QStringLiteral("The serial port could not be opened"))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("The serial port could not be opened")))
+                << run.err.toStdString();
             EXPECT_TRUE(run.err.contains(c.cause)) << run.err.toStdString();
             EXPECT_EQ(run.json()[QStringLiteral("error")].toString(),
                       QStringLiteral("port-open-failed"));
@@ -205,7 +206,8 @@ TEST_F(GatewayCliTest, AGatewayThatCannotBeOpenedIsExit4WithItsCause) {
         const Result run = cli({QStringLiteral("download"), QStringLiteral("--port"), c.port,
                                 QStringLiteral("--json")});
         EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("The serial port could not be opened"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("The serial port could not be opened")))
+            << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.cause)) << run.err.toStdString();
         const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
         EXPECT_EQ(json[QStringLiteral("device")].toString(), c.port);

@@ -122,7 +122,10 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
          3,
          "数据有错，检查视频代码",
          "Invalid data: check the Video code"},
-        {"check", {"check", "--type", "video", "7E ZZ"}, 3, "数据有错，检查视频代码",
+        {"check",
+         {"check", "--type", "video", "7E ZZ"},
+         3,
+         "数据有错，检查视频代码",
          "Invalid data: check the Video code"},
         {"check ok", {"check", "7E 01"}, 0, "整帧：7E 03 00 05 7E 01", "frame: 7E 03 00 05 7E 01"},
         {"port error",
@@ -173,7 +176,10 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
          2,
          "不是配置文件的键",
          "no key of a profile"},
-        {"usage", {"set", "delay", "12", "--port", port}, 2, "不是 1 到 9 的分钟数",
+        {"usage",
+         {"set", "delay", "12", "--port", port},
+         2,
+         "不是 1 到 9 的分钟数",
          "not a number of minutes"},
         {"unknown option", {"check", "--bogus", "7E"}, 2, "未知的选项", "Unknown option"},
         {"negative number", {"set", "delay", "-3"}, 2, "不能用负数", "no negative numbers"},
@@ -287,12 +293,13 @@ TEST_F(CliLanguage, HelpFollowsTheLanguageAndAnUnknownLanguageIsAUsageError) {
     EXPECT_EQ(OptionsNamed(zh.out), OptionsNamed(en.out));
     EXPECT_GE(OptionsNamed(en.out).size(), 14);
     const QSet<QString> commands = CommandsListed(en.out, QStringLiteral("Commands:"));
-    EXPECT_EQ(commands, (QSet<QString>{"ports", "check", "download", "set", "apply", "state",
-                                       "profile"}));
+    EXPECT_EQ(commands,
+              (QSet<QString>{"ports", "check", "download", "set", "apply", "state", "profile"}));
     EXPECT_EQ(CommandsListed(zh.out, QStringLiteral("命令：")), commands);
     // Each command has its line of options in both.
-    EXPECT_EQ(CommandsListed(zh.out, QStringLiteral("各命令的选项（--json 和 --quiet 每个命令都有）：")),
-              commands);
+    EXPECT_EQ(
+        CommandsListed(zh.out, QStringLiteral("各命令的选项（--json 和 --quiet 每个命令都有）：")),
+        commands);
     // A command's synopsis ("  profile set FILE KEY VALUE") is what is typed.
     static const QRegularExpression synopsis(QStringLiteral("^  ([a-z]+)(?: \\S+)*"));
     for (QString line : zh.out.split(u'\n')) {

@@ -166,8 +166,10 @@ TEST_F(CliField, OutputThatCannotBeWrittenIsNotTakenForSuccess) {
         const char* how;
         const char* out; // what still reaches standard output
     };
-    const Case cases[] = {
-        {">&-", ""}, {"--json >&-", ""}, {"--trace 2>&-", "Setting accepted\n"}, {"--trace >&- 2>&-", ""}};
+    const Case cases[] = {{">&-", ""},
+                          {"--json >&-", ""},
+                          {"--trace 2>&-", "Setting accepted\n"},
+                          {"--trace >&- 2>&-", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         SimProcess sim({});

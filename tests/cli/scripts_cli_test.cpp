@@ -198,7 +198,8 @@ TEST_F(CliTest, APortThatAnotherProgramHasLockedIsBusyAndNothingIsSent) {
     EXPECT_EQ(reason, QStringLiteral("%1 is busy: it is in use by minicom (PID %2).")
                           .arg(QString::fromStdString(sim.devicePath()))
                           .arg(minicom.pid()));
-    EXPECT_TRUE(busy.err.contains(QStringLiteral("The serial port could not be opened"))) << busy.err;
+    EXPECT_TRUE(busy.err.contains(QStringLiteral("The serial port could not be opened")))
+        << busy.err;
     EXPECT_EQ(QString::fromStdString(ReadBytes(lockFile)), LockText(minicom.pid()));
     EXPECT_TRUE(FramesReceived(sim).empty());
 

@@ -29,9 +29,9 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
     steps = {Step{QStringLiteral("download")}};
     // [Linkage] is ours: a key there that names no setting is refused.
     if (const std::vector<UnknownKey> unknown = UnknownLinkageKeys(source.file); !unknown.empty()) {
-        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
-                                           UnknownLinkageLines(unknown, source.path) +
-                                               SaidList{NothingSent()});
+        Outcome outcome =
+            Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                             UnknownLinkageLines(unknown, source.path) + SaidList{NothingSent()});
         QJsonArray names;
         for (const UnknownKey& key : unknown)
             names.append(key.name);
@@ -51,17 +51,16 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
             continue;
         if (!value) {
             notes.append(Sentence("%1 has no %2 in [Linkage]: the %3 is not sent.",
-                              "%1 的 [Linkage] 中没有 %2：不发送%3。")
+                                  "%1 的 [Linkage] 中没有 %2：不发送%3。")
                              .arg(ShownFile(source.path), name, FrameName(key.type)));
             continue;
         }
         if (const auto rule = BrokenRule(key, *value)) {
-            Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("bad-linkage-value"),
-                                               {Sentence("%1='%2' in [Linkage] of %3 %4",
-                                                     "%3 的 [Linkage] 中的 %1='%2' %4")
-                                                    .arg(name, Q(*value), ShownFile(source.path),
-                                                         *rule),
-                                                NothingSent()});
+            Outcome outcome = Outcome::Failure(
+                ExitBadCode, QStringLiteral("bad-linkage-value"),
+                {Sentence("%1='%2' in [Linkage] of %3 %4", "%3 的 [Linkage] 中的 %1='%2' %4")
+                     .arg(name, Q(*value), ShownFile(source.path), *rule),
+                 NothingSent()});
             outcome.data.insert(QStringLiteral("key"), name);
             outcome.data.insert(QStringLiteral("value"), Q(*value));
             outcome.data.insert(QStringLiteral("linkage"), linkageJson);
@@ -72,7 +71,7 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
     }
     if (!linkage.section)
         notes.append(Sentence("%1 has no [Linkage] section: the code set alone was applied.",
-                          "%1 没有 [Linkage] 节：只应用了代码组。")
+                              "%1 没有 [Linkage] 节：只应用了代码组。")
                          .arg(ShownFile(source.path)));
     data.insert(QStringLiteral("linkage"), linkageJson);
     return std::nullopt;
@@ -89,9 +88,9 @@ QJsonArray StepsJson(const std::vector<Step>& steps) {
 // confirmed before it and what was not sent.
 Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QString& label,
                     const Outcome& outcome) {
-    SaidList lines{Sentence("step %1 of %2, %3: %4", "第 %1 步（共 %2 步），%3：%4")
-                       .arg(qint64(failed + 1), qint64(steps.size()), label,
-                            outcome.lines.value(0))};
+    SaidList lines{
+        Sentence("step %1 of %2, %3: %4", "第 %1 步（共 %2 步），%3：%4")
+            .arg(qint64(failed + 1), qint64(steps.size()), label, outcome.lines.value(0))};
     lines += outcome.lines.mid(1);
     QStringList confirmed;
     QStringList notSent;
@@ -102,7 +101,8 @@ Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QS
         lines.append(Sentence("Confirmed before: %1.", "之前已确认：%1。")
                          .arg(confirmed.join(QStringLiteral(", "))));
     if (!notSent.isEmpty())
-        lines.append(Sentence("Not sent: %1.", "未发送：%1。").arg(notSent.join(QStringLiteral(", "))));
+        lines.append(
+            Sentence("Not sent: %1.", "未发送：%1。").arg(notSent.join(QStringLiteral(", "))));
     return Outcome::Failure(outcome.exitCode, outcome.error, lines);
 }
 
@@ -146,9 +146,9 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
                      : SettingStep(session, request.timeout, request.retries, step);
         const QString label = download ? step.name : step.name + u' ' + Q(step.listText);
         if (outcome.exitCode == ExitOk) {
-            done.append(Sentence("%1: %2 (%3, %4 ms)", "%1: %2（%3，%4 毫秒）")
-                            .arg(label, outcome.lines.value(0), TriesText(step.tries),
-                                 qint64(step.ms)));
+            done.append(
+                Sentence("%1: %2 (%3, %4 ms)", "%1: %2（%3，%4 毫秒）")
+                    .arg(label, outcome.lines.value(0), TriesText(step.tries), qint64(step.ms)));
             continue;
         }
         session.close();
@@ -179,9 +179,9 @@ int RunApply(const Invocation& call) {
         return UsageError(Sentence("'apply' needs the port: --port P", "apply 需要串口：--port P"),
                           call.json);
     if (call.profile.value_or(QByteArray()).isEmpty())
-        return UsageError(
-            Sentence("'apply' needs the profile: --profile FILE", "apply 需要配置文件：--profile FILE"),
-            call.json);
+        return UsageError(Sentence("'apply' needs the profile: --profile FILE",
+                                   "apply 需要配置文件：--profile FILE"),
+                          call.json);
     ApplyRequest request;
     request.port = *call.port;
     request.profile = *call.profile;

@@ -149,7 +149,7 @@ std::optional<QJsonObject> LoadFile(const QByteArray& path, Said& problem) {
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         !document.object().value(QStringLiteral("ports")).isObject()) {
         problem = Sentence("%1 is no record file of dalmora-cli (remove it to start afresh)",
-                       "%1 不是 dalmora-cli 的记录文件（删除它即可从头开始）")
+                           "%1 不是 dalmora-cli 的记录文件（删除它即可从头开始）")
                       .arg(DisplayName(path));
         return std::nullopt;
     }
@@ -187,7 +187,7 @@ std::optional<Said> ReplaceFile(const QByteArray& path, const QByteArray& bytes)
 
 Said Line(const ApplyRecord& record) {
     return Sentence("%1  applied %2 by dalmora-cli %3, digest %4, from %5",
-                "%1  %2 由 dalmora-cli %3 应用，摘要 %4，来自 %5")
+                    "%1  %2 由 dalmora-cli %3 应用，摘要 %4，来自 %5")
         .arg(record.port, record.appliedAt, record.toolVersion, record.digest.left(16),
              record.profile);
 }
@@ -239,9 +239,9 @@ std::optional<Said> PortNameProblem(const std::string& port) {
     if (IsNetworkPortName(port)) {
         if (!ParseNetworkPortName(port))
             return Sentence("'%1' is no gateway address: tcp://HOST:PORT or "
-                        "rfc2217://HOST:PORT, PORT 1 to 65535",
-                        "“%1”不是网关地址：应为 tcp://主机:端口 或 rfc2217://主机:端口，"
-                        "端口为 1 到 65535")
+                            "rfc2217://HOST:PORT, PORT 1 to 65535",
+                            "“%1”不是网关地址：应为 tcp://主机:端口 或 rfc2217://主机:端口，"
+                            "端口为 1 到 65535")
                 .arg(QString::fromStdString(port));
         return std::nullopt;
     }
@@ -254,7 +254,7 @@ std::optional<Said> PortNameProblem(const std::string& port) {
             .arg(DisplayName(QByteArray::fromStdString(path)), SystemWords(errno));
     if (!S_ISCHR(status.st_mode))
         return Sentence("%1 is no serial device (no character device)",
-                    "%1 不是串口设备（不是字符设备）")
+                        "%1 不是串口设备（不是字符设备）")
             .arg(DisplayName(QByteArray::fromStdString(path)));
     return std::nullopt;
 }
@@ -322,14 +322,15 @@ std::optional<Said> StoreRecord(const QString& key, const std::optional<ApplyRec
     const auto folder = RecordFolder();
     if (!folder)
         return Sentence("no folder for the apply record: XDG_STATE_HOME and HOME name none",
-                    "没有存放应用记录的文件夹：XDG_STATE_HOME 和 HOME 都没有指明");
+                        "没有存放应用记录的文件夹：XDG_STATE_HOME 和 HOME 都没有指明");
     const QByteArray path = *folder + "/applied.json";
     // Nothing to forget where there is no record file (or none this user may
     // see): a download or setting leaves no trace in the state folder.
     if (struct stat status{}; !record && ::stat(path.constData(), &status) != 0)
         return std::nullopt;
     if (!MakeFolders(*folder))
-        return SystemError(Sentence("cannot make the folder %1: %2", "无法建立文件夹 %1：%2"), *folder);
+        return SystemError(Sentence("cannot make the folder %1: %2", "无法建立文件夹 %1：%2"),
+                           *folder);
     const FolderLock lock(*folder);
     if (!lock.held())
         return SystemError(Sentence("cannot lock %1: %2", "无法锁定 %1：%2"), *folder);
@@ -363,9 +364,7 @@ Outcome ShowState(const std::optional<std::string>& port) {
     if (port) {
         const QString key = RecordKey(*port);
         if (key.isEmpty())
-            return Outcome::Failure(
-                ExitUsage, QStringLiteral("usage"),
-                {NamesNoPort(*port)});
+            return Outcome::Failure(ExitUsage, QStringLiteral("usage"), {NamesNoPort(*port)});
         outcome.data.insert(QStringLiteral("port"), key);
         const auto found = std::find_if(read.records.begin(), read.records.end(),
                                         [&](const ApplyRecord& r) { return r.port == key; });
@@ -433,18 +432,19 @@ std::optional<Outcome> PlanApply(const ApplyRequest& request, const BoxTexts& bo
         outcome.data.insert(QStringLiteral("dryRun"), true);
         outcome.data.insert(QStringLiteral("frames"), HexList(plan.frames));
         for (const auto& frame : plan.frames)
-            outcome.lines.append(Sentence("would send %1 (%2)", "将发送 %1（%2）")
-                                     .arg(QString::fromStdString(HexText(frame)),
-                                          FrameName(frame[3])));
+            outcome.lines.append(
+                Sentence("would send %1 (%2)", "将发送 %1（%2）")
+                    .arg(QString::fromStdString(HexText(frame)), FrameName(frame[3])));
         outcome.lines.append(
             same ? Sentence("%1 has these frames on record (applied %2): "
-                        "--skip-if-applied would send nothing",
-                        "%1 的记录中正是这些帧（%2 应用）：--skip-if-applied 将什么也不发送")
+                            "--skip-if-applied would send nothing",
+                            "%1 的记录中正是这些帧（%2 应用）：--skip-if-applied 将什么也不发送")
                        .arg(plan.key, plan.last->appliedAt)
                  : Sentence("%1 has no apply of these frames on record",
-                        "%1 的记录中没有应用过这些帧")
+                            "%1 的记录中没有应用过这些帧")
                        .arg(plan.key));
-        outcome.lines.append(Sentence("Dry run: the port was not opened.", "试运行：没有打开串口。"));
+        outcome.lines.append(
+            Sentence("Dry run: the port was not opened.", "试运行：没有打开串口。"));
         if (problem)
             outcome.warnings.append(*problem);
         return outcome;
@@ -454,16 +454,15 @@ std::optional<Outcome> PlanApply(const ApplyRequest& request, const BoxTexts& bo
         outcome.data = data;
         outcome.data.insert(QStringLiteral("skipped"), true);
         outcome.lines = {Sentence("%1: already applied %2 (digest %3); nothing was sent",
-                              "%1：已于 %2 应用过（摘要 %3）；没有发送任何数据")
+                                  "%1：已于 %2 应用过（摘要 %3）；没有发送任何数据")
                              .arg(plan.key, plan.last->appliedAt, plan.digest.left(16))};
         return outcome;
     }
     // Without a readable record nothing is skipped on its word; an apply
     // that was not asked to skip goes ahead (and says that it keeps no record).
     if (problem && request.skipIfApplied) {
-        Outcome outcome =
-            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("record-unreadable"),
-                             {*problem, NothingSent()});
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("record-unreadable"), {*problem, NothingSent()});
         outcome.data = data;
         return outcome;
     }
@@ -476,7 +475,7 @@ std::optional<Said> ForgetApplied(const std::string& port) {
         return std::nullopt;
     if (auto problem = StoreRecord(key, std::nullopt))
         return Sentence("the apply record of %1 could not be removed: %2",
-                    "%1 的应用记录无法删除：%2")
+                        "%1 的应用记录无法删除：%2")
             .arg(key, *problem);
     return std::nullopt;
 }
@@ -501,9 +500,9 @@ void RecordApplied(const ApplyPlan& plan, Outcome& outcome) {
     outcome.data.insert(QStringLiteral("skipped"), false);
     outcome.data.insert(QStringLiteral("recorded"), !problem.has_value());
     if (problem)
-        outcome.warnings.append(
-            Sentence("the apply was confirmed but not recorded: %1", "应用已确认，但没有记录下来：%1")
-                .arg(*problem));
+        outcome.warnings.append(Sentence("the apply was confirmed but not recorded: %1",
+                                         "应用已确认，但没有记录下来：%1")
+                                    .arg(*problem));
 }
 
 } // namespace dalmora::cli

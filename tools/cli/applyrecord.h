@@ -73,8 +73,7 @@ struct RecordRead {
     std::optional<Said> problem;
 };
 RecordRead ReadRecords();
-std::optional<ApplyRecord> FindRecord(const QString& key,
-                                      std::optional<Said>* problem = nullptr);
+std::optional<ApplyRecord> FindRecord(const QString& key, std::optional<Said>* problem = nullptr);
 
 // Sets the port's record, or removes it (`record` empty), keeping the others.
 // The problem when the file could not be written.

@@ -70,11 +70,10 @@ int RunCheck(const Invocation& call) {
         const auto found = std::find_if(std::begin(CodeTypes), std::end(CodeTypes),
                                         [&](const CodeTypeName& t) { return word == t.word; });
         if (found == std::end(CodeTypes))
-            return UsageError(
-                Sentence("--type: '%1' is not open, close, video or rgb",
-                     "--type：“%1”不是 open、close、video 或 rgb")
-                    .arg(word),
-                call.json);
+            return UsageError(Sentence("--type: '%1' is not open, close, video or rgb",
+                                       "--type：“%1”不是 open、close、video 或 rgb")
+                                  .arg(word),
+                              call.json);
         type = found->type;
     }
     return Print(CheckCode(call.args.front(), type), call.command, call.json, call.quiet);

@@ -39,66 +39,66 @@ struct Option {
 struct Options {
     Option port{{QStringLiteral("p"), QStringLiteral("port")},
                 Sentence("The serial port to talk to (download, set); by default the one "
-                     "DALMORA_PORT names.",
-                     "要通信的串口（download、set）；默认是 DALMORA_PORT 指定的那个。"),
+                         "DALMORA_PORT names.",
+                         "要通信的串口（download、set）；默认是 DALMORA_PORT 指定的那个。"),
                 QStringLiteral("P")};
     Option profile{QStringLiteral("profile"),
                    Sentence("Take the code set from [Option] of FILE instead of Dalmora.ini "
-                        "(download; apply, which takes [Linkage] too, needs it).",
-                        "从 FILE 的 [Option] 取代码组，而不是从 Dalmora.ini（download；apply "
-                        "还要读它的 [Linkage]，必须给出）。"),
+                            "(download; apply, which takes [Linkage] too, needs it).",
+                            "从 FILE 的 [Option] 取代码组，而不是从 Dalmora.ini（download；apply "
+                            "还要读它的 [Linkage]，必须给出）。"),
                    QStringLiteral("FILE")};
     Option timeout{QStringLiteral("timeout"),
                    Sentence("Wait up to S seconds for the controller's answers (download, set; "
-                        "default 5).",
-                        "等待控制器应答最多 S 秒（download、set；默认 5）。"),
+                            "default 5).",
+                            "等待控制器应答最多 S 秒（download、set；默认 5）。"),
                    QStringLiteral("S")};
     Option type{QStringLiteral("type"),
                 Sentence("The frame to build: open, close, video or rgb (check; default open).",
-                     "要生成的帧：open、close、video 或 rgb（check；默认 open）。"),
+                         "要生成的帧：open、close、video 或 rgb（check；默认 open）。"),
                 QStringLiteral("T")};
     Option trace{QStringLiteral("trace"),
                  Sentence("Show each frame sent and each byte received, in hex, with the "
-                      "milliseconds since start, on standard error (download, set).",
-                      "在标准错误上以十六进制显示发出的每一帧和收到的每个字节，并注明自开始以来"
-                      "的毫秒数（download、set）。")};
+                          "milliseconds since start, on standard error (download, set).",
+                          "在标准错误上以十六进制显示发出的每一帧和收到的每个字节，并注明自开始以来"
+                          "的毫秒数（download、set）。")};
     Option json{QStringLiteral("json"),
                 Sentence("Print one JSON object on standard output for scripts.",
-                     "在标准输出上打印一个供脚本使用的 JSON 对象。")};
+                         "在标准输出上打印一个供脚本使用的 JSON 对象。")};
     Option retries{QStringLiteral("retries"),
                    Sentence("Send a step again up to N times when its answer does not come in time "
-                        "(download, set, apply; default 0).",
-                        "某一步的应答没有及时到达时，最多重发 N 次（download、set、apply；"
-                        "默认 0）。"),
+                            "(download, set, apply; default 0).",
+                            "某一步的应答没有及时到达时，最多重发 N 次（download、set、apply；"
+                            "默认 0）。"),
                    QStringLiteral("N")};
     Option quiet{QStringLiteral("quiet"),
                  Sentence("Print only errors (and the JSON object with --json).",
-                      "只打印错误（有 --json 时还有 JSON 对象）。")};
+                          "只打印错误（有 --json 时还有 JSON 对象）。")};
     Option lang{QStringLiteral("lang"),
                 Sentence("Print the texts for people in English (en) or in Chinese (zh); by "
-                     "default English when the user's first English or Chinese language "
-                     "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is English, Chinese otherwise. "
-                     "The JSON object and the exit codes are the same in either.",
-                     "给人看的文字用英文（en）还是中文（zh）打印；默认看用户的语言设置"
-                     "（LANGUAGE、LC_ALL、LC_MESSAGES、LANG）中最先出现的英文或中文：是英文就用"
-                     "英文，否则用中文。JSON 对象和退出码在两种语言下都一样。"),
+                         "default English when the user's first English or Chinese language "
+                         "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is English, Chinese otherwise. "
+                         "The JSON object and the exit codes are the same in either.",
+                         "给人看的文字用英文（en）还是中文（zh）打印；默认看用户的语言设置"
+                         "（LANGUAGE、LC_ALL、LC_MESSAGES、LANG）中最先出现的英文或中文：是英文就用"
+                         "英文，否则用中文。JSON 对象和退出码在两种语言下都一样。"),
                 QStringLiteral("en|zh")};
-    Option force{QStringLiteral("force"),
-                 Sentence("Replace an existing file (profile init).",
-                      "替换已有的文件（profile init）。")};
-    Option dryRun{QStringLiteral("dry-run"),
-                  Sentence("Check the profile and the port name and show the frames in hex; open "
-                       "nothing (apply).",
-                       "检查配置文件和串口名称，并以十六进制显示各帧；什么也不打开（apply）。")};
+    Option force{QStringLiteral("force"), Sentence("Replace an existing file (profile init).",
+                                                   "替换已有的文件（profile init）。")};
+    Option dryRun{
+        QStringLiteral("dry-run"),
+        Sentence("Check the profile and the port name and show the frames in hex; open "
+                 "nothing (apply).",
+                 "检查配置文件和串口名称，并以十六进制显示各帧；什么也不打开（apply）。")};
     Option skipIfApplied{QStringLiteral("skip-if-applied"),
                          Sentence("Send nothing when the port's apply record has the same frames "
-                              "(apply).",
-                              "串口的应用记录中已有相同的帧时，什么也不发送（apply）。")};
+                                  "(apply).",
+                                  "串口的应用记录中已有相同的帧时，什么也不发送（apply）。")};
 
     // In the order --help lists them.
     std::vector<const Option*> all() const {
-        return {&port, &profile, &timeout, &type,   &trace, &json,
-                &retries, &quiet, &lang,  &force, &dryRun, &skipIfApplied};
+        return {&port,    &profile, &timeout, &type,  &trace,  &json,
+                &retries, &quiet,   &lang,    &force, &dryRun, &skipIfApplied};
     }
 };
 
@@ -139,7 +139,7 @@ std::optional<int> NegativeNumber(const QStringList& arguments, bool json) {
                 rule = Sentence("--retries takes 0 to %1", "--retries 取 0 到 %1").arg(MaxRetries);
             else if (previous == QLatin1String("--timeout"))
                 rule = Sentence("--timeout takes seconds above 0, up to 3600",
-                            "--timeout 取大于 0、最多 3600 的秒数");
+                                "--timeout 取大于 0、最多 3600 的秒数");
             return UsageError(
                 Sentence("'%1': no negative numbers here (%2)", "“%1”：这里不能用负数（%2）")
                     .arg(argument, rule),
@@ -174,8 +174,8 @@ std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& 
         const auto parsed = ParseTimeout(parser.value(o.timeout));
         if (!parsed)
             return UsageError(Sentence("--timeout: '%1' is not a number of seconds above 0 "
-                                   "and up to 3600",
-                                   "--timeout：“%1”不是大于 0、最多 3600 的秒数")
+                                       "and up to 3600",
+                                       "--timeout：“%1”不是大于 0、最多 3600 的秒数")
                                   .arg(parser.value(o.timeout)),
                               call.json);
         call.timeout = *parsed;
@@ -185,7 +185,7 @@ std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& 
         call.retries = parser.value(o.retries).toInt(&ok);
         if (!ok || call.retries < 0 || call.retries > MaxRetries)
             return UsageError(Sentence("--retries: '%1' is not a whole number from 0 to %2",
-                                   "--retries：“%1”不是 0 到 %2 的整数")
+                                       "--retries：“%1”不是 0 到 %2 的整数")
                                   .arg(parser.value(o.retries), MaxRetries),
                               call.json);
     }
@@ -215,9 +215,10 @@ std::optional<int> ChooseLanguage(const QCommandLineParser& parser, const Option
     const QString value = parser.value(o.lang);
     const auto language = settings::UserLanguageNamed(value.toStdString());
     if (!language)
-        return UsageError(Sentence("--lang takes en or zh, not '%1'", "--lang 取 en 或 zh，不能是“%1”")
-                              .arg(value),
-                          json);
+        return UsageError(
+            Sentence("--lang takes en or zh, not '%1'", "--lang 取 en 或 zh，不能是“%1”")
+                .arg(value),
+            json);
     SetOutputLanguage(*language);
     return std::nullopt;
 }
@@ -287,8 +288,8 @@ QString ChineseHelp(const Options& o) {
             shown += QStringLiteral(" <%1>").arg(option->option.valueName());
         rows.push_back({shown, option->description.chinese()});
     }
-    rows.push_back({QStringLiteral("命令"),
-                    QStringLiteral("%1（见下）。").arg(CommandNames().chinese())});
+    rows.push_back(
+        {QStringLiteral("命令"), QStringLiteral("%1（见下）。").arg(CommandNames().chinese())});
     const auto columns = [](const QString& text) {
         qsizetype n = 0;
         for (const QChar c : text)
@@ -300,8 +301,7 @@ QString ChineseHelp(const Options& o) {
         column = std::max(column, columns(row.names));
     column += 4; // two blanks before the names, two after
     const auto put = [&](const Row& row) {
-        return QStringLiteral("  ") + row.names +
-               QString(column - 2 - columns(row.names), u' ') +
+        return QStringLiteral("  ") + row.names + QString(column - 2 - columns(row.names), u' ') +
                Wrapped(row.text, column, 79 - column);
     };
     const QString program = QCoreApplication::arguments().value(0, QStringLiteral("dalmora-cli"));
@@ -327,8 +327,7 @@ void EarlyLanguage(const QStringList& arguments) {
         else if (argument.startsWith(QLatin1String("--lang=")))
             named = settings::UserLanguageNamed(argument.mid(7).toStdString());
     }
-    SetOutputLanguage(named ? *named
-                            : settings::LanguageForUser(settings::EnvironmentLanguages()));
+    SetOutputLanguage(named ? *named : settings::LanguageForUser(settings::EnvironmentLanguages()));
 }
 
 // What the parser said is wrong with the command line: its own words for
@@ -394,9 +393,9 @@ int Run(const QStringList& arguments) {
     call.args = args.mid(1);
     const Command* command = FindCommand(call.command);
     if (command == nullptr)
-        return UsageError(
-            Sentence("unknown command '%1': %2", "没有命令“%1”：可用的是 %2").arg(call.command, CommandNames()),
-            call.json);
+        return UsageError(Sentence("unknown command '%1': %2", "没有命令“%1”：可用的是 %2")
+                              .arg(call.command, CommandNames()),
+                          call.json);
     if (const auto refused = ReadOptions(parser, o, *command, call))
         return *refused;
     const int count = command->arguments.count;

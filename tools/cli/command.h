@@ -58,9 +58,7 @@ struct TableText {
         if (Placeholders(english_) != Placeholders(chinese_))
             throw "the Chinese of a text must have the same %n as its English";
     }
-    Said said() const {
-        return Said::Both(QString::fromUtf8(english), QString::fromUtf8(chinese));
-    }
+    Said said() const { return Said::Both(QString::fromUtf8(english), QString::fromUtf8(chinese)); }
 
     const char* english;
     const char* chinese;

@@ -36,7 +36,7 @@ int RunDownloadCommand(const Invocation& call) {
     const Trace trace(call.trace);
     if (!call.port)
         return UsageError(Sentence("'download' needs the port: --port P (or DALMORA_PORT)",
-                               "download 需要串口：--port P（或 DALMORA_PORT）"),
+                                   "download 需要串口：--port P（或 DALMORA_PORT）"),
                           call.json);
     DownloadRequest request;
     request.port = *call.port;

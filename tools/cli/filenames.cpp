@@ -137,8 +137,8 @@ StandardInput ReadStandardInput(std::size_t limit) {
         input.bytes.append(buffer.data(), static_cast<std::size_t>(n));
         if (input.bytes.size() > limit) {
             input.problem = Sentence("it holds more than 16 MiB (%1 bytes); a profile is "
-                                 "read only up to that",
-                                 "它超过 16 MiB（%1 个字节）；配置文件最多只读这么多")
+                                     "read only up to that",
+                                     "它超过 16 MiB（%1 个字节）；配置文件最多只读这么多")
                                 .arg(static_cast<qulonglong>(limit));
             input.bytes.clear();
             return input;

@@ -153,8 +153,9 @@ QString CommandsHelp() {
     for (const Command& command : CommandTable())
         text += QString::fromUtf8(english ? command.usage.english : command.usage.chinese);
     text += QString::fromUtf8(english ? Notes : NotesChinese);
-    text += english ? QStringLiteral("\nOptions of each command (--json and --quiet: of every one):\n")
-                    : QStringLiteral("\n各命令的选项（--json 和 --quiet 每个命令都有）：\n");
+    text += english
+                ? QStringLiteral("\nOptions of each command (--json and --quiet: of every one):\n")
+                : QStringLiteral("\n各命令的选项（--json 和 --quiet 每个命令都有）：\n");
     for (const Command& command : CommandTable()) {
         QString line = QStringLiteral("  %1%2")
                            .arg(QString::fromLatin1(command.name), -10)

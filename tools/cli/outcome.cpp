@@ -58,7 +58,7 @@ int Print(const Outcome& outcome, const QString& command, bool json, bool quiet)
 
 int UsageError(const Said& message, bool json) {
     const Said told = Sentence("dalmora-cli: %1\nTry 'dalmora-cli --help'.\n",
-                           "dalmora-cli: %1\n用法见 dalmora-cli --help。\n")
+                               "dalmora-cli: %1\n用法见 dalmora-cli --help。\n")
                           .arg(message);
     Put(stderr, told.shown());
     if (json) {

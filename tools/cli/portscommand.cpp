@@ -30,12 +30,14 @@ Outcome ListPorts() {
             parts.append(Sentence("made by %1", "制造商 %1").arg(Q(info.manufacturer)));
         const QString unknown = QStringLiteral("????");
         if (!info.vendorId.empty() || !info.productId.empty())
-            parts.append(Said::Same(QStringLiteral("USB %1:%2")
-                                        .arg(info.vendorId.empty() ? unknown : Q(info.vendorId),
-                                             info.productId.empty() ? unknown : Q(info.productId))));
-        outcome.lines.append(parts.isEmpty()
-                                 ? Said::Same(name)
-                                 : Sentence("%1  %2", "%1  %2").arg(name, Joined(parts, Sentence(", ", "，"))));
+            parts.append(
+                Said::Same(QStringLiteral("USB %1:%2")
+                               .arg(info.vendorId.empty() ? unknown : Q(info.vendorId),
+                                    info.productId.empty() ? unknown : Q(info.productId))));
+        outcome.lines.append(
+            parts.isEmpty()
+                ? Said::Same(name)
+                : Sentence("%1  %2", "%1  %2").arg(name, Joined(parts, Sentence(", ", "，"))));
         QJsonArray byId;
         QJsonArray byPath;
         for (const std::string& link : info.byId) {

@@ -80,14 +80,15 @@ Outcome BadCodeOutcome(const DownloadCode& code, const BoxTexts& boxes,
     const std::string_view key = CodeKeyOf(code.box);
 
     SaidList lines{Said::Same(Q(code.malformedText))};
-    lines.append(Sentence("The %1 (%2= in [Option] of %3) %4 %5", "%1（%3 的 [Option] 中的 %2=）%4 %5")
-                     .arg(FrameName(code.type), Q(std::string(key)), ShownFile(source.path),
-                          Quoted(text), Unsendable(check)));
+    lines.append(
+        Sentence("The %1 (%2= in [Option] of %3) %4 %5", "%1（%3 的 [Option] 中的 %2=）%4 %5")
+            .arg(FrameName(code.type), Q(std::string(key)), ShownFile(source.path), Quoted(text),
+                 Unsendable(check)));
     // A missing key reads as its default: say so rather than blame the file's text.
     const std::string absent = "\x01";
     if (source.file.ReadString(settings::OptionSection, key, absent) == absent)
         lines.append(Sentence("%1 has no key %2 in [Option]; the default '0' was used.",
-                          "%1 的 [Option] 中没有键 %2；用的是默认值 '0'。")
+                              "%1 的 [Option] 中没有键 %2；用的是默认值 '0'。")
                          .arg(ShownFile(source.path), Q(std::string(key))));
     lines.append(NothingSent());
 
@@ -127,14 +128,14 @@ std::optional<Outcome> BadSerialParameter(const BoxTexts& boxes, const CodeSetSo
         for (const settings::ParityForm& form : settings::ParityForms)
             accepted.append(Q(std::string(form.digit)));
     }
-    Outcome outcome = Outcome::Failure(
-        ExitBadCode, QStringLiteral("bad-serial-parameter"),
-        {Sentence("%1=%2 in [Option] of %3 is not a value of the window's list",
-              "%3 的 [Option] 中的 %1=%2 不是窗口列表中的值")
-             .arg(key, u'\'' + value + u'\'', ShownFile(source.path)),
-         Sentence("%1 takes one of: %2.", "%1 只能取以下之一：%2。")
-             .arg(key, accepted.join(QStringLiteral(", "))),
-         NothingSent()});
+    Outcome outcome =
+        Outcome::Failure(ExitBadCode, QStringLiteral("bad-serial-parameter"),
+                         {Sentence("%1=%2 in [Option] of %3 is not a value of the window's list",
+                                   "%3 的 [Option] 中的 %1=%2 不是窗口列表中的值")
+                              .arg(key, u'\'' + value + u'\'', ShownFile(source.path)),
+                          Sentence("%1 takes one of: %2.", "%1 只能取以下之一：%2。")
+                              .arg(key, accepted.join(QStringLiteral(", "))),
+                          NothingSent()});
     outcome.data.insert(QStringLiteral("key"), key);
     outcome.data.insert(QStringLiteral("value"), value);
     outcome.data.insert(QStringLiteral("accepted"), QJsonArray::fromStringList(accepted));
@@ -149,12 +150,12 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
         SaidList lines{Sentence("cannot read the profile %1: %2", "无法读取配置文件 %1：%2")
                            .arg(ShownFile(source.path), problem),
                        Sentence("The profile was not read and nothing was sent.",
-                            "配置文件没有读取，也没有发送任何数据。")};
+                                "配置文件没有读取，也没有发送任何数据。")};
         if (settingsFile)
             lines.append(Sentence("Without --profile the code set is that of Dalmora.ini, "
-                              "which the window writes; name a profile with --profile.",
-                              "没有 --profile 时，代码组取自窗口写入的 Dalmora.ini；"
-                              "请用 --profile 指定配置文件。"));
+                                  "which the window writes; name a profile with --profile.",
+                                  "没有 --profile 时，代码组取自窗口写入的 Dalmora.ini；"
+                                  "请用 --profile 指定配置文件。"));
         Outcome outcome =
             Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"), lines);
         outcome.data.insert(QStringLiteral("profile"), source.path);
@@ -172,9 +173,10 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
             const std::optional<std::string> settings = ResolveIniPath(SettingsFileName);
             if (!settings) {
                 source.path = QString::fromLatin1(SettingsFileName);
-                return unreadable(Said::Both(QString::fromStdString(NoConfigurationFolder()),
-                                             QString::fromStdString(NoConfigurationFolderChinese())),
-                                  false);
+                return unreadable(
+                    Said::Both(QString::fromStdString(NoConfigurationFolder()),
+                               QString::fromStdString(NoConfigurationFolderChinese())),
+                    false);
             }
             path = QByteArray::fromStdString(*settings);
         } else {

@@ -94,6 +94,6 @@ SaidList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString&
 // The keys of [Option] and of [COM] that the tools do not read: kept and
 // ignored, as the window does. Lines that name them, for standard error.
 SaidList IgnoredKeyLines(const IniDocument& file, const QString& shown,
-                            QStringList* names = nullptr);
+                         QStringList* names = nullptr);
 
 } // namespace dalmora::cli

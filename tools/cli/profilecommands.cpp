@@ -93,9 +93,10 @@ std::vector<ShownValue> ReadProfile(const IniDocument& file) {
 }
 
 Outcome Unreadable(const QString& path, const Said& problem) {
-    Outcome outcome = Outcome::Failure(
-        ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
-        {Sentence("cannot read the profile %1: %2", "无法读取配置文件 %1：%2").arg(ShownFile(path), problem)});
+    Outcome outcome =
+        Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
+                         {Sentence("cannot read the profile %1: %2", "无法读取配置文件 %1：%2")
+                              .arg(ShownFile(path), problem)});
     outcome.data.insert(QStringLiteral("profile"), path);
     return outcome;
 }
@@ -154,11 +155,10 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
     const QString path = DisplayName(absolute);
     struct stat st {};
     if (::stat(absolute.constData(), &st) == 0 && !force) {
-        Outcome outcome =
-            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-exists"),
-                             {Sentence("%1 exists already; --force replaces it",
-                                   "%1 已经存在；用 --force 才会替换它")
-                                  .arg(path)});
+        Outcome outcome = Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-exists"),
+                                           {Sentence("%1 exists already; --force replaces it",
+                                                     "%1 已经存在；用 --force 才会替换它")
+                                                .arg(path)});
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
@@ -171,16 +171,16 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
                         "imports and exports it, [Linkage] for dalmora-cli apply",
                         lines);
     } catch (const EIniFileException& e) {
-        Outcome outcome = Outcome::Failure(ExitProfileUnreadable,
-                                           QStringLiteral("profile-unwritable"), {UnableToWrite(path)});
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("profile-unwritable"), {UnableToWrite(path)});
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
     Outcome outcome;
     outcome.lines = {Sentence("wrote %1: every key with its default; the four codes are "
-                          "still to be set (dalmora-cli profile set %1 Open '7E 01')",
-                          "已写入 %1：每个键都是默认值；四个代码还需要设置"
-                          "（dalmora-cli profile set %1 Open '7E 01'）")
+                              "still to be set (dalmora-cli profile set %1 Open '7E 01')",
+                              "已写入 %1：每个键都是默认值；四个代码还需要设置"
+                              "（dalmora-cli profile set %1 Open '7E 01'）")
                          .arg(path)};
     outcome.data.insert(QStringLiteral("profile"), path);
     return outcome;
@@ -214,7 +214,7 @@ ShownProfile ShowKeys(const IniDocument& document) {
             lines.append(Said::Same(u'[' + sectionName + u']'));
             if (section == settings::LinkageSection && !hasLinkage)
                 lines.append(Sentence("  (no [Linkage] section: apply sends the code set alone)",
-                                  "  （没有 [Linkage] 节：apply 只发送代码组）"));
+                                      "  （没有 [Linkage] 节：apply 只发送代码组）"));
         }
         QJsonObject item;
         item.insert(QStringLiteral("stored"), shown.stored);
@@ -223,7 +223,7 @@ ShownProfile ShowKeys(const IniDocument& document) {
             item.insert(QStringLiteral("valid"), true);
             if (hasLinkage)
                 lines.append(Sentence("  %1: not set; apply does not send it",
-                                  "  %1：未设置；apply 不发送它")
+                                      "  %1：未设置；apply 不发送它")
                                  .arg(name));
         } else {
             const QString value = Q(*shown.value);
@@ -233,7 +233,7 @@ ShownProfile ShowKeys(const IniDocument& document) {
             Said line = Said::Same(QStringLiteral("  %1=%2").arg(name, value));
             if (!shown.stored)
                 line = line + Sentence("   (no key in the file: its default)",
-                                   "   （文件中没有这个键：用的是默认值）");
+                                       "   （文件中没有这个键：用的是默认值）");
             if (rule) {
                 line = line + Sentence("   INVALID", "   无效");
                 item.insert(QStringLiteral("rule"), rule->plain());
@@ -285,11 +285,11 @@ Outcome ProfileShow(const QByteArray& file) {
         const Said first =
             problems.isEmpty()
                 ? Sentence("%1 key(s) of [Linkage] in %2 are no linkage setting",
-                       "%2 的 [Linkage] 中有 %1 个键不是联动设置")
+                           "%2 的 [Linkage] 中有 %1 个键不是联动设置")
                       .arg(qint64(unknown.size()), ShownFile(path))
                 : Sentence("%1 key(s) of [Linkage] in %2 are no linkage setting, and %3 "
-                       "value(s) are not valid",
-                       "%2 的 [Linkage] 中有 %1 个键不是联动设置，另有 %3 个值无效")
+                           "value(s) are not valid",
+                           "%2 的 [Linkage] 中有 %1 个键不是联动设置，另有 %3 个值无效")
                       .arg(qint64(unknown.size()), ShownFile(path), qint64(problems.size()));
         outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
                                    SaidList{first} + all);
@@ -325,7 +325,7 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         Outcome outcome = Outcome::Failure(
             ExitUsage, QStringLiteral("unknown-key"),
             {Sentence("'%1' is no key of a profile: %2 (or Section.Key, e.g. Option.Open)",
-                  "“%1”不是配置文件的键：可用的是 %2（或 节.键，例如 Option.Open）")
+                      "“%1”不是配置文件的键：可用的是 %2（或 节.键，例如 Option.Open）")
                  .arg(keyName, names.join(QStringLiteral(", ")))});
         return outcome;
     }
@@ -337,9 +337,9 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
     data.insert(QStringLiteral("key"), section + u'.' + name);
     data.insert(QStringLiteral("value"), value);
     if (const auto rule = BrokenRule(*key, text)) {
-        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("invalid-value"),
-                                           {Sentence("%1='%2' %3", "%1='%2' %3").arg(name, value, *rule),
-                                            NotChanged(path)});
+        Outcome outcome = Outcome::Failure(
+            ExitBadCode, QStringLiteral("invalid-value"),
+            {Sentence("%1='%2' %3", "%1='%2' %3").arg(name, value, *rule), NotChanged(path)});
         outcome.data = data;
         outcome.data.insert(QStringLiteral("rule"), rule->plain());
         return outcome;
@@ -359,13 +359,14 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         }
         edit.WriteString(key->key.section, key->key.name, text);
     } catch (const EIniFileException&) {
-        Outcome outcome = Outcome::Failure(ExitProfileUnreadable,
-                                           QStringLiteral("profile-unwritable"), {UnableToWrite(path)});
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("profile-unwritable"), {UnableToWrite(path)});
         outcome.data = data;
         return outcome;
     }
     Outcome outcome;
-    outcome.lines = {Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2").arg(name, value, section, path)};
+    outcome.lines = {
+        Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2").arg(name, value, section, path)};
     outcome.data = data;
     return outcome;
 }
@@ -378,25 +379,26 @@ int RunProfile(const Invocation& call) {
                                                                                           : -1;
     if (wanted < 0)
         return UsageError(Sentence("'profile' takes init FILE, show FILE or set FILE KEY VALUE",
-                               "profile 后面应是 init FILE、show FILE 或 set FILE KEY VALUE"),
+                                   "profile 后面应是 init FILE、show FILE 或 set FILE KEY VALUE"),
                           call.json);
     if (rest.size() != wanted)
-        return UsageError(sub == QLatin1String("set")
-                              ? Sentence("'profile set' takes FILE KEY VALUE",
-                                     "profile set 后面应是 FILE KEY VALUE")
-                              : Sentence("'profile %1' takes one FILE", "profile %1 后面应是一个 FILE")
-                                    .arg(sub),
-                          call.json);
+        return UsageError(
+            sub == QLatin1String("set")
+                ? Sentence("'profile set' takes FILE KEY VALUE",
+                           "profile set 后面应是 FILE KEY VALUE")
+                : Sentence("'profile %1' takes one FILE", "profile %1 后面应是一个 FILE").arg(sub),
+            call.json);
     if (call.force && sub != QLatin1String("init"))
-        return UsageError(Sentence("only 'profile init' takes --force", "只有 profile init 接受 --force"),
-                          call.json);
+        return UsageError(
+            Sentence("only 'profile init' takes --force", "只有 profile init 接受 --force"),
+            call.json);
     const QString what = QStringLiteral("profile ") + sub;
     const QByteArray file = ArgumentBytes(rest[1]);
     if (file == StandardInputName && sub != QLatin1String("show"))
         return UsageError(Sentence("'profile %1' writes its FILE: '-' (standard input) "
-                               "cannot be written; name a file (./- for a file named -)",
-                               "profile %1 要写入它的 FILE：'-'（标准输入）无法写入；"
-                               "请指定一个文件（名为 - 的文件写作 ./-）")
+                                   "cannot be written; name a file (./- for a file named -)",
+                                   "profile %1 要写入它的 FILE：'-'（标准输入）无法写入；"
+                                   "请指定一个文件（名为 - 的文件写作 ./-）")
                               .arg(sub),
                           call.json);
     if (sub == QLatin1String("init"))

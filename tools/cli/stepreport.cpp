@@ -31,7 +31,8 @@ Said FrameName(std::uint8_t type) {
 }
 
 Said TriesText(int tries) {
-    return tries == 1 ? Sentence("1 try", "试了 1 次") : Sentence("%1 tries", "试了 %1 次").arg(tries);
+    return tries == 1 ? Sentence("1 try", "试了 1 次")
+                      : Sentence("%1 tries", "试了 %1 次").arg(tries);
 }
 
 Said OpenErrorText(const PortFailure& failure, const std::string& path) {
@@ -89,17 +90,17 @@ QString SignalName(int signo) {
 
 Outcome InterruptedOutcome(const Said& what) {
     const int signo = InterruptSignal();
-    return Outcome::Failure(ExitInterruptedBase + signo, QStringLiteral("interrupted"),
-                            {Sentence("interrupted by %1 %2; the port was closed",
-                                  "%2被 %1 中断；串口已关闭")
-                                 .arg(SignalName(signo), what)});
+    return Outcome::Failure(
+        ExitInterruptedBase + signo, QStringLiteral("interrupted"),
+        {Sentence("interrupted by %1 %2; the port was closed", "%2被 %1 中断；串口已关闭")
+             .arg(SignalName(signo), what)});
 }
 
 Outcome PortLost(PortSession& session, const Said& when, const SaidList& more = {}) {
     return Outcome::Failure(
         ExitPortLost, QStringLiteral("port-lost"),
         SaidList{Sentence("the port %1 went away %2 (unplugged, or the other side closed it)",
-                      "串口 %1 %2不见了（被拔出，或对方关闭了它）")
+                          "串口 %1 %2不见了（被拔出，或对方关闭了它）")
                      .arg(Q(session.port().lastPath), when)} +
             more);
 }
@@ -148,28 +149,29 @@ public:
         SaidList lines;
         const std::vector<ReplyRecord> came = replies();
         if (session_.device().bytesReceived() == bytesBefore_) {
-            lines.append(Sentence("Nothing at all came from the controller.", "控制器什么也没有发回。"));
+            lines.append(
+                Sentence("Nothing at all came from the controller.", "控制器什么也没有发回。"));
             return lines;
         }
         if (!came.empty())
             lines.append(Sentence("Replies in the order they came, by type: %1.",
-                              "按到达顺序，各应答的类型：%1。")
+                                  "按到达顺序，各应答的类型：%1。")
                              .arg(TypesInOrder(came)));
         const auto unknown = std::count_if(came.begin(), came.end(), [](const ReplyRecord& r) {
             return FrameTypeName(r.type).empty();
         });
         if (unknown != 0)
             lines.append(Sentence("%1 of them of a type the tool does not know (bytes lost "
-                              "or added on the line shift the four-byte replies).",
-                              "其中 %1 个的类型本工具不认识（线路上丢失或多出的字节会使四字节的"
-                              "应答错位）。")
+                                  "or added on the line shift the four-byte replies).",
+                                  "其中 %1 个的类型本工具不认识（线路上丢失或多出的字节会使四字节的"
+                                  "应答错位）。")
                              .arg(unknown));
         const int pending = session_.receiver().rxFramePos;
         if (pending != 0)
             lines.append(Sentence("%1 byte(s) of an unfinished reply came last: %2.",
-                              "最后来的是一个未完的应答的 %1 个字节：%2。")
+                                  "最后来的是一个未完的应答的 %1 个字节：%2。")
                              .arg(pending, Hex(std::span(session_.receiver().rxFrame)
-                                          .first(static_cast<std::size_t>(pending)))));
+                                                   .first(static_cast<std::size_t>(pending)))));
         return lines;
     }
 
@@ -209,16 +211,16 @@ Outcome LineEchoesOutcome(PortSession& session, const TryStart& start) {
     Outcome outcome = Outcome::Failure(
         ExitLineEchoes, QStringLiteral("line-echoes"),
         {Sentence("the line returns what is sent (loopback plug, echoing converter or "
-              "wrong cable): no controller answered",
-              "线路把发出的数据原样送回（环回插头、会回显的转换器或接错的线）：没有控制器应答"),
+                  "wrong cable): no controller answered",
+                  "线路把发出的数据原样送回（环回插头、会回显的转换器或接错的线）：没有控制器应答"),
          Sentence("%1 frame(s) came back byte for byte as they were sent, and nothing "
-              "came that was not a copy of a frame sent; a controller's reply differs "
-              "from the frame it answers.",
-              "%1 帧按发出时的样子逐字节送了回来，此外没有收到任何不是所发帧副本的数据；"
-              "控制器的应答与它所应答的帧并不相同。")
+                  "came that was not a copy of a frame sent; a controller's reply differs "
+                  "from the frame it answers.",
+                  "%1 帧按发出时的样子逐字节送了回来，此外没有收到任何不是所发帧副本的数据；"
+                  "控制器的应答与它所应答的帧并不相同。")
              .arg(qint64{EchoesSince(session, start)}),
          Sentence("Check the cable and the converter, then try again.",
-              "请检查线缆和转换器，然后再试。")});
+                  "请检查线缆和转换器，然后再试。")});
     outcome.data.insert(QStringLiteral("echoes"), EchoList(session, start));
     return outcome;
 }
@@ -230,8 +232,8 @@ SaidList EchoNote(PortSession& session, const TryStart& start) {
     if (echoes == 0)
         return {};
     return {Sentence("%1 frame(s) came back as they were sent besides (an echoing "
-                 "converter?); those were not taken for replies.",
-                 "另有 %1 帧按发出时的样子送了回来（转换器会回显？）；它们没有被当作应答。")
+                     "converter?); those were not taken for replies.",
+                     "另有 %1 帧按发出时的样子送了回来（转换器会回显？）；它们没有被当作应答。")
                 .arg(qint64{echoes})};
 }
 
@@ -258,9 +260,9 @@ Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const Tr
     if (auto cut = Cut(session, result))
         return std::move(*cut);
     const ReceiverState& rx = session.receiver();
-    const Said counted = Sentence("%1 of %2 acknowledgements came in order",
-                              "%2 个确认中有 %1 个按顺序到达")
-                             .arg(int{rx.downloadStep}, int{DownloadComplete});
+    const Said counted =
+        Sentence("%1 of %2 acknowledgements came in order", "%2 个确认中有 %1 个按顺序到达")
+            .arg(int{rx.downloadStep}, int{DownloadComplete});
     const Said countedLine = counted + Sentence(".", "。");
     switch (result.end) {
     case TryEnd::Confirmed: {
@@ -289,7 +291,7 @@ Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const Tr
         Outcome outcome = Outcome::Failure(
             ExitOutOfOrder, QStringLiteral("out-of-order"),
             SaidList{Sentence("the acknowledgement of %1 came out of order, before that of %2",
-                          "%1的确认没有按顺序到达，它在%2的确认之前就来了")
+                              "%1的确认没有按顺序到达，它在%2的确认之前就来了")
                          .arg(Described(result.awaited), Described(result.cameBefore)),
                      countedLine} +
                 record.receivedSummary() + EchoNote(session, result.start));
@@ -326,7 +328,7 @@ Outcome SettingOutcome(PortSession& session, const StepRecord& record, const Try
         return InterruptedOutcome(Sentence("while waiting for the confirmation", "等待设置确认时"));
     case TryEnd::Lost:
         return PortLost(session, Sentence("before the controller confirmed the setting",
-                                      "在控制器确认设置之前"));
+                                          "在控制器确认设置之前"));
     default:
         break;
     }

@@ -41,8 +41,7 @@ public:
     const char* chinese() const { return chinese_; }
 
     // As Said::arg.
-    template <typename... Parts>
-    Said arg(const Parts&... parts) const;
+    template <typename... Parts> Said arg(const Parts&... parts) const;
 
 private:
     const char* english_;
@@ -66,8 +65,7 @@ public:
 
     // Puts in the parts in one pass, as QString::arg(a, b, ...) does: a
     // QString or a number the same in both, a Said each language its own.
-    template <typename... Parts>
-    Said arg(const Parts&... parts) const {
+    template <typename... Parts> Said arg(const Parts&... parts) const {
         static_assert(sizeof...(Parts) > 0);
         return Said(plain_.arg(PlainOf(parts)...), chinese_.arg(ChineseOf(parts)...));
     }
@@ -91,15 +89,11 @@ private:
     static QString PlainOf(const QString& part) { return part; }
     static QString PlainOf(const Said& part) { return part.plain_; }
     static QString PlainOf(const Sentence& part) { return QString::fromUtf8(part.english()); }
-    template <std::integral N>
-    static QString PlainOf(N number) {
-        return QString::number(number);
-    }
+    template <std::integral N> static QString PlainOf(N number) { return QString::number(number); }
     static QString ChineseOf(const QString& part) { return part; }
     static QString ChineseOf(const Said& part) { return part.chinese_; }
     static QString ChineseOf(const Sentence& part) { return QString::fromUtf8(part.chinese()); }
-    template <std::integral N>
-    static QString ChineseOf(N number) {
+    template <std::integral N> static QString ChineseOf(N number) {
         return QString::number(number);
     }
 
@@ -107,8 +101,7 @@ private:
     QString chinese_;
 };
 
-template <typename... Parts>
-Said Sentence::arg(const Parts&... parts) const {
+template <typename... Parts> Said Sentence::arg(const Parts&... parts) const {
     return Said(*this).arg(parts...);
 }
 

@@ -122,10 +122,13 @@ private:
 // tool's English (its texts as the JSON object carries them, the design's
 // headlines in the window's English); the language suite runs the commands
 // in Chinese, the tool's default, and with a test's own LANG.
+// (LANGUAGE names the language: a locale such as en_US.UTF-8 may not be
+// installed, and the shell tools of a test need C.UTF-8's character set.)
 inline void KeepLanguageOut(QProcessEnvironment& env) {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+    for (const char* name : {"LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
 }
 
 // A design's Chinese message as the tool prints it in English.

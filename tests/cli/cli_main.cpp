@@ -7,8 +7,9 @@
 int main(int argc, char** argv) {
     // Every dalmora-cli these tests start, however they start it, speaks
     // English unless a test names its language (see KeepLanguageOut).
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+    for (const char* name : {"LC_ALL", "LC_MESSAGES"})
         ::unsetenv(name);
-    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::setenv("LANGUAGE", "en", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
     return dalmora::test::RunCoreTests(argc, argv);
 }

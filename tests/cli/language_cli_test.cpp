@@ -242,6 +242,9 @@ TEST_F(CliLanguage, TheUsersLanguagesDecideWithoutLang) {
     };
     for (const Case& c : cases) {
         env_ = c.env;
+        // Only the case's own languages (the suite's LANGUAGE out of it).
+        if (!env_.contains(QStringLiteral("LANGUAGE")))
+            env_.insert(QStringLiteral("LANGUAGE"), QString());
         SCOPED_TRACE((QStringList(c.env.keys()) + c.env.values() + c.lang).join(u' '));
         const Result r = cli(c.lang + QStringList{QStringLiteral("check"), QStringLiteral("ZZ")});
         EXPECT_EQ(r.exitCode, 3);

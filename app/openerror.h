@@ -1,6 +1,6 @@
 // The cause line of a failed open in the window's language. The port code
 // (serial/portfailure.h) names the sentence and its parts; the command line
-// prints its English, the window shows its own text of the same sentence.
+// prints it in its language, the window in the window's language.
 #pragma once
 
 #include "serial/channel.h"

@@ -135,4 +135,28 @@ std::string CodeTextReason(const CodeTextCheck& check) {
     return what + " at character " + std::to_string(check.position) + " is no hex digit";
 }
 
+std::string CodeTextReasonChinese(const CodeTextCheck& check) {
+    switch (check.verdict) {
+    case CodeTextVerdict::Valid:
+        return {};
+    case CodeTextVerdict::LoneDigit:
+        return "以单个数字结尾";
+    case CodeTextVerdict::TooLong:
+        return "相当于 " + std::to_string(check.count) + " 个字节，一帧最多只能带 " +
+               std::to_string(MaxPayloadSize) + " 个";
+    case CodeTextVerdict::BadCharacter:
+        break;
+    }
+    const auto first = static_cast<std::uint8_t>(check.character[0]);
+    std::string what;
+    if (CharacterShownAsByte(check)) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "（字节 0x%02X）", first);
+        what = hex;
+    } else {
+        what = " '" + std::string(check.character.data(), check.characterSize) + "' ";
+    }
+    return "第 " + std::to_string(check.position) + " 个字符" + what + "不是十六进制数字";
+}
+
 } // namespace dalmora::protocol

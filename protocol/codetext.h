@@ -64,5 +64,8 @@ bool CharacterShownAsByte(const CodeTextCheck& check);
 // digit" (a control character or a byte that is no UTF-8), "stands for 300
 // bytes; a frame carries at most 254". Empty for a valid text.
 std::string CodeTextReason(const CodeTextCheck& check);
+// The same reason in Chinese: "以单个数字结尾", "第 2 个字符 'G' 不是十六进制数字",
+// "第 3 个字符（字节 0x09）不是十六进制数字", ...
+std::string CodeTextReasonChinese(const CodeTextCheck& check);
 
 } // namespace dalmora::protocol

@@ -40,20 +40,21 @@ enum class ReplyKind : std::uint8_t {
 struct FrameTypeWords {
     FrameType type;
     std::string_view name;
+    std::string_view chinese; // the name in the window's words
     ReplyKind reply;
 };
 
 // Every frame type, by its byte: FrameTypeTable[type - FirstFrameType].
 inline constexpr std::uint8_t FirstFrameType = FrameCloseCode;
 inline constexpr std::array<FrameTypeWords, 8> FrameTypeTable{{
-    {FrameCloseCode, "Close code", ReplyKind::Acknowledgement},
-    {FrameOpenCode, "Open code", ReplyKind::Acknowledgement},
-    {FrameRgbCode, "Computer code", ReplyKind::Acknowledgement},
-    {FrameVideoCode, "Video code", ReplyKind::Acknowledgement},
-    {FrameSerialParams, "serial parameters", ReplyKind::Acknowledgement},
-    {FrameShutdownDelay, "shutdown delay", ReplyKind::Confirmation},
-    {FrameScreenLink, "screen linkage", ReplyKind::Confirmation},
-    {FrameProjectorLink, "projector linkage", ReplyKind::Confirmation},
+    {FrameCloseCode, "Close code", "关代码", ReplyKind::Acknowledgement},
+    {FrameOpenCode, "Open code", "开代码", ReplyKind::Acknowledgement},
+    {FrameRgbCode, "Computer code", "电脑代码", ReplyKind::Acknowledgement},
+    {FrameVideoCode, "Video code", "视频代码", ReplyKind::Acknowledgement},
+    {FrameSerialParams, "serial parameters", "串口参数", ReplyKind::Acknowledgement},
+    {FrameShutdownDelay, "shutdown delay", "关机延时", ReplyKind::Confirmation},
+    {FrameScreenLink, "screen linkage", "电动幕联动", ReplyKind::Confirmation},
+    {FrameProjectorLink, "projector linkage", "投影机联动", ReplyKind::Confirmation},
 }};
 
 constexpr bool FrameTypeTableInOrder() {
@@ -75,6 +76,11 @@ constexpr bool HasTypeWords(std::uint8_t type) {
 // run time would no longer evaluate these at compile time.)
 constexpr std::string_view FrameTypeName(std::uint8_t type) {
     return HasTypeWords(type) ? FrameTypeTable[type - FirstFrameType].name : std::string_view{};
+}
+
+// "开代码", "关机延时", ...: the name in Chinese; empty likewise.
+constexpr std::string_view FrameTypeNameChinese(std::uint8_t type) {
+    return HasTypeWords(type) ? FrameTypeTable[type - FirstFrameType].chinese : std::string_view{};
 }
 
 // What a reply whose fourth byte is `type` means to the receiver.

@@ -1,7 +1,7 @@
 // The sentences that say why a port could not be opened: one per case, each
-// with its parts (the port's name, the gateway's host, ...). The command line
-// prints the English; the window shows its own text of the same sentence
-// with the same parts (app/openerror.h).
+// with its parts (the port's name, the gateway's host, ...), in English and
+// in Chinese. The command line prints the one of its language; the window
+// shows the Chinese, or its English translation (app/openerror.h).
 #pragma once
 
 #include "serial/channel.h"
@@ -44,6 +44,12 @@ inline constexpr std::size_t OpenSentenceCount = 25;
 
 // The English of each sentence, its parts as %1, %2, ...
 const char* OpenSentenceEnglish(OpenSentence sentence);
+// Its Chinese, the same parts in the same places: the text of the window (and
+// the source of its English translation) and of the command line in Chinese.
+const char* OpenSentenceChinese(OpenSentence sentence);
+// The Chinese of the address of a host name with several that failed last:
+// %1 the address, then the counts and the host (see ChineseOpenError).
+const char* OpenAddressDetailChinese(bool allTried);
 
 struct OpenErrorCause {
     OpenErrorCause() = default;
@@ -68,6 +74,8 @@ OpenErrorCause ExplainOpenError(const PortFailure& failure, const std::string& p
 // The English line of a cause: the sentence with its parts, and the address
 // of a host name with several inside its full stop.
 std::string EnglishOpenError(const OpenErrorCause& cause);
+// The same in Chinese.
+std::string ChineseOpenError(const OpenErrorCause& cause);
 
 // A few words for the failure alone (the system's error text where there is
 // one), for a trace.

@@ -274,6 +274,12 @@ std::string NoConfigurationFolder() {
            std::to_string(::getuid());
 }
 
+std::string NoConfigurationFolderChinese() {
+    return "找不到存放 " + std::string(SettingsFileName) +
+           " 的文件夹：XDG_CONFIG_HOME 和 HOME 都没有指明文件夹，用户数据库也没有给出用户 ID " +
+           std::to_string(::getuid()) + " 的主文件夹";
+}
+
 // ---- The document ----------------------------------------------------------
 
 struct IniDocument::Text {

@@ -49,6 +49,8 @@ inline constexpr std::size_t IniFileSizeLimit = 16u * 1024u * 1024u;
 std::optional<std::string> ResolveIniPath(const std::string& nameAsGiven);
 // Why a bare name resolves to nothing, in one line.
 std::string NoConfigurationFolder();
+// The same in Chinese.
+std::string NoConfigurationFolderChinese();
 
 // A file's text, read once, and the reads of it.
 class IniDocument {

@@ -5,6 +5,7 @@
 #include "app/language.h"
 #include "app/openerror.h"
 #include "app/trafficlog.h"
+#include "serial/portfailure.h"
 #include "serial/serialport.h"
 #include "tests/support/window_fixture.h"
 
@@ -123,6 +124,9 @@ TEST(OpenErrorCause, EverySentenceOfThePortCodeInTheWindowsLanguage) {
                 continue;
             }
             EXPECT_TRUE(HasChinese(shown)) << shown.toStdString();
+            // The command line's Chinese is the window's, word for word.
+            EXPECT_EQ(shown.toStdString(),
+                      serial::ChineseOpenError(serial::ExplainOpenError(c.failure, c.path)));
             for (const QString& part : c.parts)
                 EXPECT_TRUE(shown.contains(part)) << part.toStdString();
             // No English word of the sentence is left (names of protocols
@@ -187,6 +191,8 @@ TEST(OpenErrorCause, AGatewaysWordsAndTheLastAddressTriedStayInTheChineseSentenc
         EXPECT_EQ(serial::DescribeOpenError(c.failure, c.path), c.english);
         const QString shown = app::ShownOpenError(c.failure, c.path);
         EXPECT_TRUE(HasChinese(shown)) << shown.toStdString();
+        EXPECT_EQ(shown.toStdString(),
+                  serial::ChineseOpenError(serial::ExplainOpenError(c.failure, c.path)));
         for (const QString& part : c.parts)
             EXPECT_TRUE(shown.contains(part)) << part.toStdString();
         EXPECT_FALSE(

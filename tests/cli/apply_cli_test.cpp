@@ -46,9 +46,10 @@ TEST_F(ApplyTest, SendsTheCodeSetThenEachSettingOnceTheOneBeforeIsConfirmed) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.isEmpty()) << r.err;
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-    const QStringList expected{
-        QStringLiteral("download: 下传成功"), QStringLiteral("delay 5分钟: 设置成功"),
-        QStringLiteral("screen 是: 设置成功"), QStringLiteral("projector 否: 设置成功")};
+    const QStringList expected{QStringLiteral("download: Download successful"),
+                               QStringLiteral("delay 5分钟: Setting accepted"),
+                               QStringLiteral("screen 是: Setting accepted"),
+                               QStringLiteral("projector 否: Setting accepted")};
     ASSERT_EQ(lines.size(), expected.size()) << r.out;
     static const QRegularExpression tail(QStringLiteral(" \\(1 try, \\d+ ms\\)$"));
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -231,7 +232,8 @@ TEST_F(ApplyTest, AProfileWithoutTheSectionAppliesTheCodeSetAloneAndSaysSo) {
         SimProcess sim({});
         const Result r = apply(sim.devicePath(), {});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: 下传成功 (1 try, "))) << r.out;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: Download successful (1 try, ")))
+            << r.out;
         EXPECT_TRUE(r.out.contains(c.note.arg(roomFile()) + u'\n')) << r.out;
         sim.waitForFrames(DefaultSetFrames.size() + c.settingFrames.size());
         sim.waitForQuiet();

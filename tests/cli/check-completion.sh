@@ -10,6 +10,9 @@ set -uo pipefail
 source_dir=$(cd "$1" && pwd)
 cli=$(realpath "$2")
 sim=$(realpath "$3")
+# The help read here is the English one (its headings name the sections).
+unset LANGUAGE LC_ALL LC_MESSAGES
+export LANG=en_US.UTF-8
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail=0

@@ -110,7 +110,7 @@ TEST_F(CliTest, CheckRefusesMalformedAndOversizedCodes) {
         EXPECT_EQ(json[QStringLiteral("error")].toString(), QLatin1String(c.error));
         EXPECT_EQ(json[QStringLiteral("message")].toString(), QString::fromUtf8(c.message));
         EXPECT_FALSE(json.contains(QStringLiteral("frame")));
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err;
+        EXPECT_TRUE(r.err.contains(English(c.message))) << r.err;
     }
     const Result r = cli({QStringLiteral("check"), QString::fromStdString(Repeat("01 ", 255))});
     EXPECT_EQ(r.exitCode, 3);

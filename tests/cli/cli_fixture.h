@@ -5,6 +5,7 @@
 
 #include "tests/support/simprocess.h"
 #include "tests/support/temp_config.h"
+#include "tools/cli/language.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -116,12 +118,26 @@ private:
     QProcess process_;
 };
 
-// The caller's languages stay out of the tests too: the tool speaks the
-// design's Chinese unless a test asks for English.
+// The caller's languages stay out of the tests too: the suites read the
+// tool's English (its texts as the JSON object carries them, the design's
+// headlines in the window's English); the language suite runs the commands
+// in Chinese, the tool's default, and with a test's own LANG.
+// (LANGUAGE names the language: a locale such as en_US.UTF-8 may not be
+// installed, and the shell tools of a test need C.UTF-8's character set.)
 inline void KeepLanguageOut(QProcessEnvironment& env) {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+    for (const char* name : {"LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+}
+
+// A design's Chinese message as the tool prints it in English.
+inline QString English(const char* chinese) {
+    for (const cli::MessageText& message : cli::EnglishMessages())
+        if (std::string_view(message.chinese) == chinese)
+            return QString::fromUtf8(message.english);
+    ADD_FAILURE() << "no English for " << chinese;
+    return {};
 }
 
 class CliTest : public ::testing::Test {

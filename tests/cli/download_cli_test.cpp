@@ -52,7 +52,7 @@ TEST_F(CliTest, DownloadSendsTheCodeSetOfDalmoraIniAndNeverWritesIt) {
 
     const Result r = download(sim);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, QStringLiteral("下传成功\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Download successful\n"));
     EXPECT_TRUE(r.err.isEmpty()) << r.err;
     ASSERT_TRUE(sim.waitForOutput("<- 7E 03 00 08"));
     EXPECT_EQ(FramesReceived(sim), DefaultSetFrames);
@@ -148,7 +148,7 @@ TEST_F(CliTest, DownloadChecksAllFourCodesBeforeSendingAnything) {
         EXPECT_EQ(json[QStringLiteral("error")].toString(), QLatin1String(c.error));
         EXPECT_EQ(json[QStringLiteral("message")].toString(), QString::fromUtf8(c.message));
         EXPECT_EQ(json[QStringLiteral("code")].toString(), QLatin1String(c.code));
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err;
+        EXPECT_TRUE(r.err.contains(English(c.message))) << r.err;
         EXPECT_TRUE(r.err.contains(QLatin1String(c.explains))) << r.err;
         // The port was not even opened.
         EXPECT_FALSE(r.err.contains(QLatin1String(" open "))) << r.err;
@@ -168,7 +168,7 @@ TEST_F(CliTest, DownloadWithoutSettingsFileIsAnUnreadableProfile) {
         QStringLiteral("cannot read the profile %1: no such file").arg(settingsPath())))
         << r.err;
     EXPECT_TRUE(r.err.contains(QLatin1String("name a profile with --profile"))) << r.err;
-    EXPECT_FALSE(r.err.contains(QStringLiteral("数据有错"))) << r.err;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Invalid data"))) << r.err;
     EXPECT_TRUE(FramesReceived(sim).empty()) << sim.output();
     EXPECT_FALSE(QFileInfo::exists(settingsPath()));
     EXPECT_FALSE(QFileInfo::exists(configDir()));
@@ -262,7 +262,7 @@ TEST_F(CliTest, DownloadAcceptsAcknowledgementsThatComeLateButInTime) {
     SimProcess sim({"--delay", "400"});
     const Result r = download(sim, {QStringLiteral("--timeout"), QStringLiteral("1")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, QStringLiteral("下传成功\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Download successful\n"));
 }
 
 TEST_F(CliTest, DownloadReportsAPortThatCannotBeOpened) {
@@ -270,7 +270,8 @@ TEST_F(CliTest, DownloadReportsAPortThatCannotBeOpened) {
     const Result missing = cli({QStringLiteral("download"), QStringLiteral("--port"),
                                 root() + QStringLiteral("/ttyNone")});
     EXPECT_EQ(missing.exitCode, 4);
-    EXPECT_TRUE(missing.err.contains(QStringLiteral("串口打开错误"))) << missing.err;
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("The serial port could not be opened")))
+        << missing.err;
     EXPECT_TRUE(missing.err.contains(QStringLiteral("No such device: %1/ttyNone").arg(root())))
         << missing.err;
 
@@ -316,7 +317,7 @@ TEST_F(CliTest, APermissionErrorNamesTheGroupToJoin) {
         runAsNobody({QStringLiteral("set"), QStringLiteral("screen"), QStringLiteral("on"),
                      QStringLiteral("--port"), QString::fromStdString(device)});
     EXPECT_EQ(exitCode, 4);
-    EXPECT_TRUE(err.contains(QStringLiteral("串口打开错误"))) << err;
+    EXPECT_TRUE(err.contains(QStringLiteral("The serial port could not be opened"))) << err;
     EXPECT_TRUE(err.contains(
         QStringLiteral("Permission denied for %1.").arg(QString::fromStdString(device))))
         << err;

@@ -77,8 +77,8 @@ TEST_P(EchoOnly, FailsWithItsOwnExitCodeAndIsNotSentAgain) {
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("dalmora-cli: ") + QLatin1String(c.prefix) +
                                  EchoLine1 + u'\n'))
         << r.err.toStdString();
-    EXPECT_FALSE(r.out.contains(QStringLiteral("下传成功"))) << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains(QStringLiteral("设置成功"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Download successful"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Setting accepted"))) << r.out.toStdString();
     EXPECT_EQ(Hex(line.received()), Hex(c.sent)); // one try
 
     const EchoLine again;
@@ -144,7 +144,7 @@ TEST_F(EchoCli, AnEchoingConverterWithAControllerBehindItWorks) {
         const EchoLine line(EchoLine::Behind::Controller);
         const Result r = run(DownloadCommand, line, {QStringLiteral("--trace")});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("下传成功\n"));
+        EXPECT_EQ(r.out, QStringLiteral("Download successful\n"));
         // The four frames of five bytes or more came back and were skipped.
         EXPECT_EQ(r.err.count(QRegularExpression(QStringLiteral("ms  echo 7E "))), 4)
             << r.err.toStdString();
@@ -154,7 +154,7 @@ TEST_F(EchoCli, AnEchoingConverterWithAControllerBehindItWorks) {
         const Result r =
             run({QStringLiteral("set"), QStringLiteral("screen"), QStringLiteral("on")}, line);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
+        EXPECT_EQ(r.out, QStringLiteral("Setting accepted\n"));
     }
     {
         const EchoLine line(EchoLine::Behind::Controller);
@@ -162,8 +162,9 @@ TEST_F(EchoCli, AnEchoingConverterWithAControllerBehindItWorks) {
             run({QStringLiteral("apply"), QStringLiteral("--profile"), QStringLiteral("room.ini")},
                 line);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out.count(QStringLiteral("设置成功")), 3) << r.out.toStdString();
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: 下传成功"))) << r.out.toStdString();
+        EXPECT_EQ(r.out.count(QStringLiteral("Setting accepted")), 3) << r.out.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("download: Download successful")))
+            << r.out.toStdString();
         EXPECT_EQ(line.replies(), 8);
     }
 }

@@ -54,7 +54,7 @@ TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
 
         const Result download = cli({QStringLiteral("download"), QStringLiteral("--port"), port});
         EXPECT_EQ(download.exitCode, 0) << download.err.toStdString() << sim.output();
-        EXPECT_EQ(download.out, QStringLiteral("下传成功\n"));
+        EXPECT_EQ(download.out, QStringLiteral("Download successful\n"));
         EXPECT_TRUE(sim.waitForOutput("<- " + longestFrame)) << sim.output();
         EXPECT_TRUE(sim.waitForOutput("<- 7E 03 00 07 FF 0B")) << sim.output();
 
@@ -67,7 +67,7 @@ TEST_F(GatewayCliTest, DownloadAndTheThreeSettingsThroughBothKindsOfGateway) {
             const Result set = cli(QStringList{QStringLiteral("set")} + setting +
                                    QStringList{QStringLiteral("--port"), port});
             EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
-            EXPECT_EQ(set.out, QStringLiteral("设置成功\n"));
+            EXPECT_EQ(set.out, QStringLiteral("Setting accepted\n"));
         }
         EXPECT_TRUE(sim.waitForOutput("<- 7E 02 00 0B 00")) << sim.output();
     }
@@ -140,7 +140,8 @@ TEST_F(GatewayCliTest, AGatewayThatTurnsTheClientAwayIsExit4WithItsWords) {
                 cli(args + QStringList{QStringLiteral("--port"), QString::fromStdString(c.port),
                                        QStringLiteral("--json")});
             EXPECT_EQ(run.exitCode, 4) << command << ": " << run.err.toStdString();
-            EXPECT_TRUE(run.err.contains(QStringLiteral("串口打开错误"))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("The serial port could not be opened")))
+                << run.err.toStdString();
             EXPECT_TRUE(run.err.contains(c.cause)) << run.err.toStdString();
             EXPECT_EQ(run.json()[QStringLiteral("error")].toString(),
                       QStringLiteral("port-open-failed"));
@@ -205,7 +206,8 @@ TEST_F(GatewayCliTest, AGatewayThatCannotBeOpenedIsExit4WithItsCause) {
         const Result run = cli({QStringLiteral("download"), QStringLiteral("--port"), c.port,
                                 QStringLiteral("--json")});
         EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("串口打开错误"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("The serial port could not be opened")))
+            << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.cause)) << run.err.toStdString();
         const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
         EXPECT_EQ(json[QStringLiteral("device")].toString(), c.port);

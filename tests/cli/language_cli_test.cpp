@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -39,23 +41,58 @@ QString WithoutTimes(const QString& out) {
         QJsonDocument(clear(document.object()).toObject()).toJson(QJsonDocument::Compact));
 }
 
+// A run of three or more words of English (letters only, one blank apart):
+// a sentence that was left untranslated.
+const QRegularExpression EnglishRun(QStringLiteral("[A-Za-z]{2,}(?: [A-Za-z]{2,}){2,}"));
+// Chinese characters and full-width forms.
+const QRegularExpression Cjk(QStringLiteral("[\\x{3000}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
+
+// `text` without the words that stay as they are in either language: the
+// arguments of the command line and the command lines a text shows.
+QString WithoutArguments(QString text, const QStringList& args) {
+    for (const QString& arg : args)
+        if (arg.size() > 1)
+            text.remove(arg);
+    static const QRegularExpression commandLine(QStringLiteral("dalmora-cli [^（）\\n]*"));
+    return text.remove(commandLine);
+}
+
+// `text` without the design's values that English shows as they are.
+QString WithoutDesignValues(QString text, const QStringList& args) {
+    for (const char* value : {"无校验", "奇校验", "偶校验", "分钟", "是", "否"})
+        text.remove(QString::fromUtf8(value));
+    return WithoutArguments(text, args);
+}
+
 class CliLanguage : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
         WriteBytes(root() + QStringLiteral("/room.ini"), OptionSection(CodeSet{}));
+        WriteBytes(root() + QStringLiteral("/linked.ini"), OptionSection(CodeSet{}) + RoomLinkage);
         CodeSet bad;
         bad.video = "7E ZZ";
         WriteBytes(root() + QStringLiteral("/bad.ini"), OptionSection(bad));
+        // A misspelt linkage key, a key no tool reads and four codes left at 0.
+        WriteBytes(root() + QStringLiteral("/odd.ini"),
+                   "[Option]\r\nVolume=3\r\nParity=7\r\n[Linkage]\r\nShutdwnDelay=5\r\n");
+        WriteBytes(root() + QStringLiteral("/badlink.ini"),
+                   OptionSection(CodeSet{}) + LinkageSection("12", "on", "off"));
     }
 };
 
 // The same commands in English and in Chinese: the same exit code and the
-// same JSON; the headline for people in the language asked for.
+// same JSON; for people, the headline in the language asked for, and every
+// other line too: no English sentence in Chinese, no Chinese in English
+// but the design's values.
 TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
     SimProcess sim({});
     const QString port = QString::fromStdString(sim.devicePath());
     ASSERT_FALSE(port.isEmpty()) << sim.errorOutput();
+    SimProcess silent({"--silent"});
+    const QString quiet = QString::fromStdString(silent.devicePath());
+    ASSERT_FALSE(quiet.isEmpty()) << silent.errorOutput();
+    const QString fast = QStringLiteral("0.3");
     struct Case {
         const char* what;
         QStringList args;
@@ -71,10 +108,15 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
          "Download successful"},
         {"set", {"set", "delay", "5", "--port", port}, 0, "设置成功", "Setting accepted"},
         {"apply",
-         {"apply", "--profile", "room.ini", "--port", port},
+         {"apply", "--profile", "room.ini", "--port", port, "--retries", "1"},
          0,
          "download: 下传成功",
          "download: Download successful"},
+        {"apply with linkage",
+         {"apply", "--profile", "linked.ini", "--port", port},
+         0,
+         "delay 5分钟: 设置成功",
+         "delay 5分钟: Setting accepted"},
         {"malformed code",
          {"download", "--profile", "bad.ini", "--port", port},
          3,
@@ -85,21 +127,63 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
          3,
          "数据有错，检查视频代码",
          "Invalid data: check the Video code"},
+        {"check ok", {"check", "7E 01"}, 0, "整帧：7E 03 00 05 7E 01", "frame: 7E 03 00 05 7E 01"},
         {"port error",
          {"set", "screen", "on", "--port", root() + QStringLiteral("/no-such-port")},
          4,
          "串口打开错误",
          "The serial port could not be opened"},
+        {"no acknowledgement",
+         {"download", "--profile", "room.ini", "--port", quiet, "--timeout", fast},
+         5,
+         "内没有收到开代码（类型 5）的确认",
+         "no acknowledgement of the Open code (type 5)"},
+        {"a step of apply",
+         {"apply", "--profile", "linked.ini", "--port", quiet, "--timeout", fast},
+         5,
+         "第 1 步（共 4 步）",
+         "step 1 of 4"},
+        {"bad linkage value",
+         {"apply", "--profile", "badlink.ini", "--port", port},
+         3,
+         "不是关机延时",
+         "is not a shutdown delay"},
+        {"dry run",
+         {"apply", "--dry-run", "--profile", "linked.ini", "--port", port},
+         0,
+         "试运行：没有打开串口。",
+         "Dry run: the port was not opened."},
+        {"state", {"state"}, 0, "没有应用记录", "no apply recorded"},
+        {"profile init", {"profile", "init", "new.ini", "--force"}, 0, "已写入", "wrote"},
+        {"profile show", {"profile", "show", "room.ini"}, 0, "[Option]", "[Option]"},
+        {"profile show odd",
+         {"profile", "show", "odd.ini"},
+         3,
+         "不是联动设置",
+         "is no linkage setting"},
+        {"profile set refused",
+         {"profile", "set", "room.ini", "Parity", "7"},
+         3,
+         "不在校验方式列表中",
+         "is none of the parity list"},
+        {"missing profile",
+         {"download", "--profile", "nothing.ini", "--port", port},
+         1,
+         "无法读取配置文件",
+         "cannot read the profile"},
         {"unknown key",
          {"profile", "set", "room.ini", "Volume", "3"},
          2,
-         "no key of a profile",
+         "不是配置文件的键",
          "no key of a profile"},
         {"usage",
          {"set", "delay", "12", "--port", port},
          2,
-         "not a number of minutes",
+         "不是 1 到 9 的分钟数",
          "not a number of minutes"},
+        {"unknown option", {"check", "--bogus", "7E"}, 2, "未知的选项", "Unknown option"},
+        {"negative number", {"set", "delay", "-3"}, 2, "不能用负数", "no negative numbers"},
+        {"no port", {"download"}, 2, "需要串口", "needs the port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +200,7 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
 
         for (const bool english : {false, true}) {
             const QString lang = english ? QStringLiteral("en") : QStringLiteral("zh");
+            QDir(stateDir()).removeRecursively();
             const Result r = cli(QStringList{QStringLiteral("--lang"), lang} + c.args);
             EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
             const QString people = c.exitCode == 0 ? r.out : r.err;
@@ -123,6 +208,13 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
             EXPECT_TRUE(people.contains(wanted)) << lang << ": " << people;
             if (english && std::string_view(c.english) != c.chinese)
                 EXPECT_FALSE(people.contains(QString::fromUtf8(c.chinese))) << people;
+            const QStringList args = c.args + QStringList{root()};
+            for (const QString& line : (r.out + r.err).split(u'\n', Qt::SkipEmptyParts)) {
+                if (english)
+                    EXPECT_FALSE(WithoutDesignValues(line, args).contains(Cjk)) << line;
+                else
+                    EXPECT_FALSE(WithoutArguments(line, args).contains(EnglishRun)) << line;
+            }
         }
     }
 }
@@ -150,6 +242,9 @@ TEST_F(CliLanguage, TheUsersLanguagesDecideWithoutLang) {
     };
     for (const Case& c : cases) {
         env_ = c.env;
+        // Only the case's own languages (the suite's LANGUAGE out of it).
+        if (!env_.contains(QStringLiteral("LANGUAGE")))
+            env_.insert(QStringLiteral("LANGUAGE"), QString());
         SCOPED_TRACE((QStringList(c.env.keys()) + c.env.values() + c.lang).join(u' '));
         const Result r = cli(c.lang + QStringList{QStringLiteral("check"), QStringLiteral("ZZ")});
         EXPECT_EQ(r.exitCode, 3);
@@ -159,7 +254,33 @@ TEST_F(CliLanguage, TheUsersLanguagesDecideWithoutLang) {
     }
 }
 
-// --help follows the language too; a --lang that is neither is refused.
+// The words of `help` that start with "--": the options it names.
+QSet<QString> OptionsNamed(const QString& help) {
+    QSet<QString> names;
+    static const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+    for (auto it = option.globalMatch(help); it.hasNext();)
+        names.insert(it.next().captured());
+    return names;
+}
+
+// The commands whose usage lines the section `heading` of `help` holds: the
+// first word of each line indented by two blanks exactly.
+QSet<QString> CommandsListed(const QString& help, const QString& heading) {
+    QSet<QString> names;
+    const qsizetype start = help.indexOf(u'\n' + heading + u'\n');
+    if (start < 0)
+        return names;
+    const qsizetype end = help.indexOf(QStringLiteral("\n\n"), start + 1);
+    static const QRegularExpression usage(QStringLiteral("^  ([a-z]+)"),
+                                          QRegularExpression::MultilineOption);
+    for (auto it = usage.globalMatch(help.mid(start, end - start)); it.hasNext();)
+        names.insert(it.next().captured(1));
+    return names;
+}
+
+// --help in either language: the same options and the same commands (a
+// command or option left out of one fails); the Chinese has no English
+// sentence, Qt's own lines included. A --lang that is neither is refused.
 TEST_F(CliLanguage, HelpFollowsTheLanguageAndAnUnknownLanguageIsAUsageError) {
     const Result zh =
         cli({QStringLiteral("--help"), QStringLiteral("--lang"), QStringLiteral("zh")});
@@ -167,9 +288,31 @@ TEST_F(CliLanguage, HelpFollowsTheLanguageAndAnUnknownLanguageIsAUsageError) {
         cli({QStringLiteral("--help"), QStringLiteral("--lang"), QStringLiteral("en")});
     EXPECT_EQ(zh.exitCode, 0);
     EXPECT_EQ(en.exitCode, 0);
-    EXPECT_TRUE(zh.out.contains(QStringLiteral("Prints \"下传成功\"."))) << zh.out;
+    EXPECT_TRUE(zh.out.contains(QStringLiteral("打印 \"下传成功\"。"))) << zh.out;
     EXPECT_TRUE(en.out.contains(QStringLiteral("Prints \"Download successful\"."))) << en.out;
     EXPECT_TRUE(en.out.contains(QStringLiteral("--lang <en|zh>"))) << en.out;
+    EXPECT_TRUE(zh.out.contains(QStringLiteral("--lang <en|zh>"))) << zh.out;
+
+    EXPECT_EQ(OptionsNamed(zh.out), OptionsNamed(en.out));
+    EXPECT_GE(OptionsNamed(en.out).size(), 14);
+    const QSet<QString> commands = CommandsListed(en.out, QStringLiteral("Commands:"));
+    EXPECT_EQ(commands,
+              (QSet<QString>{"ports", "check", "download", "set", "apply", "state", "profile"}));
+    EXPECT_EQ(CommandsListed(zh.out, QStringLiteral("命令：")), commands);
+    // Each command has its line of options in both.
+    EXPECT_EQ(
+        CommandsListed(zh.out, QStringLiteral("各命令的选项（--json 和 --quiet 每个命令都有）：")),
+        commands);
+    // A command's synopsis ("  profile set FILE KEY VALUE") is what is typed.
+    static const QRegularExpression synopsis(QStringLiteral("^  ([a-z]+)(?: \\S+)*"));
+    for (QString line : zh.out.split(u'\n')) {
+        const QRegularExpressionMatch typed = synopsis.match(line);
+        if (typed.hasMatch() && commands.contains(typed.captured(1)))
+            line.remove(0, typed.capturedLength());
+        EXPECT_FALSE(WithoutArguments(line, {}).contains(EnglishRun)) << line;
+    }
+    EXPECT_TRUE(en.out.contains(QStringLiteral("Displays version information."))) << en.out;
+    EXPECT_FALSE(zh.out.contains(QStringLiteral("Displays"))) << zh.out;
 
     for (const char* value : {"de", "", "EN"}) {
         SCOPED_TRACE(value);

@@ -166,8 +166,10 @@ TEST_F(CliField, OutputThatCannotBeWrittenIsNotTakenForSuccess) {
         const char* how;
         const char* out; // what still reaches standard output
     };
-    const Case cases[] = {
-        {">&-", ""}, {"--json >&-", ""}, {"--trace 2>&-", "设置成功\n"}, {"--trace >&- 2>&-", ""}};
+    const Case cases[] = {{">&-", ""},
+                          {"--json >&-", ""},
+                          {"--trace 2>&-", "Setting accepted\n"},
+                          {"--trace >&- 2>&-", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         SimProcess sim({});
@@ -226,7 +228,7 @@ TEST_F(CliField, AStaleLockThisUserCannotRemoveIsNamedAndTheCommandGoesOn) {
         runAsNobody({QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("5"),
                      QStringLiteral("--port"), QString::fromStdString(device)});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Setting accepted\n"));
     EXPECT_EQ(r.err, QStringLiteral("dalmora-cli: stale lock %1 found: its program (PID %2) has "
                                     "ended, but this user may not remove it (Operation not "
                                     "permitted); the port is used without a lock file. Remove it "
@@ -278,7 +280,7 @@ TEST_F(CliNamespace, ALockFolderThatCannotBeWrittenIsSaidOnce) {
             args.append(QStringLiteral("--trace"));
         const Result r = inNamespace(readOnly, args);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
+        EXPECT_EQ(r.out, QStringLiteral("Setting accepted\n"));
         EXPECT_EQ(r.err.count(QStringLiteral("is not writable")), 1) << r.err.toStdString();
         if (trace)
             EXPECT_TRUE(r.err.contains(
@@ -347,7 +349,7 @@ TEST_F(CliNamespace, ALiveLockUnderAStableNameMakesThePortBusy) {
     // Without those locks the same run goes through: the tree is sound.
     const Result free = inNamespace(devTree, setScreen, vars);
     EXPECT_EQ(free.exitCode, 0) << free.err.toStdString();
-    EXPECT_EQ(free.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(free.out, QStringLiteral("Setting accepted\n"));
 }
 
 // ------------------------------------------------------------------ names
@@ -377,7 +379,7 @@ TEST_F(CliField, RelativePortNamesAreTakenFromTheCurrentFolder) {
             env_.insert(QStringLiteral("DALMORA_PORT"), QString::fromLatin1(c.default_));
         const Result r = cli(args);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
+        EXPECT_EQ(r.out, QStringLiteral("Setting accepted\n"));
         ++sent;
     }
     sim.waitForFrames(static_cast<std::size_t>(sent));

@@ -80,9 +80,10 @@ TEST_P(Retry, SendsAStepAgainWhenItsAnswerDoesNotCome) {
         EXPECT_EQ(FramesReceived(sim).size(), c.framesSent);
         // The report says how many tries each step took.
         if (isApply) {
-            const QStringList labels{
-                QStringLiteral("download: 下传成功"), QStringLiteral("delay 5分钟: 设置成功"),
-                QStringLiteral("screen 是: 设置成功"), QStringLiteral("projector 否: 设置成功")};
+            const QStringList labels{QStringLiteral("download: Download successful"),
+                                     QStringLiteral("delay 5分钟: Setting accepted"),
+                                     QStringLiteral("screen 是: Setting accepted"),
+                                     QStringLiteral("projector 否: Setting accepted")};
             for (std::size_t i = 0; i < c.tries.size(); ++i)
                 EXPECT_TRUE(r.out.contains(labels[qsizetype(i)] + QStringLiteral(" (") +
                                            tries(c.tries[i]) + QStringLiteral(", ")))

@@ -83,7 +83,7 @@ TEST_F(ApplyTest, QuietLeavesOnlyErrorsAndTheJson) {
                                                      "no confirmation")))
         << failed.err;
     const Result loudFailed = apply(silent.devicePath());
-    EXPECT_EQ(loudFailed.out.count(QStringLiteral("设置成功")), 2) << loudFailed.out;
+    EXPECT_EQ(loudFailed.out.count(QStringLiteral("Setting accepted")), 2) << loudFailed.out;
     const Result badCode =
         cli({QStringLiteral("check"), QStringLiteral("7E 0"), QStringLiteral("--quiet")});
     EXPECT_EQ(badCode.exitCode, 3);
@@ -198,7 +198,8 @@ TEST_F(CliTest, APortThatAnotherProgramHasLockedIsBusyAndNothingIsSent) {
     EXPECT_EQ(reason, QStringLiteral("%1 is busy: it is in use by minicom (PID %2).")
                           .arg(QString::fromStdString(sim.devicePath()))
                           .arg(minicom.pid()));
-    EXPECT_TRUE(busy.err.contains(QStringLiteral("串口打开错误"))) << busy.err;
+    EXPECT_TRUE(busy.err.contains(QStringLiteral("The serial port could not be opened")))
+        << busy.err;
     EXPECT_EQ(QString::fromStdString(ReadBytes(lockFile)), LockText(minicom.pid()));
     EXPECT_TRUE(FramesReceived(sim).empty());
 
@@ -206,7 +207,7 @@ TEST_F(CliTest, APortThatAnotherProgramHasLockedIsBusyAndNothingIsSent) {
     minicom.stop();
     const Result after = cli(setScreen);
     EXPECT_EQ(after.exitCode, 0) << after.err;
-    EXPECT_EQ(after.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(after.out, QStringLiteral("Setting accepted\n"));
     EXPECT_FALSE(QFileInfo::exists(lockFile));
     QFile::remove(lockFile);
 }

@@ -58,7 +58,7 @@ TEST_F(CliTest, SetSendsOneFrameAndWaitsForTheConfirmation) {
             cli(QStringList{QStringLiteral("set")} + c.args +
                 QStringList{QStringLiteral("--port"), QString::fromStdString(sim.devicePath())});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, QStringLiteral("设置成功\n"));
+        EXPECT_EQ(r.out, QStringLiteral("Setting accepted\n"));
         ASSERT_TRUE(sim.waitForOutput("<- " + c.frame));
         const auto frames = FramesReceived(sim);
         ASSERT_EQ(frames.size(), before + 1);

@@ -44,7 +44,7 @@ TEST_F(CliTest, TraceShowsEveryFrameAndByteWithItsTime) {
     SimProcess sim({});
     const Result r = download(sim, {QStringLiteral("--trace")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, QStringLiteral("下传成功\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Download successful\n"));
 
     static const QRegularExpression line(QStringLiteral("^ *(\\d+) ms  (.*)$"));
     std::vector<long> sentAt;

@@ -153,16 +153,16 @@ TEST_F(CliTest, DalmoraPortIsTheDefaultPortAndAnExplicitPortWins) {
     };
     const QStringList portOption{QStringLiteral("--port")};
     const Case cases[] = {
-        {"DALMORA_PORT alone", device, {}, 0, QStringLiteral("设置成功\n")},
-        {"a stable name in DALMORA_PORT", byId, {}, 0, QStringLiteral("设置成功\n")},
+        {"DALMORA_PORT alone", device, {}, 0, QStringLiteral("Setting accepted\n")},
+        {"a stable name in DALMORA_PORT", byId, {}, 0, QStringLiteral("Setting accepted\n")},
         {"a stable name as --port",
          {},
          portOption + QStringList{byId},
          0,
-         QStringLiteral("设置成功\n")},
+         QStringLiteral("Setting accepted\n")},
         {"--port wins over DALMORA_PORT", device, portOption + QStringList{missing}, 4, missing},
         {"--port wins the other way round", missing, portOption + QStringList{device}, 0,
-         QStringLiteral("设置成功\n")},
+         QStringLiteral("Setting accepted\n")},
         {"DALMORA_PORT names a port that is not there", missing, {}, 4, missing},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 namespace dalmora::protocol {
 namespace {
@@ -119,6 +120,20 @@ TEST(CheckCodeText, VerdictCountAndReason) {
         EXPECT_EQ(CodeFrame(FrameOpenCode, c.text).has_value(), check.valid())
             << "'" << c.text << "'";
     }
+}
+
+// The Chinese reason names the same character, position and counts.
+TEST(CodeTextReason, InChineseForEachVerdict) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"7E 0", "以单个数字结尾"},
+        {"  7E 0g", "第 7 个字符 'g' 不是十六进制数字"},
+        {"12\t34", "第 3 个字符（字节 0x09）不是十六进制数字"},
+        {"12 开", "第 4 个字符 '开' 不是十六进制数字"},
+        {std::string(510, 'F'), "相当于 255 个字节，一帧最多只能带 254 个"},
+        {"7E 01", ""},
+    };
+    for (const auto& [text, reason] : cases)
+        EXPECT_EQ(CodeTextReasonChinese(CheckCodeText(text)), reason) << "'" << text << "'";
 }
 
 TEST(HexDigitValue, EveryByteValue) {

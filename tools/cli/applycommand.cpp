@@ -2,6 +2,7 @@
 // profile, each step sent once the one before is confirmed.
 #include "applyrecord.h"
 #include "command.h"
+#include "filenames.h"
 #include "interrupt.h"
 #include "portsession.h"
 #include "preparedcodeset.h"
@@ -24,13 +25,13 @@ namespace {
 // [Linkage] holds, every value checked before anything is sent. The failure
 // when one cannot be sent; `data` gets the section as read ("linkage").
 std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
-                                 std::vector<Step>& steps, QStringList& notes) {
+                                 std::vector<Step>& steps, SaidList& notes) {
     steps = {Step{QStringLiteral("download")}};
     // [Linkage] is ours: a key there that names no setting is refused.
     if (const std::vector<UnknownKey> unknown = UnknownLinkageKeys(source.file); !unknown.empty()) {
-        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
-                                           UnknownLinkageLines(unknown, source.path) +
-                                               QStringList{QStringLiteral("Nothing was sent.")});
+        Outcome outcome =
+            Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
+                             UnknownLinkageLines(unknown, source.path) + SaidList{NothingSent()});
         QJsonArray names;
         for (const UnknownKey& key : unknown)
             names.append(key.name);
@@ -49,15 +50,17 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
         if (!linkage.section)
             continue;
         if (!value) {
-            notes.append(QStringLiteral("%1 has no %2 in [Linkage]: the %3 is not sent.")
-                             .arg(source.path, name, Q(protocol::FrameTypeName(key.type))));
+            notes.append(Sentence("%1 has no %2 in [Linkage]: the %3 is not sent.",
+                                  "%1 的 [Linkage] 中没有 %2：不发送%3。")
+                             .arg(ShownFile(source.path), name, FrameName(key.type)));
             continue;
         }
         if (const auto rule = BrokenRule(key, *value)) {
-            Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("bad-linkage-value"),
-                                               {QStringLiteral("%1='%2' in [Linkage] of %3 %4")
-                                                    .arg(name, Q(*value), source.path, *rule),
-                                                QStringLiteral("Nothing was sent.")});
+            Outcome outcome = Outcome::Failure(
+                ExitBadCode, QStringLiteral("bad-linkage-value"),
+                {Sentence("%1='%2' in [Linkage] of %3 %4", "%3 的 [Linkage] 中的 %1='%2' %4")
+                     .arg(name, Q(*value), ShownFile(source.path), *rule),
+                 NothingSent()});
             outcome.data.insert(QStringLiteral("key"), name);
             outcome.data.insert(QStringLiteral("value"), Q(*value));
             outcome.data.insert(QStringLiteral("linkage"), linkageJson);
@@ -67,8 +70,9 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
         steps.push_back(std::move(step));
     }
     if (!linkage.section)
-        notes.append(QStringLiteral("%1 has no [Linkage] section: the code set alone was applied.")
-                         .arg(source.path));
+        notes.append(Sentence("%1 has no [Linkage] section: the code set alone was applied.",
+                              "%1 没有 [Linkage] 节：只应用了代码组。")
+                         .arg(ShownFile(source.path)));
     data.insert(QStringLiteral("linkage"), linkageJson);
     return std::nullopt;
 }
@@ -84,10 +88,9 @@ QJsonArray StepsJson(const std::vector<Step>& steps) {
 // confirmed before it and what was not sent.
 Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QString& label,
                     const Outcome& outcome) {
-    QStringList lines{QStringLiteral("step %1 of %2, %3: %4")
-                          .arg(failed + 1)
-                          .arg(steps.size())
-                          .arg(label, outcome.lines.value(0))};
+    SaidList lines{
+        Sentence("step %1 of %2, %3: %4", "第 %1 步（共 %2 步），%3：%4")
+            .arg(qint64(failed + 1), qint64(steps.size()), label, outcome.lines.value(0))};
     lines += outcome.lines.mid(1);
     QStringList confirmed;
     QStringList notSent;
@@ -95,9 +98,11 @@ Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QS
         if (j != failed)
             (j < failed ? confirmed : notSent).append(steps[j].name);
     if (!confirmed.isEmpty())
-        lines.append(QStringLiteral("Confirmed before: %1.").arg(confirmed.join(", ")));
+        lines.append(Sentence("Confirmed before: %1.", "之前已确认：%1。")
+                         .arg(confirmed.join(QStringLiteral(", "))));
     if (!notSent.isEmpty())
-        lines.append(QStringLiteral("Not sent: %1.").arg(notSent.join(", ")));
+        lines.append(
+            Sentence("Not sent: %1.", "未发送：%1。").arg(notSent.join(QStringLiteral(", "))));
     return Outcome::Failure(outcome.exitCode, outcome.error, lines);
 }
 
@@ -112,7 +117,7 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
     QJsonObject data = prepared.data;
     data.insert(QStringLiteral("port"), Q(request.port));
     std::vector<Step> steps;
-    QStringList notes;
+    SaidList notes;
     if (auto refused = RoomSteps(prepared.source, data, steps, notes))
         return std::move(*refused);
 
@@ -132,7 +137,7 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
     data.insert(QStringLiteral("device"), Q(session.port().lastPath));
     const auto unforgotten = ForgetApplied(request.port);
 
-    QStringList done;
+    SaidList done;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         Step& step = steps[i];
         const bool download = i == 0;
@@ -141,9 +146,9 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
                      : SettingStep(session, request.timeout, request.retries, step);
         const QString label = download ? step.name : step.name + u' ' + Q(step.listText);
         if (outcome.exitCode == ExitOk) {
-            done.append(QStringLiteral("%1: %2 (%3, %4 ms)")
-                            .arg(label, outcome.lines.value(0), TriesText(step.tries))
-                            .arg(step.ms));
+            done.append(
+                Sentence("%1: %2 (%3, %4 ms)", "%1: %2（%3，%4 毫秒）")
+                    .arg(label, outcome.lines.value(0), TriesText(step.tries), qint64(step.ms)));
             continue;
         }
         session.close();
@@ -171,9 +176,12 @@ int RunApply(const Invocation& call) {
     InstallInterruptHandlers();
     const Trace trace(call.trace);
     if (!call.port)
-        return UsageError(QStringLiteral("'apply' needs the port: --port P"), call.json);
+        return UsageError(Sentence("'apply' needs the port: --port P", "apply 需要串口：--port P"),
+                          call.json);
     if (call.profile.value_or(QByteArray()).isEmpty())
-        return UsageError(QStringLiteral("'apply' needs the profile: --profile FILE"), call.json);
+        return UsageError(Sentence("'apply' needs the profile: --profile FILE",
+                                   "apply 需要配置文件：--profile FILE"),
+                          call.json);
     ApplyRequest request;
     request.port = *call.port;
     request.profile = *call.profile;

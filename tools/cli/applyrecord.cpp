@@ -2,6 +2,8 @@
 
 #include "exitcodes.h"
 #include "filenames.h"
+#include "preparedcodeset.h"
+#include "stepreport.h"
 
 #include "protocol/download.h"
 #include "protocol/hextext.h"
@@ -36,10 +38,23 @@ std::vector<std::uint8_t> BytesOf(const protocol::CommandFrame& frame) {
     return {frame.bytes().begin(), frame.bytes().end()};
 }
 
-QString SystemError(const char* what, const QByteArray& path) {
-    return QStringLiteral("%1 %2: %3")
-        .arg(QString::fromLatin1(what), DisplayName(path),
-             QString::fromLocal8Bit(std::strerror(errno)));
+// What failed on `path` for the reason errno gives: %1 the path, %2 the
+// system's words.
+Said SystemError(const Sentence& what, const QByteArray& path) {
+    const int error = errno;
+    return what.arg(DisplayName(path), SystemWords(error));
+}
+
+Said CannotRead(const QByteArray& path) {
+    return SystemError(Sentence("cannot read %1: %2", "无法读取 %1：%2"), path);
+}
+
+Said CannotWrite(const QByteArray& path) {
+    return SystemError(Sentence("cannot write %1: %2", "无法写入 %1：%2"), path);
+}
+
+Said NamesNoPort(const std::string& port) {
+    return Sentence("'%1' names no port", "“%1”不是串口名称").arg(QString::fromStdString(port));
 }
 
 std::optional<QByteArray> HomeFolder() {
@@ -99,12 +114,12 @@ private:
 };
 
 // The file's object, or an empty one when there is no file yet.
-std::optional<QJsonObject> LoadFile(const QByteArray& path, QString& problem) {
+std::optional<QJsonObject> LoadFile(const QByteArray& path, Said& problem) {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return QJsonObject{};
-        problem = SystemError("cannot read", path);
+        problem = CannotRead(path);
         return std::nullopt;
     }
     QByteArray bytes;
@@ -114,7 +129,7 @@ std::optional<QJsonObject> LoadFile(const QByteArray& path, QString& problem) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            problem = SystemError("cannot read", path);
+            problem = CannotRead(path);
             ::close(fd);
             return std::nullopt;
         }
@@ -122,7 +137,8 @@ std::optional<QJsonObject> LoadFile(const QByteArray& path, QString& problem) {
             break;
         bytes.append(buffer, n);
         if (static_cast<std::size_t>(bytes.size()) > RecordFileLimit) {
-            problem = QStringLiteral("%1 is over 16 MiB: no record file").arg(DisplayName(path));
+            problem = Sentence("%1 is over 16 MiB: no record file", "%1 超过 16 MiB：不是记录文件")
+                          .arg(DisplayName(path));
             ::close(fd);
             return std::nullopt;
         }
@@ -132,7 +148,8 @@ std::optional<QJsonObject> LoadFile(const QByteArray& path, QString& problem) {
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         !document.object().value(QStringLiteral("ports")).isObject()) {
-        problem = QStringLiteral("%1 is no record file of dalmora-cli (remove it to start afresh)")
+        problem = Sentence("%1 is no record file of dalmora-cli (remove it to start afresh)",
+                           "%1 不是 dalmora-cli 的记录文件（删除它即可从头开始）")
                       .arg(DisplayName(path));
         return std::nullopt;
     }
@@ -141,11 +158,11 @@ std::optional<QJsonObject> LoadFile(const QByteArray& path, QString& problem) {
 
 // Writes a new file beside the old one and renames it over: a reader sees
 // the old file or the new, never a part.
-std::optional<QString> ReplaceFile(const QByteArray& path, const QByteArray& bytes) {
+std::optional<Said> ReplaceFile(const QByteArray& path, const QByteArray& bytes) {
     QByteArray temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return SystemError("cannot write", path);
+        return CannotWrite(path);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n =
@@ -163,13 +180,14 @@ std::optional<QString> ReplaceFile(const QByteArray& path, const QByteArray& byt
         const int error = written ? errno : saved;
         ::unlink(temporary.constData());
         errno = error;
-        return SystemError("cannot write", path);
+        return CannotWrite(path);
     }
     return std::nullopt;
 }
 
-QString Line(const ApplyRecord& record) {
-    return QStringLiteral("%1  applied %2 by dalmora-cli %3, digest %4, from %5")
+Said Line(const ApplyRecord& record) {
+    return Sentence("%1  applied %2 by dalmora-cli %3, digest %4, from %5",
+                    "%1  %2 由 dalmora-cli %3 应用，摘要 %4，来自 %5")
         .arg(record.port, record.appliedAt, record.toolVersion, record.digest.left(16),
              record.profile);
 }
@@ -218,23 +236,26 @@ QString RecordKey(const std::string& port) {
     return DisplayName(AbsolutePath(QByteArray::fromStdString(path)));
 }
 
-std::optional<QString> PortNameProblem(const std::string& port) {
+std::optional<Said> PortNameProblem(const std::string& port) {
     if (serial::IsNetworkPortName(port)) {
         if (!serial::ParseNetworkPortName(port))
-            return QStringLiteral("'%1' is no gateway address: tcp://HOST:PORT or "
-                                  "rfc2217://HOST:PORT, PORT 1 to 65535")
+            return Sentence("'%1' is no gateway address: tcp://HOST:PORT or "
+                            "rfc2217://HOST:PORT, PORT 1 to 65535",
+                            "“%1”不是网关地址：应为 tcp://主机:端口 或 rfc2217://主机:端口，"
+                            "端口为 1 到 65535")
                 .arg(QString::fromStdString(port));
         return std::nullopt;
     }
     const std::string path = serial::DevicePathFor(port);
     if (path.empty())
-        return QStringLiteral("'%1' names no port").arg(QString::fromStdString(port));
+        return NamesNoPort(port);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
-        return QStringLiteral("%1: %2").arg(DisplayName(QByteArray::fromStdString(path)),
-                                            QString::fromLocal8Bit(std::strerror(errno)));
+        return Sentence("%1: %2", "%1：%2")
+            .arg(DisplayName(QByteArray::fromStdString(path)), SystemWords(errno));
     if (!S_ISCHR(status.st_mode))
-        return QStringLiteral("%1 is no serial device (no character device)")
+        return Sentence("%1 is no serial device (no character device)",
+                        "%1 不是串口设备（不是字符设备）")
             .arg(DisplayName(QByteArray::fromStdString(path)));
     return std::nullopt;
 }
@@ -275,7 +296,7 @@ RecordRead ReadRecords() {
     const auto path = RecordFilePath();
     if (!path)
         return read;
-    QString problem;
+    Said problem;
     const auto file = LoadFile(*path, problem);
     if (!file) {
         read.problem = problem;
@@ -288,7 +309,7 @@ RecordRead ReadRecords() {
     return read;
 }
 
-std::optional<ApplyRecord> FindRecord(const QString& key, std::optional<QString>* problem) {
+std::optional<ApplyRecord> FindRecord(const QString& key, std::optional<Said>* problem) {
     RecordRead read = ReadRecords();
     if (problem)
         *problem = read.problem;
@@ -298,21 +319,23 @@ std::optional<ApplyRecord> FindRecord(const QString& key, std::optional<QString>
     return std::nullopt;
 }
 
-std::optional<QString> StoreRecord(const QString& key, const std::optional<ApplyRecord>& record) {
+std::optional<Said> StoreRecord(const QString& key, const std::optional<ApplyRecord>& record) {
     const auto folder = RecordFolder();
     if (!folder)
-        return QStringLiteral("no folder for the apply record: XDG_STATE_HOME and HOME name none");
+        return Sentence("no folder for the apply record: XDG_STATE_HOME and HOME name none",
+                        "没有存放应用记录的文件夹：XDG_STATE_HOME 和 HOME 都没有指明");
     const QByteArray path = *folder + "/applied.json";
     // Nothing to forget where there is no record file (or none this user may
     // see): a download or setting leaves no trace in the state folder.
     if (struct stat status{}; !record && ::stat(path.constData(), &status) != 0)
         return std::nullopt;
     if (!MakeFolders(*folder))
-        return SystemError("cannot make the folder", *folder);
+        return SystemError(Sentence("cannot make the folder %1: %2", "无法建立文件夹 %1：%2"),
+                           *folder);
     const FolderLock lock(*folder);
     if (!lock.held())
-        return SystemError("cannot lock", *folder);
-    QString problem;
+        return SystemError(Sentence("cannot lock %1: %2", "无法锁定 %1：%2"), *folder);
+    Said problem;
     auto file = LoadFile(path, problem);
     if (!file)
         return problem;
@@ -342,15 +365,13 @@ Outcome ShowState(const std::optional<std::string>& port) {
     if (port) {
         const QString key = RecordKey(*port);
         if (key.isEmpty())
-            return Outcome::Failure(
-                ExitUsage, QStringLiteral("usage"),
-                {QStringLiteral("'%1' names no port").arg(QString::fromStdString(*port))});
+            return Outcome::Failure(ExitUsage, QStringLiteral("usage"), {NamesNoPort(*port)});
         outcome.data.insert(QStringLiteral("port"), key);
         const auto found = std::find_if(read.records.begin(), read.records.end(),
                                         [&](const ApplyRecord& r) { return r.port == key; });
         if (found == read.records.end()) {
             outcome.data.insert(QStringLiteral("record"), QJsonValue(QJsonValue::Null));
-            outcome.lines = {QStringLiteral("%1: no apply recorded").arg(key)};
+            outcome.lines = {Sentence("%1: no apply recorded", "%1：没有应用记录").arg(key)};
         } else {
             outcome.data.insert(QStringLiteral("record"), found->json());
             outcome.lines = {Line(*found)};
@@ -363,7 +384,7 @@ Outcome ShowState(const std::optional<std::string>& port) {
         outcome.lines.append(Line(record));
     }
     if (read.records.empty())
-        outcome.lines = {QStringLiteral("no apply recorded")};
+        outcome.lines = {Sentence("no apply recorded", "没有应用记录")};
     outcome.data.insert(QStringLiteral("records"), list);
     return outcome;
 }
@@ -394,12 +415,12 @@ PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
     if (plan.key.isEmpty() || request.dryRun) {
         if (const auto problem = PortNameProblem(request.port)) {
             Outcome outcome = Outcome::Failure(ExitPortOpenFailed, QStringLiteral("bad-port-name"),
-                                               {*problem, QStringLiteral("Nothing was sent.")});
+                                               {*problem, NothingSent()});
             outcome.data = data;
             return outcome;
         }
     }
-    std::optional<QString> problem;
+    std::optional<Said> problem;
     plan.last = FindRecord(plan.key, &problem);
     data.insert(QStringLiteral("lastRecord"),
                 plan.last ? QJsonValue(plan.last->json()) : QJsonValue(QJsonValue::Null));
@@ -414,17 +435,18 @@ PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
         outcome.data.insert(QStringLiteral("frames"), HexList(plan.frames));
         for (const auto& frame : plan.frames)
             outcome.lines.append(
-                QStringLiteral("would send %1 (%2)")
-                    .arg(QString::fromStdString(protocol::HexText(frame)),
-                         QString::fromUtf8(
-                             protocol::FrameTypeName(frame[3]).data(),
-                             static_cast<qsizetype>(protocol::FrameTypeName(frame[3]).size()))));
+                Sentence("would send %1 (%2)", "将发送 %1（%2）")
+                    .arg(QString::fromStdString(protocol::HexText(frame)), FrameName(frame[3])));
         outcome.lines.append(
-            same ? QStringLiteral("%1 has these frames on record (applied %2): "
-                                  "--skip-if-applied would send nothing")
+            same ? Sentence("%1 has these frames on record (applied %2): "
+                            "--skip-if-applied would send nothing",
+                            "%1 的记录中正是这些帧（%2 应用）：--skip-if-applied 将什么也不发送")
                        .arg(plan.key, plan.last->appliedAt)
-                 : QStringLiteral("%1 has no apply of these frames on record").arg(plan.key));
-        outcome.lines.append(QStringLiteral("Dry run: the port was not opened."));
+                 : Sentence("%1 has no apply of these frames on record",
+                            "%1 的记录中没有应用过这些帧")
+                       .arg(plan.key));
+        outcome.lines.append(
+            Sentence("Dry run: the port was not opened.", "试运行：没有打开串口。"));
         if (problem)
             outcome.warnings.append(*problem);
         return outcome;
@@ -433,28 +455,30 @@ PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
         Outcome outcome;
         outcome.data = data;
         outcome.data.insert(QStringLiteral("skipped"), true);
-        outcome.lines = {QStringLiteral("%1: already applied %2 (digest %3); nothing was sent")
+        outcome.lines = {Sentence("%1: already applied %2 (digest %3); nothing was sent",
+                                  "%1：已于 %2 应用过（摘要 %3）；没有发送任何数据")
                              .arg(plan.key, plan.last->appliedAt, plan.digest.left(16))};
         return outcome;
     }
     // Without a readable record nothing is skipped on its word; an apply
     // that was not asked to skip goes ahead (and says that it keeps no record).
     if (problem && request.skipIfApplied) {
-        Outcome outcome =
-            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("record-unreadable"),
-                             {*problem, QStringLiteral("Nothing was sent.")});
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("record-unreadable"), {*problem, NothingSent()});
         outcome.data = data;
         return outcome;
     }
     return std::nullopt;
 }
 
-std::optional<QString> ForgetApplied(const std::string& port) {
+std::optional<Said> ForgetApplied(const std::string& port) {
     const QString key = RecordKey(port);
     if (key.isEmpty())
         return std::nullopt;
     if (auto problem = StoreRecord(key, std::nullopt))
-        return QStringLiteral("the apply record of %1 could not be removed: %2").arg(key, *problem);
+        return Sentence("the apply record of %1 could not be removed: %2",
+                        "%1 的应用记录无法删除：%2")
+            .arg(key, *problem);
     return std::nullopt;
 }
 
@@ -478,8 +502,9 @@ void RecordApplied(const ApplyPlan& plan, Outcome& outcome) {
     outcome.data.insert(QStringLiteral("skipped"), false);
     outcome.data.insert(QStringLiteral("recorded"), !problem.has_value());
     if (problem)
-        outcome.warnings.append(
-            QStringLiteral("the apply was confirmed but not recorded: %1").arg(*problem));
+        outcome.warnings.append(Sentence("the apply was confirmed but not recorded: %1",
+                                         "应用已确认，但没有记录下来：%1")
+                                    .arg(*problem));
 }
 
 } // namespace dalmora::cli

@@ -48,7 +48,7 @@ QString RecordKey(const std::string& port);
 
 // Whether the name can be a port, without opening it: a well-formed gateway
 // URL, or a path to a character device. The reason when it cannot.
-std::optional<QString> PortNameProblem(const std::string& port);
+std::optional<Said> PortNameProblem(const std::string& port);
 
 // The record file's path; nothing when neither XDG_STATE_HOME nor a home
 // folder names a place.
@@ -70,15 +70,14 @@ struct ApplyRecord {
 // there but cannot be read or is no record file.
 struct RecordRead {
     std::vector<ApplyRecord> records;
-    std::optional<QString> problem;
+    std::optional<Said> problem;
 };
 RecordRead ReadRecords();
-std::optional<ApplyRecord> FindRecord(const QString& key,
-                                      std::optional<QString>* problem = nullptr);
+std::optional<ApplyRecord> FindRecord(const QString& key, std::optional<Said>* problem = nullptr);
 
 // Sets the port's record, or removes it (`record` empty), keeping the others.
 // The problem when the file could not be written.
-std::optional<QString> StoreRecord(const QString& key, const std::optional<ApplyRecord>& record);
+std::optional<Said> StoreRecord(const QString& key, const std::optional<ApplyRecord>& record);
 
 // What an apply is to send, and the port's record before it.
 struct ApplyPlan {
@@ -101,7 +100,7 @@ PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
 // Once the port is open and before anything is sent on it: its record no
 // longer holds (a download, a setting or an apply that fails half-way changes
 // the controller). A warning line when the file cannot be written.
-std::optional<QString> ForgetApplied(const std::string& port);
+std::optional<Said> ForgetApplied(const std::string& port);
 
 // After every step of an apply was confirmed: the port's new record, and
 // "recorded" in the JSON (a warning when it could not be written).

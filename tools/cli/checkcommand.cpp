@@ -3,6 +3,7 @@
 #include "preparedcodeset.h"
 #include "profilecheck.h"
 #include "qtext.h"
+#include "stepreport.h"
 
 #include "protocol/codetext.h"
 #include "protocol/frame.h"
@@ -37,10 +38,10 @@ Outcome CheckCode(const QString& text, protocol::FrameType type) {
     if (!frame) {
         const protocol::CodeTextCheck check = protocol::CheckCodeText(code);
         const auto window = CodeOfType(type);
-        QStringList lines;
+        SaidList lines;
         if (window)
-            lines.append(Q(window->malformedText));
-        lines.append(Quoted(code) + u' ' + Unsendable(check));
+            lines.append(Said::Same(Q(window->malformedText)));
+        lines.append(Sentence("%1 %2", "%1 %2").arg(Quoted(code), Unsendable(check)));
         Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
         outcome.data = data;
         return outcome;
@@ -53,11 +54,12 @@ Outcome CheckCode(const QString& text, protocol::FrameType type) {
     outcome.data.insert(QStringLiteral("bytes"), Hex(payload));
     outcome.data.insert(QStringLiteral("frame"), Hex(frame->bytes()));
     outcome.lines = {
-        QStringLiteral("type:  %1 (%2)").arg(int{type}).arg(Q(protocol::FrameTypeName(type))),
-        QStringLiteral("bytes: %1 (%2)")
-            .arg(payload.empty() ? QStringLiteral("none") : Hex(payload))
-            .arg(payload.size()),
-        QStringLiteral("frame: %1 (%2)").arg(Hex(frame->bytes())).arg(frame->size()),
+        Sentence("type:  %1 (%2)", "类型：%1（%2）").arg(int{type}, FrameName(type)),
+        Sentence("bytes: %1 (%2)", "字节：%1（%2 个）")
+            .arg(payload.empty() ? Sentence("none", "无") : Said::Same(Hex(payload)),
+                 qint64(payload.size())),
+        Sentence("frame: %1 (%2)", "整帧：%1（%2 个字节）")
+            .arg(Hex(frame->bytes()), qint64(frame->size())),
     };
     return outcome;
 }
@@ -69,9 +71,10 @@ int RunCheck(const Invocation& call) {
         const auto found = std::find_if(std::begin(CodeTypes), std::end(CodeTypes),
                                         [&](const CodeTypeName& t) { return word == t.word; });
         if (found == std::end(CodeTypes))
-            return UsageError(
-                QStringLiteral("--type: '%1' is not open, close, video or rgb").arg(word),
-                call.json);
+            return UsageError(Sentence("--type: '%1' is not open, close, video or rgb",
+                                       "--type：“%1”不是 open、close、video 或 rgb")
+                                  .arg(word),
+                              call.json);
         type = found->type;
     }
     return Print(CheckCode(call.args.front(), type), call.command, call.json, call.quiet);

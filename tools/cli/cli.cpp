@@ -11,9 +11,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace dalmora::cli {
 
@@ -22,56 +24,82 @@ namespace {
 // The environment variable that names the port when --port is not given.
 const char* const PortVariable = "DALMORA_PORT";
 
+// An option and its description in either language.
+struct Option {
+    Option(const QString& name, const Said& said, const QString& valueName = {})
+        : Option(QStringList{name}, said, valueName) {}
+    Option(const QStringList& names, const Said& said, const QString& valueName = {})
+        : option(names, said.plain(), valueName), description(said) {}
+    operator const QCommandLineOption&() const { return option; }
+
+    QCommandLineOption option;
+    Said description;
+};
+
 struct Options {
-    QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
-                            QStringLiteral("The serial port to talk to (download, set); by "
-                                           "default the one DALMORA_PORT names."),
-                            QStringLiteral("P")};
-    QCommandLineOption profile{
-        QStringLiteral("profile"),
-        QStringLiteral("Take the code set from [Option] of FILE instead of Dalmora.ini "
-                       "(download; apply, which takes [Linkage] too, needs it)."),
-        QStringLiteral("FILE")};
-    QCommandLineOption timeout{
-        QStringLiteral("timeout"),
-        QStringLiteral("Wait up to S seconds for the controller's answers (download, set; "
-                       "default 5)."),
-        QStringLiteral("S")};
-    QCommandLineOption type{QStringLiteral("type"),
-                            QStringLiteral("The frame to build: open, close, video or rgb "
-                                           "(check; default open)."),
-                            QStringLiteral("T")};
-    QCommandLineOption trace{
-        QStringLiteral("trace"),
-        QStringLiteral("Show each frame sent and each byte received, in hex, with the "
-                       "milliseconds since start, on standard error (download, set).")};
-    QCommandLineOption json{
-        QStringLiteral("json"),
-        QStringLiteral("Print one JSON object on standard output for scripts.")};
-    QCommandLineOption retries{
-        QStringLiteral("retries"),
-        QStringLiteral("Send a step again up to N times when its answer does not come in time "
-                       "(download, set, apply; default 0)."),
-        QStringLiteral("N")};
-    QCommandLineOption quiet{
-        QStringLiteral("quiet"),
-        QStringLiteral("Print only errors (and the JSON object with --json).")};
-    QCommandLineOption lang{
-        QStringLiteral("lang"),
-        QStringLiteral("Print the texts for people in English (en) or in Chinese (zh); by "
-                       "default English when the user's first English or Chinese language "
-                       "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is English, Chinese otherwise. "
-                       "The JSON object and the exit codes are the same in either."),
-        QStringLiteral("en|zh")};
-    QCommandLineOption force{QStringLiteral("force"),
-                             QStringLiteral("Replace an existing file (profile init).")};
-    QCommandLineOption dryRun{
+    Option port{{QStringLiteral("p"), QStringLiteral("port")},
+                Sentence("The serial port to talk to (download, set); by default the one "
+                         "DALMORA_PORT names.",
+                         "要通信的串口（download、set）；默认是 DALMORA_PORT 指定的那个。"),
+                QStringLiteral("P")};
+    Option profile{QStringLiteral("profile"),
+                   Sentence("Take the code set from [Option] of FILE instead of Dalmora.ini "
+                            "(download; apply, which takes [Linkage] too, needs it).",
+                            "从 FILE 的 [Option] 取代码组，而不是从 Dalmora.ini（download；apply "
+                            "还要读它的 [Linkage]，必须给出）。"),
+                   QStringLiteral("FILE")};
+    Option timeout{QStringLiteral("timeout"),
+                   Sentence("Wait up to S seconds for the controller's answers (download, set; "
+                            "default 5).",
+                            "等待控制器应答最多 S 秒（download、set；默认 5）。"),
+                   QStringLiteral("S")};
+    Option type{QStringLiteral("type"),
+                Sentence("The frame to build: open, close, video or rgb (check; default open).",
+                         "要生成的帧：open、close、video 或 rgb（check；默认 open）。"),
+                QStringLiteral("T")};
+    Option trace{QStringLiteral("trace"),
+                 Sentence("Show each frame sent and each byte received, in hex, with the "
+                          "milliseconds since start, on standard error (download, set).",
+                          "在标准错误上以十六进制显示发出的每一帧和收到的每个字节，并注明自开始以来"
+                          "的毫秒数（download、set）。")};
+    Option json{QStringLiteral("json"),
+                Sentence("Print one JSON object on standard output for scripts.",
+                         "在标准输出上打印一个供脚本使用的 JSON 对象。")};
+    Option retries{QStringLiteral("retries"),
+                   Sentence("Send a step again up to N times when its answer does not come in time "
+                            "(download, set, apply; default 0).",
+                            "某一步的应答没有及时到达时，最多重发 N 次（download、set、apply；"
+                            "默认 0）。"),
+                   QStringLiteral("N")};
+    Option quiet{QStringLiteral("quiet"),
+                 Sentence("Print only errors (and the JSON object with --json).",
+                          "只打印错误（有 --json 时还有 JSON 对象）。")};
+    Option lang{QStringLiteral("lang"),
+                Sentence("Print the texts for people in English (en) or in Chinese (zh); by "
+                         "default English when the user's first English or Chinese language "
+                         "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is English, Chinese otherwise. "
+                         "The JSON object and the exit codes are the same in either.",
+                         "给人看的文字用英文（en）还是中文（zh）打印；默认看用户的语言设置"
+                         "（LANGUAGE、LC_ALL、LC_MESSAGES、LANG）中最先出现的英文或中文：是英文就用"
+                         "英文，否则用中文。JSON 对象和退出码在两种语言下都一样。"),
+                QStringLiteral("en|zh")};
+    Option force{QStringLiteral("force"), Sentence("Replace an existing file (profile init).",
+                                                   "替换已有的文件（profile init）。")};
+    Option dryRun{
         QStringLiteral("dry-run"),
-        QStringLiteral("Check the profile and the port name and show the frames in hex; open "
-                       "nothing (apply).")};
-    QCommandLineOption skipIfApplied{
-        QStringLiteral("skip-if-applied"),
-        QStringLiteral("Send nothing when the port's apply record has the same frames (apply).")};
+        Sentence("Check the profile and the port name and show the frames in hex; open "
+                 "nothing (apply).",
+                 "检查配置文件和串口名称，并以十六进制显示各帧；什么也不打开（apply）。")};
+    Option skipIfApplied{QStringLiteral("skip-if-applied"),
+                         Sentence("Send nothing when the port's apply record has the same frames "
+                                  "(apply).",
+                                  "串口的应用记录中已有相同的帧时，什么也不发送（apply）。")};
+
+    // In the order --help lists them.
+    std::vector<const Option*> all() const {
+        return {&port,    &profile, &timeout, &type,  &trace,  &json,
+                &retries, &quiet,   &lang,    &force, &dryRun, &skipIfApplied};
+    }
 };
 
 // The options that some commands take and others refuse.
@@ -95,7 +123,7 @@ std::optional<Timeout> ParseTimeout(const QString& text) {
     timeout.duration = std::chrono::milliseconds(std::llround(seconds * 1000));
     if (timeout.duration.count() == 0)
         return std::nullopt;
-    timeout.text = QString::number(seconds) + QStringLiteral(" s");
+    timeout.text = Sentence("%1 s", "%1 秒").arg(QString::number(seconds));
     return timeout;
 }
 
@@ -106,13 +134,16 @@ std::optional<int> NegativeNumber(const QStringList& arguments, bool json) {
     for (const QString& argument : arguments.mid(1)) {
         bool number = false;
         if (argument.startsWith(u'-') && (argument.mid(1).toLongLong(&number), number)) {
-            QString rule = QStringLiteral("a shutdown delay is 1 to 9 minutes");
+            Said rule = Sentence("a shutdown delay is 1 to 9 minutes", "关机延时是 1 到 9 分钟");
             if (previous == QLatin1String("--retries"))
-                rule = QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
+                rule = Sentence("--retries takes 0 to %1", "--retries 取 0 到 %1").arg(MaxRetries);
             else if (previous == QLatin1String("--timeout"))
-                rule = QStringLiteral("--timeout takes seconds above 0, up to 3600");
+                rule = Sentence("--timeout takes seconds above 0, up to 3600",
+                                "--timeout 取大于 0、最多 3600 的秒数");
             return UsageError(
-                QStringLiteral("'%1': no negative numbers here (%2)").arg(argument, rule), json);
+                Sentence("'%1': no negative numbers here (%2)", "“%1”：这里不能用负数（%2）")
+                    .arg(argument, rule),
+                json);
         }
         previous = argument;
     }
@@ -124,26 +155,27 @@ std::optional<int> NegativeNumber(const QStringList& arguments, bool json) {
 std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& o,
                                const Command& command, Invocation& call) {
     const TableOption checked[] = {
-        {OptionPort, &o.port},
-        {OptionProfile, &o.profile},
-        {OptionTimeout, &o.timeout},
-        {OptionType, &o.type},
-        {OptionTrace, &o.trace},
-        {OptionRetries, &o.retries},
-        {OptionForce, &o.force},
-        {OptionDryRun, &o.dryRun},
-        {OptionSkipIfApplied, &o.skipIfApplied},
+        {OptionPort, &o.port.option},
+        {OptionProfile, &o.profile.option},
+        {OptionTimeout, &o.timeout.option},
+        {OptionType, &o.type.option},
+        {OptionTrace, &o.trace.option},
+        {OptionRetries, &o.retries.option},
+        {OptionForce, &o.force.option},
+        {OptionDryRun, &o.dryRun.option},
+        {OptionSkipIfApplied, &o.skipIfApplied.option},
     };
     for (const TableOption& entry : checked)
         if (parser.isSet(*entry.option) && (command.options & entry.flag) == 0)
-            return UsageError(QStringLiteral("'%1' takes no option --%2")
+            return UsageError(Sentence("'%1' takes no option --%2", "%1 不接受选项 --%2")
                                   .arg(call.command, entry.option->names().back()),
                               call.json);
     if (parser.isSet(o.timeout)) {
         const auto parsed = ParseTimeout(parser.value(o.timeout));
         if (!parsed)
-            return UsageError(QStringLiteral("--timeout: '%1' is not a number of seconds above 0 "
-                                             "and up to 3600")
+            return UsageError(Sentence("--timeout: '%1' is not a number of seconds above 0 "
+                                       "and up to 3600",
+                                       "--timeout：“%1”不是大于 0、最多 3600 的秒数")
                                   .arg(parser.value(o.timeout)),
                               call.json);
         call.timeout = *parsed;
@@ -152,9 +184,9 @@ std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& 
         bool ok = false;
         call.retries = parser.value(o.retries).toInt(&ok);
         if (!ok || call.retries < 0 || call.retries > MaxRetries)
-            return UsageError(QStringLiteral("--retries: '%1' is not a whole number from 0 to %2")
-                                  .arg(parser.value(o.retries))
-                                  .arg(MaxRetries),
+            return UsageError(Sentence("--retries: '%1' is not a whole number from 0 to %2",
+                                       "--retries：“%1”不是 0 到 %2 的整数")
+                                  .arg(parser.value(o.retries), MaxRetries),
                               call.json);
     }
     call.quiet = parser.isSet(o.quiet);
@@ -183,9 +215,135 @@ std::optional<int> ChooseLanguage(const QCommandLineParser& parser, const Option
     const QString value = parser.value(o.lang);
     const auto language = settings::UserLanguageNamed(value.toStdString());
     if (!language)
-        return UsageError(QStringLiteral("--lang takes en or zh, not '%1'").arg(value), json);
+        return UsageError(
+            Sentence("--lang takes en or zh, not '%1'", "--lang 取 en 或 zh，不能是“%1”")
+                .arg(value),
+            json);
     SetOutputLanguage(*language);
     return std::nullopt;
+}
+
+// Columns a text takes in a terminal: two for CJK and full-width forms.
+qsizetype Columns(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                   (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                   (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                   (u >= 0xFFE0 && u <= 0xFFE6)
+               ? 2
+               : 1;
+}
+
+// `text` in lines of at most `width` columns after `indent` blanks (the
+// first line's indent already written), broken between Chinese characters or
+// at a blank, never before a Chinese stop or comma.
+QString Wrapped(const QString& text, qsizetype indent, qsizetype width) {
+    static const QString noLineStart = QStringLiteral("，。、；：）」”！？");
+    QString out;
+    QString line;
+    qsizetype used = 0;
+    qsizetype breakAt = -1; // in `line`, where it may be broken
+    for (const QChar c : text) {
+        if (used + Columns(c) > width && breakAt > 0 && !noLineStart.contains(c)) {
+            QString rest = line.mid(breakAt);
+            line.truncate(breakAt);
+            while (line.endsWith(u' '))
+                line.chop(1);
+            while (rest.startsWith(u' '))
+                rest.remove(0, 1);
+            out += line + u'\n' + QString(indent, u' ');
+            line = rest;
+            used = 0;
+            for (const QChar r : line)
+                used += Columns(r);
+            breakAt = -1;
+        }
+        if (c == u' ')
+            breakAt = line.size() + 1;
+        else if (Columns(c) == 2 && !noLineStart.contains(c))
+            breakAt = line.size();
+        line += c;
+        used += Columns(c);
+    }
+    return out + line + u'\n';
+}
+
+// --help in Chinese: the parser's help in its layout, every word Chinese.
+QString ChineseHelp(const Options& o) {
+    struct Row {
+        QString names;
+        QString text;
+    };
+    std::vector<Row> rows = {
+        {QStringLiteral("-h, --help"), QStringLiteral("显示命令行选项的帮助。")},
+        {QStringLiteral("--help-all"), QStringLiteral("显示帮助，包括 Qt 本身的选项。")},
+        {QStringLiteral("-v, --version"), QStringLiteral("显示版本信息。")},
+    };
+    for (const Option* option : o.all()) {
+        QStringList names;
+        for (const QString& name : option->option.names())
+            names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        QString shown = names.join(QStringLiteral(", "));
+        if (!option->option.valueName().isEmpty())
+            shown += QStringLiteral(" <%1>").arg(option->option.valueName());
+        rows.push_back({shown, option->description.chinese()});
+    }
+    rows.push_back(
+        {QStringLiteral("命令"), QStringLiteral("%1（见下）。").arg(CommandNames().chinese())});
+    const auto columns = [](const QString& text) {
+        qsizetype n = 0;
+        for (const QChar c : text)
+            n += Columns(c);
+        return n;
+    };
+    qsizetype column = 0;
+    for (const Row& row : rows)
+        column = std::max(column, columns(row.names));
+    column += 4; // two blanks before the names, two after
+    const auto put = [&](const Row& row) {
+        return QStringLiteral("  ") + row.names + QString(column - 2 - columns(row.names), u' ') +
+               Wrapped(row.text, column, 79 - column);
+    };
+    const QString program = QCoreApplication::arguments().value(0, QStringLiteral("dalmora-cli"));
+    QString text = QStringLiteral("用法：%1 [选项] 命令 [参数]\n").arg(program) +
+                   QStringLiteral("不用窗口，把命令代码和联动设置下传到中控主机。\n\n选项：\n");
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+        text += put(rows[i]);
+    text += QStringLiteral("\n参数：\n") + put(rows.back());
+    return text;
+}
+
+// Before the parser has read them: the language that --lang names, else the
+// user's, so that what is said about the command line itself (a negative
+// number, an unknown option) is said in it too.
+void EarlyLanguage(const QStringList& arguments) {
+    std::optional<settings::UserLanguage> named;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("--lang") && i + 1 < arguments.size())
+            named = settings::UserLanguageNamed(arguments[i + 1].toStdString());
+        else if (argument.startsWith(QLatin1String("--lang=")))
+            named = settings::UserLanguageNamed(argument.mid(7).toStdString());
+    }
+    SetOutputLanguage(named ? *named : settings::LanguageForUser(settings::EnvironmentLanguages()));
+}
+
+// What the parser said is wrong with the command line: its own words for
+// JSON and in English, in Chinese the options it did not know.
+Said ParseError(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    QStringList dashed;
+    for (const QString& name : unknown)
+        dashed.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    if (!dashed.isEmpty())
+        return Said::Both(parser.errorText(),
+                          QStringLiteral("未知的选项：%1。").arg(dashed.join(u'、')));
+    // A value missing after an option, or given to one that takes none:
+    // the parser's own words name the option.
+    return Said::Both(parser.errorText(),
+                      QStringLiteral("选项的值有误（%1）").arg(parser.errorText()));
 }
 
 } // namespace
@@ -202,20 +360,23 @@ int Run(const QStringList& arguments) {
     parser.addOptions({o.port, o.profile, o.timeout, o.type, o.trace, o.json, o.retries, o.quiet,
                        o.lang, o.force, o.dryRun, o.skipIfApplied});
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 CommandNames() + QStringLiteral(" (see below)."),
+                                 CommandNames().plain() + QStringLiteral(" (see below)."),
                                  QStringLiteral("command [arguments]"));
 
     const bool wantsJson = arguments.contains(QStringLiteral("--json"));
+    EarlyLanguage(arguments);
     if (const auto refused = NegativeNumber(arguments, wantsJson))
         return *refused;
     if (!parser.parse(arguments))
-        return UsageError(parser.errorText(), wantsJson);
+        return UsageError(ParseError(parser), wantsJson);
     Invocation call;
     call.json = parser.isSet(o.json);
     if (const auto refused = ChooseLanguage(parser, o, call.json))
         return *refused;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        PrintOut(ForPeople(parser.helpText() + CommandsHelp()));
+        PrintOut(OutputLanguage() == settings::UserLanguage::English
+                     ? ForPeople(parser.helpText() + CommandsHelp())
+                     : ChineseHelp(o) + CommandsHelp());
         return ExitOk;
     }
     if (parser.isSet(version)) {
@@ -226,19 +387,20 @@ int Run(const QStringList& arguments) {
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return UsageError(QStringLiteral("no command given: ") + CommandNames(), call.json);
+        return UsageError(Sentence("no command given: %1", "没有给出命令：%1").arg(CommandNames()),
+                          call.json);
     call.command = args.front();
     call.args = args.mid(1);
     const Command* command = FindCommand(call.command);
     if (command == nullptr)
-        return UsageError(
-            QStringLiteral("unknown command '%1': %2").arg(call.command, CommandNames()),
-            call.json);
+        return UsageError(Sentence("unknown command '%1': %2", "没有命令“%1”：可用的是 %2")
+                              .arg(call.command, CommandNames()),
+                          call.json);
     if (const auto refused = ReadOptions(parser, o, *command, call))
         return *refused;
     const int count = command->arguments.count;
     if (count >= 0 && call.args.size() != count)
-        return UsageError(QString::fromUtf8(command->arguments.wrongCount), call.json);
+        return UsageError(command->arguments.wrongCount.said(), call.json);
     return command->run(call);
 }
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include "commands.h"
+#include "text.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,18 +50,32 @@ struct Invocation {
     std::optional<std::string> port;
 };
 
+// A text of the table in both languages, checked as a Sentence is (text.h).
+struct TableText {
+    constexpr TableText(std::nullptr_t) : english(nullptr), chinese(nullptr) {}
+    consteval TableText(const char* english_, const char* chinese_)
+        : english(english_), chinese(chinese_) {
+        if (Placeholders(english_) != Placeholders(chinese_))
+            throw "the Chinese of a text must have the same %n as its English";
+    }
+    Said said() const { return Said::Both(QString::fromUtf8(english), QString::fromUtf8(chinese)); }
+
+    const char* english;
+    const char* chinese;
+};
+
 // How many words a command takes after its name, and what a wrong count
 // is told. A count of -1: the command checks its words itself.
 struct Arguments {
     int count;
-    const char* wrongCount;
+    TableText wrongCount;
 };
 
 struct Command {
     const char* name;
     unsigned options; // CommandOption flags
     Arguments arguments;
-    const char* usage; // its lines under "Commands:" in --help
+    TableText usage; // its lines under "Commands:" in --help
     int (*run)(const Invocation&);
 };
 
@@ -67,7 +83,7 @@ struct Command {
 std::span<const Command> CommandTable();
 const Command* FindCommand(const QString& name);
 // "ports, check, download, set, apply or profile"
-QString CommandNames();
+Said CommandNames();
 
 // The commands' own runners, one file each.
 int RunPorts(const Invocation& call);

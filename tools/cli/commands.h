@@ -19,7 +19,7 @@ class Trace;
 // How long to wait for the controller, and how to name that time.
 struct Timeout {
     std::chrono::milliseconds duration{5000};
-    QString text = QStringLiteral("5 s");
+    Said text = Sentence("5 s", "5 秒");
 };
 
 // `ports`: the serial ports the system knows.

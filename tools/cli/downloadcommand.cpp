@@ -35,13 +35,15 @@ int RunDownloadCommand(const Invocation& call) {
     InstallInterruptHandlers();
     const Trace trace(call.trace);
     if (!call.port)
-        return UsageError(QStringLiteral("'download' needs the port: --port P (or DALMORA_PORT)"),
+        return UsageError(Sentence("'download' needs the port: --port P (or DALMORA_PORT)",
+                                   "download 需要串口：--port P（或 DALMORA_PORT）"),
                           call.json);
     DownloadRequest request;
     request.port = *call.port;
     request.profile = call.profile.value_or(QByteArray());
     if (call.profile && request.profile.isEmpty())
-        return UsageError(QStringLiteral("--profile needs a file name"), call.json);
+        return UsageError(Sentence("--profile needs a file name", "--profile 需要一个文件名"),
+                          call.json);
     request.timeout = call.timeout;
     request.retries = call.retries;
     return Print(Download(request, trace), call.command, call.json, call.quiet);

@@ -114,6 +114,12 @@ QByteArray AbsolutePath(const QByteArray& path) {
     return out.isEmpty() ? QByteArray("/") : out;
 }
 
+Said ShownFile(const QString& path) {
+    if (path == QLatin1String(StandardInputText))
+        return Sentence("standard input", "标准输入");
+    return Said::Same(path);
+}
+
 StandardInput ReadStandardInput(std::size_t limit) {
     StandardInput input;
     std::vector<char> buffer(65536);
@@ -122,7 +128,7 @@ StandardInput ReadStandardInput(std::size_t limit) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            input.problem = QString::fromLocal8Bit(std::strerror(errno));
+            input.problem = SystemWords(errno);
             input.bytes.clear();
             return input;
         }
@@ -130,8 +136,9 @@ StandardInput ReadStandardInput(std::size_t limit) {
             return input;
         input.bytes.append(buffer.data(), static_cast<std::size_t>(n));
         if (input.bytes.size() > limit) {
-            input.problem = QStringLiteral("it holds more than 16 MiB (%1 bytes); a profile is "
-                                           "read only up to that")
+            input.problem = Sentence("it holds more than 16 MiB (%1 bytes); a profile is "
+                                     "read only up to that",
+                                     "它超过 16 MiB（%1 个字节）；配置文件最多只读这么多")
                                 .arg(static_cast<qulonglong>(limit));
             input.bytes.clear();
             return input;

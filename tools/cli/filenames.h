@@ -8,6 +8,8 @@
 // ArgumentBytes gives every argument back byte for byte.
 #pragma once
 
+#include "text.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,9 @@ QString DisplayName(const QByteArray& path);
 inline constexpr const char* StandardInputName = "-";
 // What messages call it.
 inline constexpr const char* StandardInputText = "standard input";
+// A file's name as messages show it: standard input in the words of the
+// language, any other name as it is.
+Said ShownFile(const QString& path);
 
 // `path` made absolute against the working folder, "." and ".." and doubled
 // slashes taken out as the name reads (as Qt's absoluteFilePath does).
@@ -41,7 +46,7 @@ QByteArray AbsolutePath(const QByteArray& path);
 // read or holds more.
 struct StandardInput {
     std::string bytes;
-    std::optional<QString> problem;
+    std::optional<Said> problem;
 };
 StandardInput ReadStandardInput(std::size_t limit);
 

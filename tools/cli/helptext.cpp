@@ -1,6 +1,7 @@
 #include "helptext.h"
 
 #include "command.h"
+#include "language.h"
 
 namespace dalmora::cli {
 
@@ -72,6 +73,60 @@ Exit codes:
        closed, then the program ends by SIGPIPE
 )";
 
+// The same in Chinese.
+const char* const NotesChinese = R"(
+  配置文件的 [Linkage] 存放联动对话框列表中的文字：ShutdownDelay=5分钟
+  （或 5）、ScreenLink=是 或 否（或 on/off），与 set 接受的一样，此外不能有
+  别的：[Linkage] 中有其他键（拼错的键）的配置文件会被 apply、profile show
+  和 profile set 拒绝（退出码 3，指出该键和最接近的联动设置）。窗口导入时
+  忽略这一节，导出时保持它原样。
+
+  文件名逐字节使用，不是 UTF-8 的名称（GBK）也一样。
+  --profile - 和 profile show - 从标准输入读取配置文件。
+
+  --retries N（download、set、apply）：一个步骤的确认或设置确认在超时之内
+  没有到达时，最多重发 N 次；下传从第一帧重新开始。每次重试之前，先丢掉
+  控制器仍在发来的数据，直到线路安静 0.5 秒（超时更短时按超时），以免把
+  对上一次超时尝试的迟到应答当作对下一次的应答。
+
+  串口可以写成设备名称（ttyUSB0）、完整路径（/dev/pts/3）、相对当前文件夹
+  的路径（./room12、links/room12）、稳定名称（/dev/serial/by-id/usb-FTDI_...，
+  适配器重新插上后保持不变）或 COMn（COM1 即 /dev/ttyS0）。单独的名称指
+  /dev 中的设备；/dev 中没有时，指当前文件夹中同名的文件（room12，
+  dalmora-sim --link 的链接）。没有 --port 时，串口是环境变量 DALMORA_PORT
+  指定的那个；明确给出的 --port 优先。命令执行期间独占打开串口，并在
+  /var/lock 中建立以设备本身命名的锁文件（稳定名称的锁是它所指设备的锁），
+  程序结束之前关闭串口，按了 Ctrl+C 也一样。另一个程序以任何名称锁住的串口
+  视为忙（退出码 4）；程序已结束的锁被忽略；不能删除的锁或不能写入的锁文件夹
+  会在标准错误上说明，串口照常使用，只是没有锁文件。打开串口之前控制器发来
+  的数据不会被读取。
+  经串口服务器（网关）连接的控制器：tcp://主机:端口（原始方式）或
+  rfc2217://主机:端口（按 RFC 2217 把线路设为 38400 8N1）。
+
+环境变量：
+  DALMORA_PORT              没有给出 --port 时使用的串口
+
+退出码：
+  0    成功
+  1    配置文件（--profile 或 Dalmora.ini）无法读取：不存在、不是普通文件
+       或超过 16 MiB；profile init 或 set 无法写入它，或 profile init 发现
+       它已存在而没有 --force
+  2    命令行有误
+  3    代码文本格式错误或对一帧来说太长（最多 254 个字节），或 BaudRate、
+       Parity 不在窗口的列表中，或 [Linkage] 的值不在联动对话框的列表中，
+       或 [Linkage] 中有不是联动设置的键
+  4    串口无法打开
+  5    确认或设置确认没有在超时之内到达
+  6    下传的确认没有按顺序到达
+  7    串口在使用中不见了
+  8    各帧按发出时的样子送了回来，没有控制器应答：线路把发出的数据原样
+       送回（环回插头、会回显的转换器或接错的线）；有 --retries 也不重发
+  130  被 SIGINT 中断（143：SIGTERM，129：SIGHUP，终端被关闭）；串口已
+       关闭，然后程序因该信号结束，shell 显示为 130、143 和 129
+  141  输出无法写出（读取方已离开，或标准输出已关闭）：命令执行到底并关闭了
+       串口，然后程序因 SIGPIPE 结束
+)";
+
 // The options of `options` (CommandOption flags), as --help names them.
 QString OptionWords(unsigned options) {
     struct Word {
@@ -93,11 +148,14 @@ QString OptionWords(unsigned options) {
 } // namespace
 
 QString CommandsHelp() {
-    QString text = QStringLiteral("\nCommands:\n");
+    const bool english = OutputLanguage() == settings::UserLanguage::English;
+    QString text = english ? QStringLiteral("\nCommands:\n") : QStringLiteral("\n命令：\n");
     for (const Command& command : CommandTable())
-        text += QString::fromUtf8(command.usage);
-    text += QString::fromUtf8(Notes);
-    text += QStringLiteral("\nOptions of each command (--json and --quiet: of every one):\n");
+        text += QString::fromUtf8(english ? command.usage.english : command.usage.chinese);
+    text += QString::fromUtf8(english ? Notes : NotesChinese);
+    text += english
+                ? QStringLiteral("\nOptions of each command (--json and --quiet: of every one):\n")
+                : QStringLiteral("\n各命令的选项（--json 和 --quiet 每个命令都有）：\n");
     for (const Command& command : CommandTable()) {
         QString line = QStringLiteral("  %1%2")
                            .arg(QString::fromLatin1(command.name), -10)

@@ -26,14 +26,14 @@ void PrintJson(const QJsonObject& object) {
 int Print(const Outcome& outcome, const QString& command, bool json, bool quiet) {
     const bool ok = outcome.exitCode == ExitOk;
     if (!quiet)
-        for (const QString& line : outcome.warnings)
-            Put(stderr, QStringLiteral("dalmora-cli: ") + ForPeople(line) + u'\n');
+        for (const Said& line : outcome.warnings)
+            Put(stderr, QStringLiteral("dalmora-cli: ") + line.shown() + u'\n');
     if (!ok) {
         if (!json && !quiet)
-            for (const QString& line : outcome.partial)
-                Put(stdout, ForPeople(line) + u'\n');
-        for (const QString& line : outcome.lines)
-            Put(stderr, QStringLiteral("dalmora-cli: ") + ForPeople(line) + u'\n');
+            for (const Said& line : outcome.partial)
+                Put(stdout, line.shown() + u'\n');
+        for (const Said& line : outcome.lines)
+            Put(stderr, QStringLiteral("dalmora-cli: ") + line.shown() + u'\n');
     }
     if (json) {
         QJsonObject object = outcome.data;
@@ -43,27 +43,30 @@ int Print(const Outcome& outcome, const QString& command, bool json, bool quiet)
         if (!ok) {
             object.insert(QStringLiteral("error"), outcome.error);
             if (!outcome.lines.isEmpty())
-                object.insert(QStringLiteral("message"), outcome.lines.front());
+                object.insert(QStringLiteral("message"), outcome.lines.front().plain());
             if (outcome.lines.size() > 1)
                 object.insert(QStringLiteral("details"),
-                              QJsonArray::fromStringList(outcome.lines.mid(1)));
+                              QJsonArray::fromStringList(Plain(outcome.lines.mid(1))));
         }
         PrintJson(object);
     } else if (ok && !quiet) {
-        for (const QString& line : outcome.lines)
-            Put(stdout, ForPeople(line) + u'\n');
+        for (const Said& line : outcome.lines)
+            Put(stdout, line.shown() + u'\n');
     }
     return outcome.exitCode;
 }
 
-int UsageError(const QString& message, bool json) {
-    Put(stderr, QStringLiteral("dalmora-cli: %1\nTry 'dalmora-cli --help'.\n").arg(message));
+int UsageError(const Said& message, bool json) {
+    const Said told = Sentence("dalmora-cli: %1\nTry 'dalmora-cli --help'.\n",
+                               "dalmora-cli: %1\n用法见 dalmora-cli --help。\n")
+                          .arg(message);
+    Put(stderr, told.shown());
     if (json) {
         QJsonObject object;
         object.insert(QStringLiteral("ok"), false);
         object.insert(QStringLiteral("exitCode"), int{ExitUsage});
         object.insert(QStringLiteral("error"), QStringLiteral("usage"));
-        object.insert(QStringLiteral("message"), message);
+        object.insert(QStringLiteral("message"), message.plain());
         PrintJson(object);
     }
     return ExitUsage;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exitcodes.h"
+#include "text.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -19,17 +20,17 @@ struct Outcome {
     // in --json, where `data` holds the result). On failure the lines that
     // say what failed, printed on standard error; the first is the message
     // (in --json: "message"), the others explain it (in --json: "details").
-    QStringList lines;
+    SaidList lines;
     // On failure, what was done before it, printed on standard output like
     // a success's lines (not in --json).
-    QStringList partial;
+    SaidList partial;
     // The command's own fields for --json.
     QJsonObject data;
     // What deserves a word but fails nothing: printed on standard error,
     // success or not, in --json too (not with --quiet).
-    QStringList warnings;
+    SaidList warnings;
 
-    static Outcome Failure(int exitCode, const QString& error, const QStringList& lines) {
+    static Outcome Failure(int exitCode, const QString& error, const SaidList& lines) {
         Outcome outcome;
         outcome.exitCode = exitCode;
         outcome.error = error;
@@ -43,6 +44,6 @@ struct Outcome {
 int Print(const Outcome& outcome, const QString& command, bool json, bool quiet = false);
 
 // Prints a usage error (and in --json, its object) and returns ExitUsage.
-int UsageError(const QString& message, bool json);
+int UsageError(const Said& message, bool json);
 
 } // namespace dalmora::cli

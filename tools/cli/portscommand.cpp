@@ -23,25 +23,29 @@ Outcome ListPorts() {
     QJsonArray ports;
     for (const serial::PortDetails& info : serial::DiscoverPorts()) {
         const QString name = Q(info.name);
-        QStringList parts;
+        SaidList parts;
         if (!info.description.empty())
-            parts.append(Q(info.description));
+            parts.append(Said::Same(Q(info.description)));
         if (!info.manufacturer.empty())
-            parts.append(QStringLiteral("made by ") + Q(info.manufacturer));
+            parts.append(Sentence("made by %1", "制造商 %1").arg(Q(info.manufacturer)));
+        const QString unknown = QStringLiteral("????");
         if (!info.vendorId.empty() || !info.productId.empty())
-            parts.append(QStringLiteral("USB %1:%2")
-                             .arg(info.vendorId.empty() ? "????" : Q(info.vendorId),
-                                  info.productId.empty() ? "????" : Q(info.productId)));
-        outcome.lines.append(parts.isEmpty() ? name
-                                             : name + QStringLiteral("  ") + parts.join(", "));
+            parts.append(
+                Said::Same(QStringLiteral("USB %1:%2")
+                               .arg(info.vendorId.empty() ? unknown : Q(info.vendorId),
+                                    info.productId.empty() ? unknown : Q(info.productId))));
+        outcome.lines.append(
+            parts.isEmpty()
+                ? Said::Same(name)
+                : Sentence("%1  %2", "%1  %2").arg(name, Joined(parts, Sentence(", ", "，"))));
         QJsonArray byId;
         QJsonArray byPath;
         for (const std::string& link : info.byId) {
-            outcome.lines.append(QStringLiteral("  ") + Q(link));
+            outcome.lines.append(Said::Same(QStringLiteral("  ") + Q(link)));
             byId.append(Q(link));
         }
         for (const std::string& link : info.byPath) {
-            outcome.lines.append(QStringLiteral("  ") + Q(link));
+            outcome.lines.append(Said::Same(QStringLiteral("  ") + Q(link)));
             byPath.append(Q(link));
         }
 
@@ -64,7 +68,12 @@ Outcome ListPorts() {
 int RunPorts(const Invocation& call) {
     const Outcome outcome = ListPorts();
     if (outcome.lines.isEmpty() && !call.json && !call.quiet)
-        std::fputs("dalmora-cli: the system knows no serial ports\n", stderr);
+        std::fputs(Said(Sentence("dalmora-cli: the system knows no serial ports\n",
+                                 "dalmora-cli: 系统中没有已知的串口\n"))
+                       .shown()
+                       .toUtf8()
+                       .constData(),
+                   stderr);
     return Print(outcome, call.command, call.json, call.quiet);
 }
 

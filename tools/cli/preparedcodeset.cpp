@@ -33,6 +33,10 @@ QString Quoted(const std::string& text) {
     return u'\'' + Q(text) + u'\'';
 }
 
+Said NothingSent() {
+    return Sentence("Nothing was sent.", "没有发送任何数据。");
+}
+
 namespace {
 
 // The window's boxes as a download reads them, set from a stored code set.
@@ -75,16 +79,18 @@ Outcome BadCodeOutcome(const protocol::DownloadCode& code, const protocol::BoxTe
     const protocol::CodeTextCheck check = protocol::CheckCodeText(text);
     const std::string_view key = CodeKeyOf(code.box);
 
-    QStringList lines{Q(code.malformedText)};
-    lines.append(QStringLiteral("The %1 (%2= in [Option] of %3) %4 %5")
-                     .arg(Q(protocol::FrameTypeName(code.type)), Q(std::string(key)), source.path,
-                          Quoted(text), Unsendable(check)));
+    SaidList lines{Said::Same(Q(code.malformedText))};
+    lines.append(
+        Sentence("The %1 (%2= in [Option] of %3) %4 %5", "%1（%3 的 [Option] 中的 %2=）%4 %5")
+            .arg(FrameName(code.type), Q(std::string(key)), ShownFile(source.path), Quoted(text),
+                 Unsendable(check)));
     // A missing key reads as its default: say so rather than blame the file's text.
     const std::string absent = "\x01";
     if (source.file.ReadString(settings::OptionSection, key, absent) == absent)
-        lines.append(QStringLiteral("%1 has no key %2 in [Option]; the default '0' was used.")
-                         .arg(source.path, Q(std::string(key))));
-    lines.append(QStringLiteral("Nothing was sent."));
+        lines.append(Sentence("%1 has no key %2 in [Option]; the default '0' was used.",
+                              "%1 的 [Option] 中没有键 %2；用的是默认值 '0'。")
+                         .arg(ShownFile(source.path), Q(std::string(key))));
+    lines.append(NothingSent());
 
     Outcome outcome = Outcome::Failure(ExitBadCode, ErrorWord(check), lines);
     outcome.data.insert(QStringLiteral("code"), Q(std::string(key)));
@@ -124,12 +130,14 @@ std::optional<Outcome> BadSerialParameter(const protocol::BoxTexts& boxes,
         for (const settings::ParityForm& form : settings::ParityForms)
             accepted.append(Q(std::string(form.digit)));
     }
-    Outcome outcome = Outcome::Failure(
-        ExitBadCode, QStringLiteral("bad-serial-parameter"),
-        {QStringLiteral("%1=%2 in [Option] of %3 is not a value of the window's list")
-             .arg(key, u'\'' + value + u'\'', source.path),
-         QStringLiteral("%1 takes one of: %2.").arg(key, accepted.join(QStringLiteral(", "))),
-         QStringLiteral("Nothing was sent.")});
+    Outcome outcome =
+        Outcome::Failure(ExitBadCode, QStringLiteral("bad-serial-parameter"),
+                         {Sentence("%1=%2 in [Option] of %3 is not a value of the window's list",
+                                   "%3 的 [Option] 中的 %1=%2 不是窗口列表中的值")
+                              .arg(key, u'\'' + value + u'\'', ShownFile(source.path)),
+                          Sentence("%1 takes one of: %2.", "%1 只能取以下之一：%2。")
+                              .arg(key, accepted.join(QStringLiteral(", "))),
+                          NothingSent()});
     outcome.data.insert(QStringLiteral("key"), key);
     outcome.data.insert(QStringLiteral("value"), value);
     outcome.data.insert(QStringLiteral("accepted"), QJsonArray::fromStringList(accepted));
@@ -140,13 +148,16 @@ std::optional<Outcome> BadSerialParameter(const protocol::BoxTexts& boxes,
 
 std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared) {
     CodeSetSource& source = prepared.source;
-    const auto unreadable = [&](const QString& problem, bool settingsFile) {
-        QStringList lines{
-            QStringLiteral("cannot read the profile %1: %2").arg(source.path, problem),
-            QStringLiteral("The profile was not read and nothing was sent.")};
+    const auto unreadable = [&](const Said& problem, bool settingsFile) {
+        SaidList lines{Sentence("cannot read the profile %1: %2", "无法读取配置文件 %1：%2")
+                           .arg(ShownFile(source.path), problem),
+                       Sentence("The profile was not read and nothing was sent.",
+                                "配置文件没有读取，也没有发送任何数据。")};
         if (settingsFile)
-            lines.append(QStringLiteral("Without --profile the code set is that of Dalmora.ini, "
-                                        "which the window writes; name a profile with --profile."));
+            lines.append(Sentence("Without --profile the code set is that of Dalmora.ini, "
+                                  "which the window writes; name a profile with --profile.",
+                                  "没有 --profile 时，代码组取自窗口写入的 Dalmora.ini；"
+                                  "请用 --profile 指定配置文件。"));
         Outcome outcome =
             Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"), lines);
         outcome.data.insert(QStringLiteral("profile"), source.path);
@@ -165,7 +176,10 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
                 settings::ResolveIniPath(settings::SettingsFileName);
             if (!settings) {
                 source.path = QString::fromLatin1(settings::SettingsFileName);
-                return unreadable(QString::fromStdString(settings::NoConfigurationFolder()), false);
+                return unreadable(
+                    Said::Both(QString::fromStdString(settings::NoConfigurationFolder()),
+                               QString::fromStdString(settings::NoConfigurationFolderChinese())),
+                    false);
             }
             path = QByteArray::fromStdString(*settings);
         } else {

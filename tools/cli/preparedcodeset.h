@@ -41,6 +41,8 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
 std::optional<protocol::DownloadCode> CodeOfType(protocol::FrameType type);
 // "code-too-long" or "malformed-code"
 QString ErrorWord(const protocol::CodeTextCheck& check);
+// "Nothing was sent."
+Said NothingSent();
 // 'text', quoted for messages.
 QString Quoted(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "profilecheck.h"
 
+#include "filenames.h"
 #include "protocol/download.h"
 #include "protocol/mappings.h"
 #include "settings/inifile.h"
@@ -20,10 +21,6 @@ namespace {
 QString Q(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
-
-const char* const CodeTextRule =
-    "Write each byte as two hex digits, or as one digit followed by a space, and separate "
-    "bytes by spaces, e.g. '7E 01'.";
 
 // Profiles larger than the settings library reads are refused with a reason.
 constexpr qint64 MaxProfileBytes = static_cast<qint64>(settings::IniFileSizeLimit);
@@ -46,38 +43,44 @@ QString ParityChoices() {
 
 } // namespace
 
-QString Unsendable(const protocol::CodeTextCheck& check) {
+Said Unsendable(const protocol::CodeTextCheck& check) {
     if (check.verdict == protocol::CodeTextVerdict::TooLong)
-        return Q(protocol::CodeTextReason(check)) + u'.';
-    return QStringLiteral("is not valid code text. ") + QLatin1String(CodeTextRule);
+        return Sentence("%1.", "%1。")
+            .arg(Said::Both(Q(protocol::CodeTextReason(check)),
+                            Q(protocol::CodeTextReasonChinese(check))));
+    return Sentence("is not valid code text. Write each byte as two hex digits, or as one digit "
+                    "followed by a space, and separate bytes by spaces, e.g. '7E 01'.",
+                    "不是有效的代码文本。每个字节写成两个十六进制数字，或一个数字后跟一个空格，"
+                    "字节之间用空格隔开，例如 '7E 01'。");
 }
 
 // Only a regular file is opened at all: a FIFO would block the open until a
 // writer came, a device (/dev/zero) never ends.
-std::optional<QString> UnreadableProfile(const QByteArray& path) {
+std::optional<Said> UnreadableProfile(const QByteArray& path) {
     const QByteArray& name = path;
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
         if (errno == ENOENT)
-            return QStringLiteral("no such file");
-        return QString::fromLocal8Bit(std::strerror(errno));
+            return Sentence("no such file", "没有这个文件");
+        return SystemWords(errno);
     }
     if (S_ISDIR(st.st_mode))
-        return QStringLiteral("it is a folder");
+        return Sentence("it is a folder", "它是一个文件夹");
     if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("it is a FIFO (named pipe), not a regular file");
+        return Sentence("it is a FIFO (named pipe), not a regular file",
+                        "它是一个 FIFO（命名管道），不是普通文件");
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return QStringLiteral("it is a device, not a regular file");
+        return Sentence("it is a device, not a regular file", "它是一个设备，不是普通文件");
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral("it is not a regular file");
+        return Sentence("it is not a regular file", "它不是普通文件");
     if (st.st_size > MaxProfileBytes)
-        return QStringLiteral("it holds %1 bytes; a profile is read only up to 16 MiB (%2 bytes)")
-            .arg(static_cast<qint64>(st.st_size))
-            .arg(MaxProfileBytes);
+        return Sentence("it holds %1 bytes; a profile is read only up to 16 MiB (%2 bytes)",
+                        "它有 %1 个字节；配置文件最多只读 16 MiB（%2 个字节）")
+            .arg(static_cast<qint64>(st.st_size), MaxProfileBytes);
     // Regular, so the open cannot block.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return SystemWords(errno);
     ::close(fd);
     return std::nullopt;
 }
@@ -158,7 +161,7 @@ const ProfileKey* FindProfileKey(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& value) {
+std::optional<Said> BrokenRule(const ProfileKey& key, const std::string& value) {
     switch (key.kind) {
     case ValueKind::Code: {
         if (protocol::CodeFrame(key.type, value))
@@ -169,21 +172,25 @@ std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& valu
         if (std::find(protocol::BaudTexts.begin(), protocol::BaudTexts.end(), value) !=
             protocol::BaudTexts.end())
             return std::nullopt;
-        return QStringLiteral("is none of the baud list: %1.").arg(BaudChoices());
+        return Sentence("is none of the baud list: %1.", "不在波特率列表中：%1。")
+            .arg(BaudChoices());
     case ValueKind::Parity:
         if (std::any_of(settings::ParityForms.begin(), settings::ParityForms.end(),
                         [&](const settings::ParityForm& form) {
                             return form.text == value || form.digit == value;
                         }))
             return std::nullopt;
-        return QStringLiteral("is none of the parity list: %1.").arg(ParityChoices());
+        return Sentence("is none of the parity list: %1.", "不在校验方式列表中：%1。")
+            .arg(ParityChoices());
     case ValueKind::Delay:
     case ValueKind::YesNo:
         if (LinkageListText(key, value))
             return std::nullopt;
         return key.kind == ValueKind::Delay
-                   ? QStringLiteral("is not a shutdown delay: 1分钟 to 9分钟, or 1 to 9.")
-                   : QStringLiteral("is neither 是 nor 否 (on or off).");
+                   ? Sentence("is not a shutdown delay: 1分钟 to 9分钟, or 1 to 9.",
+                              "不是关机延时：应为 1分钟 到 9分钟，或 1 到 9。")
+                   : Sentence("is neither 是 nor 否 (on or off).",
+                              "既不是 是 也不是 否（on 或 off）。");
     }
     return std::nullopt;
 }
@@ -298,37 +305,44 @@ std::vector<UnknownKey> UnknownLinkageKeys(const settings::IniDocument& file) {
     return UnknownKeys(file, settings::LinkageSection, LinkageNames, IgnoredKeysNamed);
 }
 
-QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown) {
-    QStringList lines;
+SaidList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown) {
+    SaidList lines;
     for (const UnknownKey& key : keys)
-        lines.append(QStringLiteral("'%1' in [Linkage] of %2 is no linkage setting; the nearest "
-                                    "is %3")
-                         .arg(key.name, shown, key.nearest));
-    lines.append(
-        QStringLiteral("[Linkage] holds %1 only; correct or remove the line%2.")
-            .arg(JoinNames(LinkageNames), keys.size() == 1 ? QString() : QStringLiteral("s")));
+        lines.append(Sentence("'%1' in [Linkage] of %2 is no linkage setting; the nearest is %3",
+                              "%2 的 [Linkage] 中的“%1”不是联动设置；最接近的是 %3")
+                         .arg(key.name, ShownFile(shown), key.nearest));
+    lines.append(keys.size() == 1
+                     ? Sentence("[Linkage] holds %1 only; correct or remove the line.",
+                                "[Linkage] 只能有 %1；请改正或删除这一行。")
+                           .arg(JoinNames(LinkageNames))
+                     : Sentence("[Linkage] holds %1 only; correct or remove the lines.",
+                                "[Linkage] 只能有 %1；请改正或删除这些行。")
+                           .arg(JoinNames(LinkageNames)));
     return lines;
 }
 
-QStringList IgnoredKeyLines(const settings::IniDocument& file, const QString& shown,
-                            QStringList* names) {
-    QStringList lines;
+SaidList IgnoredKeyLines(const settings::IniDocument& file, const QString& shown,
+                         QStringList* names) {
+    SaidList lines;
     const std::pair<std::string_view, std::span<const std::string_view>> sections[] = {
         {settings::OptionSection, OptionNames}, {settings::ComSection, ComNames}};
     for (const auto& [section, known] : sections) {
         std::size_t count = 0;
         const auto unknown = UnknownKeys(file, section, known, IgnoredKeysNamed, &count);
         for (const UnknownKey& key : unknown) {
-            lines.append(QStringLiteral("warning: [%1] of %2 holds the key '%3', which no tool "
-                                        "reads (the nearest key is %4); it is kept and ignored")
-                             .arg(key.section, shown, key.name, key.nearest));
+            lines.append(Sentence("warning: [%1] of %2 holds the key '%3', which no tool "
+                                  "reads (the nearest key is %4); it is kept and ignored",
+                                  "警告：%2 的 [%1] 中有键“%3”，没有工具读它（最接近的键是 %4）；"
+                                  "它被保留并忽略")
+                             .arg(key.section, ShownFile(shown), key.name, key.nearest));
             if (names)
                 names->append(key.section + u'.' + key.name);
         }
         if (count > unknown.size())
-            lines.append(QStringLiteral("warning: [%1] of %2 holds %3 more keys that no tool reads")
-                             .arg(Q(section), shown)
-                             .arg(static_cast<qulonglong>(count - unknown.size())));
+            lines.append(Sentence("warning: [%1] of %2 holds %3 more keys that no tool reads",
+                                  "警告：%2 的 [%1] 中还有 %3 个没有工具读的键")
+                             .arg(Q(section), ShownFile(shown),
+                                  static_cast<qulonglong>(count - unknown.size())));
     }
     return lines;
 }

@@ -2,6 +2,8 @@
 // [Option] as the window keeps it, [Linkage] for `apply`.
 #pragma once
 
+#include "text.h"
+
 #include "protocol/codetext.h"
 #include "protocol/frame.h"
 #include "protocol/linkage.h"
@@ -22,7 +24,7 @@
 namespace dalmora::cli {
 
 // Why the file at `path` is not read as a profile; nothing when it can be.
-std::optional<QString> UnreadableProfile(const QByteArray& path);
+std::optional<Said> UnreadableProfile(const QByteArray& path);
 
 // The list text of the linkage dialog for a shutdown delay: "5" or "5分钟"
 // -> "5分钟"; nothing for any other text.
@@ -33,7 +35,7 @@ std::optional<std::string> YesNoText(const QString& value);
 std::optional<std::string> LinkageListText(protocol::LinkageValue value, const QString& text);
 
 // What follows the quoted text of a code that CodeFrame refused: why.
-QString Unsendable(const protocol::CodeTextCheck& check);
+Said Unsendable(const protocol::CodeTextCheck& check);
 
 enum class ValueKind { Code, Baud, Parity, Delay, YesNo };
 
@@ -60,7 +62,7 @@ const ProfileKey* FindProfileKey(const QString& name);
 
 // The rule that `value` breaks as a value of `key` (a parity as stored:
 // digit or text); nothing when the value is valid.
-std::optional<QString> BrokenRule(const ProfileKey& key, const std::string& value);
+std::optional<Said> BrokenRule(const ProfileKey& key, const std::string& value);
 
 // What a linkage value is sent as: the dialog's list text.
 std::optional<std::string> LinkageListText(const ProfileKey& key, const std::string& value);
@@ -87,11 +89,11 @@ std::vector<UnknownKey> UnknownKeys(const settings::IniDocument& file, std::stri
 // and a profile that holds one is refused before anything is sent. The
 // unknown keys of [Linkage], and the lines that say so for the file `shown`.
 std::vector<UnknownKey> UnknownLinkageKeys(const settings::IniDocument& file);
-QStringList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown);
+SaidList UnknownLinkageLines(const std::vector<UnknownKey>& keys, const QString& shown);
 
 // The keys of [Option] and of [COM] that the tools do not read: kept and
 // ignored, as the window does. Lines that name them, for standard error.
-QStringList IgnoredKeyLines(const settings::IniDocument& file, const QString& shown,
-                            QStringList* names = nullptr);
+SaidList IgnoredKeyLines(const settings::IniDocument& file, const QString& shown,
+                         QStringList* names = nullptr);
 
 } // namespace dalmora::cli

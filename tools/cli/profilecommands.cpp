@@ -92,10 +92,11 @@ std::vector<ShownValue> ReadProfile(const settings::IniDocument& file) {
     return values;
 }
 
-Outcome Unreadable(const QString& path, const QString& problem) {
+Outcome Unreadable(const QString& path, const Said& problem) {
     Outcome outcome =
         Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unreadable"),
-                         {QStringLiteral("cannot read the profile %1: %2").arg(path, problem)});
+                         {Sentence("cannot read the profile %1: %2", "无法读取配置文件 %1：%2")
+                              .arg(ShownFile(path), problem)});
     outcome.data.insert(QStringLiteral("profile"), path);
     return outcome;
 }
@@ -139,6 +140,14 @@ QJsonArray UnknownKeysJson(const std::vector<UnknownKey>& keys) {
     return list;
 }
 
+Said UnableToWrite(const QString& path) {
+    return Sentence("Unable to write to %1", "无法写入 %1").arg(path);
+}
+
+Said NotChanged(const QString& path) {
+    return Sentence("%1 was not changed.", "%1 没有改动。").arg(path);
+}
+
 } // namespace
 
 Outcome ProfileInit(const QByteArray& file, bool force) {
@@ -146,9 +155,10 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
     const QString path = DisplayName(absolute);
     struct stat st {};
     if (::stat(absolute.constData(), &st) == 0 && !force) {
-        Outcome outcome =
-            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-exists"),
-                             {QStringLiteral("%1 exists already; --force replaces it").arg(path)});
+        Outcome outcome = Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-exists"),
+                                           {Sentence("%1 exists already; --force replaces it",
+                                                     "%1 已经存在；用 --force 才会替换它")
+                                                .arg(path)});
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
@@ -162,15 +172,16 @@ Outcome ProfileInit(const QByteArray& file, bool force) {
             "imports and exports it, [Linkage] for dalmora-cli apply",
             lines);
     } catch (const settings::EIniFileException& e) {
-        Outcome outcome =
-            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
-                             {QStringLiteral("Unable to write to ") + path});
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("profile-unwritable"), {UnableToWrite(path)});
         outcome.data.insert(QStringLiteral("profile"), path);
         return outcome;
     }
     Outcome outcome;
-    outcome.lines = {QStringLiteral("wrote %1: every key with its default; the four codes are "
-                                    "still to be set (dalmora-cli profile set %1 Open '7E 01')")
+    outcome.lines = {Sentence("wrote %1: every key with its default; the four codes are "
+                              "still to be set (dalmora-cli profile set %1 Open '7E 01')",
+                              "已写入 %1：每个键都是默认值；四个代码还需要设置"
+                              "（dalmora-cli profile set %1 Open '7E 01'）")
                          .arg(path)};
     outcome.data.insert(QStringLiteral("profile"), path);
     return outcome;
@@ -181,16 +192,16 @@ namespace {
 // A profile's keys as `profile show` shows them: lines for people, the
 // sections for JSON, and each value that breaks its rule.
 struct ShownProfile {
-    QStringList lines;
-    QStringList problems;
+    SaidList lines;
+    SaidList problems;
     QJsonObject sections;
     QJsonArray bad;
 };
 
 ShownProfile ShowKeys(const settings::IniDocument& document) {
     ShownProfile shownProfile;
-    QStringList& lines = shownProfile.lines;
-    QStringList& problems = shownProfile.problems;
+    SaidList& lines = shownProfile.lines;
+    SaidList& problems = shownProfile.problems;
     QJsonObject& sections = shownProfile.sections;
     QJsonArray& bad = shownProfile.bad;
     const bool hasLinkage = document.HasSection(settings::LinkageSection);
@@ -201,10 +212,10 @@ ShownProfile ShowKeys(const settings::IniDocument& document) {
         const QString sectionName = Q(key.key.section);
         if (key.key.section != section) {
             section = key.key.section;
-            lines.append(u'[' + sectionName + u']');
+            lines.append(Said::Same(u'[' + sectionName + u']'));
             if (section == settings::LinkageSection && !hasLinkage)
-                lines.append(QStringLiteral("  (no [Linkage] section: apply sends the code set "
-                                            "alone)"));
+                lines.append(Sentence("  (no [Linkage] section: apply sends the code set alone)",
+                                      "  （没有 [Linkage] 节：apply 只发送代码组）"));
         }
         QJsonObject item;
         item.insert(QStringLiteral("stored"), shown.stored);
@@ -212,24 +223,27 @@ ShownProfile ShowKeys(const settings::IniDocument& document) {
             item.insert(QStringLiteral("value"), QJsonValue(QJsonValue::Null));
             item.insert(QStringLiteral("valid"), true);
             if (hasLinkage)
-                lines.append(QStringLiteral("  %1: not set; apply does not send it").arg(name));
+                lines.append(Sentence("  %1: not set; apply does not send it",
+                                      "  %1：未设置；apply 不发送它")
+                                 .arg(name));
         } else {
             const QString value = Q(*shown.value);
             item.insert(QStringLiteral("value"), value);
             const auto rule = BrokenRule(key, *shown.value);
             item.insert(QStringLiteral("valid"), !rule.has_value());
-            QString line = QStringLiteral("  %1=%2").arg(name, value);
+            Said line = Said::Same(QStringLiteral("  %1=%2").arg(name, value));
             if (!shown.stored)
-                line += QStringLiteral("   (no key in the file: its default)");
+                line = line + Sentence("   (no key in the file: its default)",
+                                       "   （文件中没有这个键：用的是默认值）");
             if (rule) {
-                line += QStringLiteral("   INVALID");
-                item.insert(QStringLiteral("rule"), *rule);
-                problems.append(
-                    QStringLiteral("%1='%2' in [%3] %4").arg(name, value, sectionName, *rule));
+                line = line + Sentence("   INVALID", "   无效");
+                item.insert(QStringLiteral("rule"), rule->plain());
+                problems.append(Sentence("%1='%2' in [%3] %4", "[%3] 中的 %1='%2' %4")
+                                    .arg(name, value, sectionName, *rule));
                 QJsonObject entry;
                 entry.insert(QStringLiteral("key"), sectionName + u'.' + name);
                 entry.insert(QStringLiteral("value"), value);
-                entry.insert(QStringLiteral("rule"), *rule);
+                entry.insert(QStringLiteral("rule"), rule->plain());
                 bad.append(entry);
             }
             lines.append(line);
@@ -253,8 +267,8 @@ Outcome ProfileShow(const QByteArray& file) {
     const QString& path = source.shown;
     const settings::IniDocument& document = source.document;
     const ShownProfile shown = ShowKeys(document);
-    const QStringList& lines = shown.lines;
-    const QStringList& problems = shown.problems;
+    const SaidList& lines = shown.lines;
+    const SaidList& problems = shown.problems;
     QJsonArray bad = shown.bad;
 
     // Keys of [Linkage] that name no setting, and keys of [Option] and [COM]
@@ -263,30 +277,29 @@ Outcome ProfileShow(const QByteArray& file) {
     for (const QJsonValue& entry : UnknownKeysJson(unknown))
         bad.append(entry);
     QStringList ignored;
-    const QStringList warnings = IgnoredKeyLines(document, path, &ignored);
+    const SaidList warnings = IgnoredKeyLines(document, path, &ignored);
 
     Outcome outcome;
     if (!unknown.empty()) {
-        QStringList all = UnknownLinkageLines(unknown, path);
+        SaidList all = UnknownLinkageLines(unknown, path);
         all += problems;
-        const QString first =
+        const Said first =
             problems.isEmpty()
-                ? QStringLiteral("%1 key(s) of [Linkage] in %2 are no linkage setting")
-                      .arg(unknown.size())
-                      .arg(path)
-                : QStringLiteral("%1 key(s) of [Linkage] in %2 are no linkage setting, and %3 "
-                                 "value(s) are not valid")
-                      .arg(unknown.size())
-                      .arg(path)
-                      .arg(problems.size());
+                ? Sentence("%1 key(s) of [Linkage] in %2 are no linkage setting",
+                           "%2 的 [Linkage] 中有 %1 个键不是联动设置")
+                      .arg(qint64(unknown.size()), ShownFile(path))
+                : Sentence("%1 key(s) of [Linkage] in %2 are no linkage setting, and %3 "
+                           "value(s) are not valid",
+                           "%2 的 [Linkage] 中有 %1 个键不是联动设置，另有 %3 个值无效")
+                      .arg(qint64(unknown.size()), ShownFile(path), qint64(problems.size()));
         outcome = Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
-                                   QStringList{first} + all);
+                                   SaidList{first} + all);
         outcome.partial = lines;
     } else if (!problems.isEmpty()) {
         outcome = Outcome::Failure(
             ExitBadCode, QStringLiteral("invalid-values"),
-            QStringList{
-                QStringLiteral("%1 value(s) of %2 are not valid").arg(problems.size()).arg(path)} +
+            SaidList{Sentence("%1 value(s) of %2 are not valid", "%2 中有 %1 个值无效")
+                         .arg(qint64(problems.size()), ShownFile(path))} +
                 problems);
         outcome.partial = lines;
     } else {
@@ -312,7 +325,8 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
             names.append(Q(k.key.name));
         Outcome outcome = Outcome::Failure(
             ExitUsage, QStringLiteral("unknown-key"),
-            {QStringLiteral("'%1' is no key of a profile: %2 (or Section.Key, e.g. Option.Open)")
+            {Sentence("'%1' is no key of a profile: %2 (or Section.Key, e.g. Option.Open)",
+                      "“%1”不是配置文件的键：可用的是 %2（或 节.键，例如 Option.Open）")
                  .arg(keyName, names.join(QStringLiteral(", ")))});
         return outcome;
     }
@@ -324,11 +338,11 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
     data.insert(QStringLiteral("key"), section + u'.' + name);
     data.insert(QStringLiteral("value"), value);
     if (const auto rule = BrokenRule(*key, text)) {
-        Outcome outcome = Outcome::Failure(ExitBadCode, QStringLiteral("invalid-value"),
-                                           {QStringLiteral("%1='%2' %3").arg(name, value, *rule),
-                                            QStringLiteral("%1 was not changed.").arg(path)});
+        Outcome outcome = Outcome::Failure(
+            ExitBadCode, QStringLiteral("invalid-value"),
+            {Sentence("%1='%2' %3", "%1='%2' %3").arg(name, value, *rule), NotChanged(path)});
         outcome.data = data;
-        outcome.data.insert(QStringLiteral("rule"), *rule);
+        outcome.data.insert(QStringLiteral("rule"), rule->plain());
         return outcome;
     }
     try {
@@ -339,22 +353,21 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         if (!unknown.empty()) {
             Outcome outcome =
                 Outcome::Failure(ExitBadCode, QStringLiteral("unknown-linkage-key"),
-                                 UnknownLinkageLines(unknown, path) +
-                                     QStringList{QStringLiteral("%1 was not changed.").arg(path)});
+                                 UnknownLinkageLines(unknown, path) + SaidList{NotChanged(path)});
             outcome.data = data;
             outcome.data.insert(QStringLiteral("problems"), UnknownKeysJson(unknown));
             return outcome;
         }
         edit.WriteString(key->key.section, key->key.name, text);
     } catch (const settings::EIniFileException&) {
-        Outcome outcome =
-            Outcome::Failure(ExitProfileUnreadable, QStringLiteral("profile-unwritable"),
-                             {QStringLiteral("Unable to write to ") + path});
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("profile-unwritable"), {UnableToWrite(path)});
         outcome.data = data;
         return outcome;
     }
     Outcome outcome;
-    outcome.lines = {QStringLiteral("%1=%2 in [%3] of %4").arg(name, value, section, path)};
+    outcome.lines = {
+        Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2").arg(name, value, section, path)};
     outcome.data = data;
     return outcome;
 }
@@ -366,22 +379,27 @@ int RunProfile(const Invocation& call) {
                              : sub == QLatin1String("set")                                ? 4
                                                                                           : -1;
     if (wanted < 0)
-        return UsageError(QStringLiteral("'profile' takes init FILE, show FILE or set FILE "
-                                         "KEY VALUE"),
+        return UsageError(Sentence("'profile' takes init FILE, show FILE or set FILE KEY VALUE",
+                                   "profile 后面应是 init FILE、show FILE 或 set FILE KEY VALUE"),
                           call.json);
     if (rest.size() != wanted)
-        return UsageError(sub == QLatin1String("set")
-                              ? QStringLiteral("'profile set' takes FILE KEY VALUE")
-                              : QStringLiteral("'profile %1' takes one FILE").arg(sub),
-                          call.json);
+        return UsageError(
+            sub == QLatin1String("set")
+                ? Sentence("'profile set' takes FILE KEY VALUE",
+                           "profile set 后面应是 FILE KEY VALUE")
+                : Sentence("'profile %1' takes one FILE", "profile %1 后面应是一个 FILE").arg(sub),
+            call.json);
     if (call.force && sub != QLatin1String("init"))
-        return UsageError(QStringLiteral("only 'profile init' takes --force"), call.json);
+        return UsageError(
+            Sentence("only 'profile init' takes --force", "只有 profile init 接受 --force"),
+            call.json);
     const QString what = QStringLiteral("profile ") + sub;
     const QByteArray file = ArgumentBytes(rest[1]);
     if (file == StandardInputName && sub != QLatin1String("show"))
-        return UsageError(QStringLiteral("'profile %1' writes its FILE: '-' (standard input) "
-                                         "cannot be written; name a file (./- for a file "
-                                         "named -)")
+        return UsageError(Sentence("'profile %1' writes its FILE: '-' (standard input) "
+                                   "cannot be written; name a file (./- for a file named -)",
+                                   "profile %1 要写入它的 FILE：'-'（标准输入）无法写入；"
+                                   "请指定一个文件（名为 - 的文件写作 ./-）")
                               .arg(sub),
                           call.json);
     if (sub == QLatin1String("init"))

@@ -18,15 +18,16 @@ namespace dalmora::cli {
 namespace {
 
 // "a, b or c"
-QString OneOf(const QStringList& items) {
+Said OneOf(const QStringList& items) {
     if (items.size() < 2)
-        return items.join(QString());
-    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
-           items.back();
+        return Said::Same(items.join(QString()));
+    const QStringList first = items.mid(0, items.size() - 1);
+    return Sentence("%1 or %2", "%1 或 %2")
+        .arg(Said::Both(first.join(QStringLiteral(", ")), first.join(u'、')), items.back());
 }
 
 // "delay, screen or projector"
-QString SettingWords() {
+Said SettingWords() {
     QStringList words;
     for (const protocol::LinkageSetting& setting : protocol::LinkageSettings)
         words.append(Q(setting.word));
@@ -65,20 +66,24 @@ int RunSet(const Invocation& call) {
         std::find_if(protocol::LinkageSettings.begin(), protocol::LinkageSettings.end(),
                      [&](const protocol::LinkageSetting& s) { return rest[0] == Q(s.word); });
     if (setting == protocol::LinkageSettings.end())
-        return UsageError(QStringLiteral("unknown setting '%1': %2").arg(rest[0], SettingWords()),
+        return UsageError(Sentence("unknown setting '%1': %2", "没有设置项“%1”：可用的是 %2")
+                              .arg(rest[0], SettingWords()),
                           json);
     const std::optional<std::string> text = LinkageListText(setting->value, rest[1]);
     if (!text)
         return UsageError(
             setting->value == protocol::LinkageValue::Minutes
-                ? QStringLiteral("set %1: '%2' is not a number of minutes from 1 "
-                                 "to 9")
+                ? Sentence("set %1: '%2' is not a number of minutes from 1 to 9",
+                           "set %1：“%2”不是 1 到 9 的分钟数")
                       .arg(rest[0], rest[1])
-                : QStringLiteral("set %1: '%2' is neither on nor off").arg(rest[0], rest[1]),
+                : Sentence("set %1: '%2' is neither on nor off", "set %1：“%2”既不是 on 也不是 off")
+                      .arg(rest[0], rest[1]),
             json);
     const auto& port = call.port;
     if (!port)
-        return UsageError(QStringLiteral("'set' needs the port: --port P (or DALMORA_PORT)"), json);
+        return UsageError(Sentence("'set' needs the port: --port P (or DALMORA_PORT)",
+                                   "set 需要串口：--port P（或 DALMORA_PORT）"),
+                          json);
     SetRequest request;
     request.type = setting->type;
     request.listText = *text;

@@ -20,9 +20,13 @@
 namespace dalmora::cli {
 
 // "the Video code (type 7)"
-QString Described(std::uint8_t type);
+Said Described(std::uint8_t type);
+// "Video code": the frame type's name from the protocol, in both languages.
+Said FrameName(std::uint8_t type);
 // "1 try", "3 tries"
-QString TriesText(int tries);
+Said TriesText(int tries);
+// Why the port at `path` could not be opened, the port code's sentence.
+Said OpenErrorText(const serial::PortFailure& failure, const std::string& path);
 
 // The port could not be opened.
 Outcome OpenFailure(const serial::SerialPortRecord& port, const std::string& name);
@@ -31,7 +35,7 @@ Outcome With(Outcome outcome, const QJsonObject& extra);
 // The outcome of a command of one step (download, set), its port closed:
 // the warning of its apply record, if any, the tries when retries were
 // allowed and it succeeded, and `data`.
-Outcome FinishedStep(Outcome outcome, const std::optional<QString>& warning, int retries,
+Outcome FinishedStep(Outcome outcome, const std::optional<Said>& warning, int retries,
                      const Step& step, const QJsonObject& data);
 
 // The download as one step: sent and tried again as the runner does, its

@@ -110,8 +110,8 @@ TryResult RunTries(PortSession& session, Step& step, int retries, const Timeout&
         if (result.end != TryEnd::NoAnswer || step.tries > retries)
             return result;
         session.trace().line(std::string("no ") + answer + " of " +
-                             Described(result.awaited).toStdString() + " within " +
-                             timeout.text.toStdString() + ": send again");
+                             Described(result.awaited).plain().toStdString() + " within " +
+                             timeout.text.plain().toStdString() + ": send again");
     }
 }
 

@@ -111,6 +111,21 @@ bool CharacterShownAsByte(const CodeTextCheck& check) {
     return check.characterSize == 1 && (first < 0x20 || first >= 0x7F);
 }
 
+namespace {
+
+// The character that is no hex digit, as a byte (0x80) or as it stands.
+std::string ByteInHex(const CodeTextCheck& check) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<std::uint8_t>(check.character[0]));
+    return hex;
+}
+
+std::string CharacterText(const CodeTextCheck& check) {
+    return std::string(check.character.data(), check.characterSize);
+}
+
+} // namespace
+
 std::string CodeTextReason(const CodeTextCheck& check) {
     switch (check.verdict) {
     case CodeTextVerdict::Valid:
@@ -123,15 +138,8 @@ std::string CodeTextReason(const CodeTextCheck& check) {
     case CodeTextVerdict::BadCharacter:
         break;
     }
-    const auto first = static_cast<std::uint8_t>(check.character[0]);
-    std::string what;
-    if (CharacterShownAsByte(check)) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "byte 0x%02X", first);
-        what = hex;
-    } else {
-        what = "'" + std::string(check.character.data(), check.characterSize) + "'";
-    }
+    const std::string what =
+        CharacterShownAsByte(check) ? "byte " + ByteInHex(check) : "'" + CharacterText(check) + "'";
     return what + " at character " + std::to_string(check.position) + " is no hex digit";
 }
 
@@ -147,15 +155,8 @@ std::string CodeTextReasonChinese(const CodeTextCheck& check) {
     case CodeTextVerdict::BadCharacter:
         break;
     }
-    const auto first = static_cast<std::uint8_t>(check.character[0]);
-    std::string what;
-    if (CharacterShownAsByte(check)) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "（字节 0x%02X）", first);
-        what = hex;
-    } else {
-        what = " '" + std::string(check.character.data(), check.characterSize) + "' ";
-    }
+    const std::string what = CharacterShownAsByte(check) ? "（字节 " + ByteInHex(check) + "）"
+                                                         : " '" + CharacterText(check) + "' ";
     return "第 " + std::to_string(check.position) + " 个字符" + what + "不是十六进制数字";
 }
 

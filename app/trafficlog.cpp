@@ -45,10 +45,10 @@ private:
             // English: "Port could not be opened: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "串口打开失败：%1")
                          .arg(ShownOpenError(failure, path)));
-        for (const std::string& note : serial::PortLockNotes())
+        for (const serial::PortLockNote& note : serial::PortLockNotes())
             // English: "Lock file: %1"
             log_.add(QCoreApplication::translate("TrafficLog", "锁文件：%1")
-                         .arg(QString::fromStdString(note)));
+                         .arg(QString::fromStdString(note.english)));
     }
     void Writing(const std::uint8_t* bytes, std::size_t count) override {
         log_.add(protocol::SentFrameWords({bytes, count}));

@@ -266,9 +266,9 @@ void TForm1::Button2Click() {
     // What the open found about the lock files, said once on standard error
     // (and in the traffic log while it records).
     static std::set<std::string> told;
-    for (const std::string& note : SerialPort.lockNotes)
-        if (told.insert(note).second)
-            std::fprintf(stderr, "dalmora: %s\n", note.c_str());
+    for (const dalmora::serial::PortLockNote& note : SerialPort.lockNotes)
+        if (told.insert(note.english).second)
+            std::fprintf(stderr, "dalmora: %s\n", note.english.c_str());
     if (SerialPort.status != dalmora::serial::PortOk) {
         messages_->showWithDetail(
             PortOpenErrorText, dalmora::protocol::ComErrorCaption,

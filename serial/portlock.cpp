@@ -36,8 +36,8 @@ constexpr int MaxHeld = 8;
 HeldLock held[MaxHeld];
 
 // What the last AcquirePortLock found that the user should hear of.
-std::vector<std::string>& Notes() {
-    static std::vector<std::string> notes;
+std::vector<PortLockNote>& Notes() {
+    static std::vector<PortLockNote> notes;
     return notes;
 }
 
@@ -311,10 +311,12 @@ bool AcquirePortLock(const std::string& devicePath) {
         if (error != EEXIST) {
             // The folder does not let us lock; the locks of others were
             // respected above, and the exclusive open still guards the line.
-            Notes().push_back("the lock folder " + Folder() + " is not writable (" +
-                              std::strerror(error) +
-                              "): the port is used without a lock file, and other programs "
-                              "cannot see that it is in use.");
+            const std::string why = std::strerror(error);
+            Notes().push_back({"the lock folder " + Folder() + " is not writable (" + why +
+                                   "): the port is used without a lock file, and other "
+                                   "programs cannot see that it is in use.",
+                               "锁文件夹 " + Folder() + " 不可写（" + why +
+                                   "）：串口在没有锁文件的情况下使用，其他程序看不到它正在使用。"});
             return true;
         }
         if (LiveLockOwner(devicePath) != 0) {
@@ -327,13 +329,19 @@ bool AcquirePortLock(const std::string& devicePath) {
         // a lock file and the user is told how to clear it.
         const pid_t stale = ReadLockPid(lockPath);
         if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) {
-            const int unlinkError = errno;
+            const std::string why = std::strerror(errno);
+            const std::string pid = std::to_string(stale);
             Notes().push_back(
-                "stale lock " + lockPath + " found: " +
-                (stale != 0 ? "its program (PID " + std::to_string(stale) + ") has ended"
-                            : std::string("it names no running program")) +
-                ", but this user may not remove it (" + std::strerror(unlinkError) +
-                "); the port is used without a lock file. Remove it with: sudo rm " + lockPath);
+                {"stale lock " + lockPath + " found: " +
+                     (stale != 0 ? "its program (PID " + pid + ") has ended"
+                                 : std::string("it names no running program")) +
+                     ", but this user may not remove it (" + why +
+                     "); the port is used without a lock file. Remove it with: sudo rm " + lockPath,
+                 "发现过期的锁文件 " + lockPath + "：" +
+                     (stale != 0 ? "它的程序（PID " + pid + "）已经结束"
+                                 : std::string("它没有指向正在运行的程序")) +
+                     "，但当前用户无权删除它（" + why +
+                     "）；串口在没有锁文件的情况下使用。请用 sudo rm " + lockPath + " 删除它。"});
             return true;
         }
     }
@@ -341,7 +349,7 @@ bool AcquirePortLock(const std::string& devicePath) {
     return false;
 }
 
-const std::vector<std::string>& PortLockNotes() {
+const std::vector<PortLockNote>& PortLockNotes() {
     return Notes();
 }
 

@@ -41,9 +41,14 @@ pid_t LiveLockOwner(const std::string& devicePath);
 // used without a lock file, and PortLockNotes() says why.
 bool AcquirePortLock(const std::string& devicePath);
 // What the last AcquirePortLock found that the user should be told (one line
-// each): a lock folder that is not writable, a stale
-// lock that cannot be removed. Empty after a plain lock.
-const std::vector<std::string>& PortLockNotes();
+// each): a lock folder that is not writable, a stale lock that cannot be
+// removed. Empty after a plain lock.
+struct PortLockNote {
+    std::string english; // the window's log, --trace, the command line in English
+    std::string chinese; // the command line in Chinese
+    friend bool operator==(const PortLockNote&, const PortLockNote&) = default;
+};
+const std::vector<PortLockNote>& PortLockNotes();
 void ClearPortLockNotes();
 // Ties the lock taken last for `devicePath` to the open descriptor.
 void BindPortLock(const std::string& devicePath, int fd);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "serial/channel.h"
+#include "serial/portlock.h"
 #include "serial/portname.h"
 
 #include <array>
@@ -47,7 +48,7 @@ struct SerialPortRecord {
     bool lost = false;
     // What the last open found about the lock files that the user should be
     // told (serial/portlock.h: PortLockNotes), though the port opened.
-    std::vector<std::string> lockNotes;
+    std::vector<PortLockNote> lockNotes;
 
     SerialDevice* device = &SystemSerialDevice();
 };

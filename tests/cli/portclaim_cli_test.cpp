@@ -237,6 +237,21 @@ TEST_F(CliField, AStaleLockThisUserCannotRemoveIsNamedAndTheCommandGoesOn) {
                          .arg(dead));
     EXPECT_EQ(Received(sim), DelayFrame);
     EXPECT_EQ(QString::fromStdString(ReadFile(lockFile)), LockText(dead));
+
+    // The same note for a Chinese reader; the system's reason as it says it.
+    const Result zh =
+        runAsNobody({QStringLiteral("--lang"), QStringLiteral("zh"), QStringLiteral("set"),
+                     QStringLiteral("delay"), QStringLiteral("5"), QStringLiteral("--port"),
+                     QString::fromStdString(device)});
+    EXPECT_EQ(zh.exitCode, 0) << zh.err.toStdString();
+    EXPECT_EQ(zh.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(zh.err,
+              QStringLiteral("dalmora-cli: 发现过期的锁文件 %1：它的程序（PID %2）已经结束，"
+                             "但当前用户无权删除它（Operation not permitted）；串口在没有锁"
+                             "文件的情况下使用。请用 sudo rm %1 删除它。\n")
+                  .arg(lockFile)
+                  .arg(dead));
+    EXPECT_EQ(QString::fromStdString(ReadFile(lockFile)), LockText(dead));
 }
 
 // The private mount namespace of a run: `setup` (shell commands) runs in it

@@ -115,8 +115,8 @@ OpenedAsNobody OpenAsNobody(const std::string& path) {
             TogglePort(second, path);
             report = (port.closed == 0 ? "1" : "0") + std::to_string(port.lastError.system) + "|" +
                      (second.closed == 1 && second.lastError.kind == PortError::Busy ? "1" : "0");
-            for (const std::string& note : port.lockNotes)
-                report += "|" + note;
+            for (const PortLockNote& note : port.lockNotes)
+                report += "|" + note.english;
             if (port.closed == 0)
                 TogglePort(port, "");
         }
@@ -318,10 +318,15 @@ TEST_F(PortLock, WithoutAWritableLockFolderThePortOpensWithoutALockAndSaysSo) {
     ASSERT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
     EXPECT_FALSE(fs::exists(dir + "/missing"));
     ASSERT_EQ(port.lockNotes.size(), 1u);
-    EXPECT_EQ(port.lockNotes[0], "the lock folder " + dir +
-                                     "/missing is not writable (No such file or directory): the "
-                                     "port is used without a lock file, and other programs "
-                                     "cannot see that it is in use.");
+    EXPECT_EQ(port.lockNotes[0].english,
+              "the lock folder " + dir +
+                  "/missing is not writable (No such file or directory): the port is used "
+                  "without a lock file, and other programs cannot see that it is in use.");
+    // The same words for a Chinese reader: the folder and the system's reason.
+    EXPECT_EQ(port.lockNotes[0].chinese,
+              "锁文件夹 " + dir +
+                  "/missing 不可写（No such file or directory）：串口在没有锁文件的情况下使用，"
+                  "其他程序看不到它正在使用。");
     TogglePort(port, "");
 
     // A writable folder again: a plain lock, nothing to say.
@@ -341,9 +346,9 @@ TEST_F(PortLock, WithoutAWritableLockFolderThePortOpensWithoutALockAndSaysSo) {
         TogglePort(port, path);
         EXPECT_EQ(port.closed, 0) << DescribeOpenError(port.lastError, port.lastPath);
         ASSERT_EQ(port.lockNotes.size(), 1u);
-        EXPECT_NE(port.lockNotes[0].find("the lock folder " + locks + " is not writable"),
+        EXPECT_NE(port.lockNotes[0].english.find("the lock folder " + locks + " is not writable"),
                   std::string::npos)
-            << port.lockNotes[0];
+            << port.lockNotes[0].english;
         TogglePort(port, "");
         ::chmod(locks.c_str(), 0755);
         return;

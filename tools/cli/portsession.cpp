@@ -1,6 +1,7 @@
 #include "portsession.h"
 
 #include "interrupt.h"
+#include "text.h"
 #include "trace.h"
 
 #include <thread>
@@ -23,9 +24,14 @@ bool PortSession::open(const std::string& name) {
     // Said once, on standard error: in the trace when it is on (the device
     // traced it at the open), as a line of its own otherwise.
     if (!trace_.enabled())
-        for (const std::string& note : port_.lockNotes) {
-            const std::string line = "dalmora-cli: " + note + '\n';
-            Emit(stderr, line.data(), line.size());
+        for (const serial::PortLockNote& note : port_.lockNotes) {
+            const QByteArray line = "dalmora-cli: " +
+                                    Said::Both(QString::fromStdString(note.english),
+                                               QString::fromStdString(note.chinese))
+                                        .shown()
+                                        .toUtf8() +
+                                    '\n';
+            Emit(stderr, line.constData(), static_cast<std::size_t>(line.size()));
         }
     if (port_.status != serial::PortOk || port_.closed != 0) {
         if (port_.lastPath.empty())

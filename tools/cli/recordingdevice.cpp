@@ -16,8 +16,8 @@ void RecordingDevice::Opened(const std::string& path, const serial::PortFailure&
         trace_.line("open " + path + " failed: " + serial::FailureWords(failure));
     else
         trace_.line("open " + path);
-    for (const std::string& note : serial::PortLockNotes())
-        trace_.line("   " + note);
+    for (const serial::PortLockNote& note : serial::PortLockNotes())
+        trace_.line("   " + note.english);
     opening_ = !failure;
 }
 

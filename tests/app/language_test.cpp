@@ -407,6 +407,9 @@ protected:
         form1->Button1->click();
         out.afterImport = ReadBytes(config->settingsPath());
         out.afterImport.replace(profiles.path().toUtf8(), "PROFILES");
+        // Each run has its own pseudo-terminal, whose number another test
+        // running beside this one may have moved on.
+        out.afterImport.replace(pty.qpath().toUtf8(), "PORT");
 
         // The linkage dialog: the shown delay, then picked items.
         pty.Discard();

@@ -110,12 +110,9 @@ Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QS
 
 Outcome Apply(const ApplyRequest& request, const Trace& trace) {
     PreparedCodeSet prepared;
-    if (auto failure = PrepareCodeSet(request.profile, prepared)) {
-        failure->data.insert(QStringLiteral("port"), Q(request.port));
+    if (auto failure = PrepareCodeSet(request.profile, request.port, prepared))
         return std::move(*failure);
-    }
     QJsonObject data = prepared.data;
-    data.insert(QStringLiteral("port"), Q(request.port));
     std::vector<Step> steps;
     SaidList notes;
     if (auto refused = RoomSteps(prepared.source, data, steps, notes))

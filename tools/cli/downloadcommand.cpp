@@ -12,12 +12,9 @@ namespace dalmora::cli {
 
 Outcome Download(const DownloadRequest& request, const Trace& trace) {
     PreparedCodeSet prepared;
-    if (auto failure = PrepareCodeSet(request.profile, prepared)) {
-        failure->data.insert(QStringLiteral("port"), Q(request.port));
+    if (auto failure = PrepareCodeSet(request.profile, request.port, prepared))
         return std::move(*failure);
-    }
     QJsonObject data = prepared.data;
-    data.insert(QStringLiteral("port"), Q(request.port));
 
     PortSession session(trace);
     if (!session.open(request.port))

@@ -144,9 +144,7 @@ std::optional<Outcome> BadSerialParameter(const protocol::BoxTexts& boxes,
     return outcome;
 }
 
-} // namespace
-
-std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared) {
+std::optional<Outcome> ReadCodeSet(const QByteArray& profile, PreparedCodeSet& prepared) {
     CodeSetSource& source = prepared.source;
     const auto unreadable = [&](const Said& problem, bool settingsFile) {
         SaidList lines{Sentence("cannot read the profile %1: %2", "无法读取配置文件 %1：%2")
@@ -205,6 +203,15 @@ std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet
     if (auto bad = BadSerialParameter(prepared.boxes, source))
         return With(std::move(*bad), prepared.data);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, const std::string& port,
+                                      PreparedCodeSet& prepared) {
+    std::optional<Outcome> failure = ReadCodeSet(profile, prepared);
+    (failure ? failure->data : prepared.data).insert(QStringLiteral("port"), Q(port));
+    return failure;
 }
 
 } // namespace dalmora::cli

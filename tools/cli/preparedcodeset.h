@@ -35,7 +35,9 @@ struct PreparedCodeSet {
 // Reads the code set of `profile` (Dalmora.ini when empty; "-" standard
 // input) and checks every code and the serial parameters, as the download
 // does before sending anything; the failure when one of them cannot be sent.
-std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, PreparedCodeSet& prepared);
+// The data, and a failure's, name `port`, where the code set is to go.
+std::optional<Outcome> PrepareCodeSet(const QByteArray& profile, const std::string& port,
+                                      PreparedCodeSet& prepared);
 
 // The window's name of the code that goes in frames of `type`.
 std::optional<protocol::DownloadCode> CodeOfType(protocol::FrameType type);

@@ -1,6 +1,7 @@
 # Entry points for people and CI. Every target that builds first makes sure the
 # Debian packages it needs are installed (scripts/install-deps.sh): `make run`
-# only what building and running the programs needs, `make test` the rest.
+# and `make demo` only what building and running the programs needs, `make
+# test` the rest.
 
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
@@ -87,8 +88,12 @@ PREFIX ?= /usr/local
 install: programs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# make demo NETWORK=1: the same through ser2net (a serial-over-IP gateway).
-demo: build
+# The simulator and the window wired together: what make run installs, and
+# the two programs alone. make demo NETWORK=1: the same through ser2net (a
+# serial-over-IP gateway), which it installs then.
+demo: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target dalmora dalmora-sim
+	@if [ "$(NETWORK)" = 1 ]; then scripts/install-deps.sh --for none ser2net; fi
 	@NETWORK=$(NETWORK) scripts/demo.sh $(BUILD)
 
 # The core suites (protocol, serial, settings, the conversation) under the

@@ -5,9 +5,12 @@
 # clean environment and no standard input, the README's commands:
 #   make run (under xvfb-run, timed until the main window is on the screen:
 #   at most DALMORA_FRESH_WINDOW_LIMIT seconds, default 300; it must install
-#   nothing that only the tests use and build no test), then make test, then
-#   make package. Neither may leave a service enabled, nor a process running
-#   or listening on a port. DALMORA_FRESH_ONLY=run stops after make run.
+#   nothing that only the tests use and build no test), then make demo with
+#   only what make run installed (under xvfb-run until the window and the
+#   simulator are up: it must install nothing more and build no test), then
+#   make test, then make package. None may leave a service enabled, nor a
+#   process running or listening on a port. DALMORA_FRESH_ONLY=run stops
+#   after make run and make demo.
 # The built .deb is then installed with apt-get into a second fresh root,
 # `dalmora --version` and `dalmora-cli --version` run from there, and the
 # package is purged again (with what it pulled in); the package list and the
@@ -342,6 +345,41 @@ inner() {
         grep -E '^(Installing missing packages|Disabling)' /tmp/make-run.log || true
     }
 
+    # Inside the build root: make demo under xvfb-run, until the main window
+    # is on the screen and the simulator serves; prints "demo up after N s",
+    # closes the window (which ends the demo and its simulator) and waits for
+    # make to end.
+    wait_for_demo() {
+        local start=$SECONDS pid found=0
+        # The PIDs of the processes called $1 (without procps).
+        pids_of() {
+            local p
+            for p in /proc/[0-9]*; do
+                [[ $(cat "$p/comm" 2>/dev/null) == "$1" ]] && echo "${p#/proc/}"
+            done
+            return 0
+        }
+        rm -f /tmp/make-demo.log
+        xvfb-run -n 78 -f /tmp/xauth-demo -s '-screen 0 1280x1024x24 -nolisten tcp' make demo >/tmp/make-demo.log 2>&1 &
+        pid=$!
+        while kill -0 "$pid" 2>/dev/null && ((SECONDS - start < 1800)); do
+            if DISPLAY=:78 XAUTHORITY=/tmp/xauth-demo xdotool search --onlyvisible --name '中央控制系统' >/dev/null 2>&1 &&
+                [[ -n $(pids_of dalmora-sim) ]]; then
+                found=1
+                echo "demo up after $((SECONDS - start)) s"
+                break
+            fi
+            sleep 1
+        done
+        kill $(pids_of dalmora) 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        if ((!found)); then
+            tail -n 40 /tmp/make-demo.log
+            return 1
+        fi
+        grep -E '^(Installing missing packages|Demo: )' /tmp/make-demo.log || true
+    }
+
     # The times and the verdict; ends the inner part.
     report() {
         echo
@@ -395,7 +433,25 @@ inner() {
     [[ ! -e "$b/root/dalmora/build/tests" && ! -e "$b/root/dalmora/build/bench" ]] ||
         fail "make run built the tests or the benchmarks"
     check_quiet "$b" "$units_start" "make run"
-    # DALMORA_FRESH_ONLY=run: the time to the window alone.
+
+    # make demo with only what make run installed: the simulator and the
+    # window, nothing more to install, no suite built.
+    stamp "== make demo (after make run: the window and the simulator up)"
+    if demo=$(newcomer "$b" "$(declare -f wait_for_demo); wait_for_demo" 2>&1); then
+        stamp "$demo"
+    else
+        sed 's/^/   /' <<<"$demo" | tail -n 40
+        fail "make demo did not bring the window and the simulator up"
+    fi
+    seconds=$(sed -n 's/^demo up after \([0-9]*\) s$/\1/p' <<<"$demo" | tail -n 1)
+    timings+=("$(printf '%-44s %5s s' "make demo: the window up" "${seconds:-?}")")
+    packages_demo=$(count_packages)
+    ((packages_demo == packages_run)) ||
+        fail "make demo installed $((packages_demo - packages_run)) packages that make run had not"
+    [[ ! -e "$b/root/dalmora/build/tests" && ! -e "$b/root/dalmora/build/bench" ]] ||
+        fail "make demo built the tests or the benchmarks"
+    check_quiet "$b" "$units_start" "make demo"
+    # DALMORA_FRESH_ONLY=run: make run and make demo alone.
     [[ "${DALMORA_FRESH_ONLY:-}" == run ]] && report
 
     timed "make test (set-up, build, whole suite)" newcomer "$b" "make test" ||

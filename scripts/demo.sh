@@ -101,7 +101,10 @@ tail_pid=$!
 status=0
 XDG_CONFIG_HOME="$demo_home" "$app" || status=$?
 kill "$tail_pid" 2>/dev/null || true
-if [[ $status -ne 0 ]]; then
+if ((status > 128)); then
+    echo "demo: the program was ended by signal $((status - 128))" >&2
+    exit "$status"
+elif ((status != 0)); then
     echo "demo: the program could not start (status $status); see its message above" >&2
     exit 1
 fi

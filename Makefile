@@ -93,7 +93,7 @@ install: programs
 # serial-over-IP gateway), which it installs then.
 demo: configure-run
 	cmake --build $(BUILD) -j $(JOBS) --target dalmora dalmora-sim
-	@if [ "$(NETWORK)" = 1 ]; then scripts/install-deps.sh --for none ser2net; fi
+	$(if $(filter 1,$(NETWORK)),@scripts/install-deps.sh --for none ser2net)
 	@NETWORK=$(NETWORK) scripts/demo.sh $(BUILD)
 
 # The core suites (protocol, serial, settings, the conversation) under the

@@ -21,6 +21,21 @@
 # The package file that the README tells to install must be the one that
 # the build makes.
 #
+# The first screen (the first FIRST_SCREEN lines) holds what a newcomer
+# starts with: what the tool is, `make run` and `make demo` in a shell
+# block, a download against dalmora-sim in a block that runs, the pictures
+# of both languages, and the note on the README's order. `make demo` (and
+# `make run`) install only the run set and configure no suite, as the README
+# says (read from `make -n`). No block has a `sudo`, which a bare root has
+# not. Every link to a heading of the README leads to one. The programs'
+# build paths it names are built there.
+#
+# The figures it gives are kept true: the troubleshooting rows of exit 5 and
+# of a busy port are what dalmora-cli says against a silent simulator (with
+# its default timeout, the one the row names), the fresh-machine check's
+# time limit is the one that script applies, and no package count is given
+# (no test could keep it).
+#
 # Usage: check-readme.sh SOURCE CLI SIM BUILD
 # Exits 77 (skipped) where /dev has a ttyUSB0 or room12: the examples would
 # reach that device instead of the simulator.
@@ -85,6 +100,80 @@ if ((${#block_files[@]} == 0)); then
     echo "FAIL: no shell example found in README.md"
     exit 1
 fi
+
+# ---- the first screen
+first_screen=50
+# first_block PATTERN [run]: the first block starting within the first
+# screen with a line matching PATTERN (an extended regular expression),
+# only among the blocks that run with "run"; empty when none.
+first_block() {
+    local pattern=$1 only_run=${2:-} block
+    for block in "${block_files[@]}"; do
+        (($(cat "${block%.sh}.line") <= first_screen)) || continue
+        [[ -n "$only_run" && -f "${block%.sh}.skip" ]] && continue
+        grep -qE "$pattern" "$block" && { echo "$block"; return; }
+    done
+}
+for command in 'make run' 'make demo'; do
+    [[ -n $(first_block "^[[:space:]]*$command([[:space:]]|\$)") ]] ||
+        { echo "FAIL: no block within the first $first_screen lines of README.md shows '$command'"; fail=1; }
+done
+[[ -n $(first_block '^[[:space:]]*dalmora-cli download .*--port' run) ]] ||
+    { echo "FAIL: no block that runs within the first $first_screen lines of README.md downloads to dalmora-sim"; fail=1; }
+head -n "$first_screen" "$readme" | grep -qF 'dalmora-sim --link' ||
+    { echo "FAIL: the first $first_screen lines of README.md do not start dalmora-sim"; fail=1; }
+for picture in docs/screenshot-zh.png docs/screenshot-en.png; do
+    if ! head -n "$first_screen" "$readme" | grep -qF "]($picture)"; then
+        echo "FAIL: the first $first_screen lines of README.md do not show $picture"
+        fail=1
+    elif [[ ! -s "$source_dir/$picture" ]]; then
+        echo "FAIL: README.md shows $picture, which is not there"
+        fail=1
+    fi
+done
+head -n "$first_screen" "$readme" | grep -qF 'This README follows the order' ||
+    { echo "FAIL: the first $first_screen lines of README.md do not say in which order it goes"; fail=1; }
+head -n "$first_screen" "$readme" | grep -qE '^## Troubleshooting|\(#troubleshooting\)' ||
+    { echo "FAIL: the first $first_screen lines of README.md do not lead to the troubleshooting"; fail=1; }
+
+# ---- make demo and make run: the run set only, no suite (as make prints them)
+for target in run demo 'demo NETWORK=1'; do
+    # shellcheck disable=SC2086 # the target's words
+    plan=$(make -n -C "$source_dir" $target BUILD="$scratch/no-build" 2>&1)
+    sets=$(grep -oE 'install-deps\.sh( --for [a-z]+)?( [a-z0-9][^ ;&|]*)*' <<<"$plan" | sort -u)
+    allowed="install-deps.sh --for run"
+    [[ "$target" == *NETWORK=1 ]] && allowed+=$'\n''install-deps.sh --for none ser2net'
+    if [[ -z "$sets" ]] || [[ -n $(comm -23 <(sort -u <<<"$sets") <(sort -u <<<"$allowed")) ]]; then
+        echo "FAIL: make $target installs more than the run set:"
+        sed 's/^/    /' <<<"$sets"
+        fail=1
+    fi
+    if grep -qE 'DALMORA_BUILD_(TESTS|BENCH)=ON' <<<"$plan"; then
+        echo "FAIL: make $target configures the suites or the benchmarks"
+        fail=1
+    fi
+done
+
+# ---- no sudo in a block: a bare root, the newcomer of a fresh Debian, has none
+for block in "${block_files[@]}"; do
+    if sed 's/#.*//' "$block" | grep -qE '(^|[;&|(]|then|do)[[:space:]]*sudo([[:space:]]|$)'; then
+        echo "FAIL: a block runs sudo, which a bare root has not (README.md line $(cat "${block%.sh}.line"))"
+        fail=1
+    fi
+done
+
+# ---- every link to a heading leads to one (GitHub's anchors: lower case,
+# no punctuation, a hyphen for each space)
+anchors=$(grep -E '^#{1,6} ' "$readme" | sed -E 's/^#+ +//' | LC_ALL=C tr 'A-Z' 'a-z' |
+    LC_ALL=C sed -E 's/[^a-z0-9 _-]//g; s/ /-/g')
+while read -r link; do
+    grep -qxF "$link" <<<"$anchors" || { echo "FAIL: README.md links to #$link, which no heading is"; fail=1; }
+done < <(grep -oE '\]\(#[^)]+\)' "$readme" | sed -E 's/^\]\(#//; s/\)$//' | sort -u)
+
+# ---- the build paths of the programs that it names are built there
+while read -r path; do
+    [[ -x "$build/${path#build/}" ]] || { echo "FAIL: README.md names $path, which the build does not make"; fail=1; }
+done < <(grep -oE '\bbuild/(app|tools)/[a-z/-]*dalmora[a-z-]*\b' "$readme" | sort -u)
 
 # A profile with all four codes, Open being `open`, and the linkage settings.
 make_profile() { # file open
@@ -223,8 +312,77 @@ deb="dalmora_${version}-${release}_amd64.deb"
 if [[ -z "$version" || -z "$release" ]]; then
     echo "FAIL: no package version in $build/CPackConfig.cmake"
     fail=1
-elif ! grep -qF "sudo apt install ./build/packages/$deb" "$readme"; then
+elif ! grep -qF "apt install ./build/packages/$deb" "$readme"; then
     echo "FAIL: README.md does not install ./build/packages/$deb, the package that make package builds"
+    fail=1
+fi
+
+# ---- the troubleshooting rows of exit 5 and of a busy port, as dalmora-cli
+# says them: one command holds the port of a simulator that answers nothing
+# until its default timeout ends it, and a second one finds the port busy.
+# The first cell of each row: the quoted texts, and the exit code.
+first_cell() { grep -E "^\\| $1" "$readme" | head -n 1 | cut -d'|' -f2; }
+cell5=$(first_cell 'Exit 5:')
+cell_busy=$(first_cell '"[^"]* is busy: it is in use by ')
+dir="$scratch/trouble"
+mkdir -p "$dir/work"
+if [[ -z "$cell5" || -z "$cell_busy" ]]; then
+    echo "FAIL: README.md has no troubleshooting row for exit 5 or for a busy port"
+    fail=1
+elif ! prepare "$dir" --silent; then
+    echo "FAIL: could not prepare the silent controller of the troubleshooting"
+    fail=1
+    stop_sim
+else
+    (cd "$dir/work" && exec "$cli" --lang en set delay 5 --port ttyUSB0) >"$dir/held.out" 2>&1 &
+    held=$!
+    busy_out=
+    busy_status=
+    for _ in $(seq 30); do
+        sleep 0.1
+        busy_out=$(cd "$dir/work" && "$cli" --lang en set delay 5 --port ttyUSB0 --timeout 1 2>&1)
+        busy_status=$?
+        ((busy_status == 4)) && break
+    done
+    wait "$held"
+    held_status=$?
+    stop_sim
+    # check_cell CELL STATUS OUTPUT: the cell's exit code is STATUS and each of
+    # its quoted texts is in OUTPUT (for a busy port: the words between the
+    # port's name and the program that holds it).
+    check_cell() {
+        local cell=$1 status=$2 output=$3 code quote
+        code=$(grep -oiE 'exit [0-9]+' <<<"$cell" | head -n 1 | grep -oE '[0-9]+')
+        if [[ "$code" != "$status" ]]; then
+            echo "FAIL: README.md's troubleshooting row says exit ${code:-?}; dalmora-cli ended with $status:"
+            printf '    %s\n' "$cell" "$output"
+            fail=1
+        fi
+        while read -r quote; do
+            quote=${quote#\"}
+            quote=${quote%\"}
+            [[ "$quote" == *" is busy: it is in use by "* ]] && quote=" is busy: it is in use by "
+            if [[ "$output" != *"$quote"* ]]; then
+                echo "FAIL: README.md's troubleshooting quotes \"$quote\", which dalmora-cli does not say:"
+                sed 's/^/    /' <<<"$output"
+                fail=1
+            fi
+        done < <(grep -oE '"[^"]+"' <<<"$cell")
+    }
+    check_cell "$cell5" "$held_status" "$(cat "$dir/held.out")"
+    check_cell "$cell_busy" "$busy_status" "$busy_out"
+fi
+
+# ---- the fresh-machine check's time limit, as the README gives it
+limit=$(sed -n 's/^.*DALMORA_FRESH_WINDOW_LIMIT:-\([0-9]*\)}.*$/\1/p' "$source_dir/scripts/check-fresh-machine.sh" | head -n 1)
+said=$(grep -oE 'fails after [0-9]+ minutes' "$readme" | grep -oE '[0-9]+' | head -n 1)
+if [[ -z "$limit" || -z "$said" || $((said * 60)) -ne "$limit" ]]; then
+    echo "FAIL: README.md gives the fresh machine ${said:-no} minutes to the window; scripts/check-fresh-machine.sh gives ${limit:-no} seconds"
+    fail=1
+fi
+# A package count would be out of date with the next point release.
+if grep -nE '[0-9]+ packages' "$readme"; then
+    echo "FAIL: README.md gives a package count, which no test keeps true"
     fail=1
 fi
 

@@ -371,6 +371,7 @@ inner() {
             fi
             sleep 1
         done
+        # shellcheck disable=SC2046 # one PID a word
         kill $(pids_of dalmora) 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         if ((!found)); then

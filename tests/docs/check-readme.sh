@@ -136,6 +136,8 @@ head -n "$first_screen" "$readme" | grep -qF 'This README follows the order' ||
 head -n "$first_screen" "$readme" | grep -qE '^## Troubleshooting|\(#troubleshooting\)' ||
     { echo "FAIL: the first $first_screen lines of README.md do not lead to the troubleshooting"; fail=1; }
 
+echo "first screen (lines 1 to $first_screen) checked"
+
 # ---- make demo and make run: the run set only, no suite (as make prints them)
 for target in run demo 'demo NETWORK=1'; do
     # shellcheck disable=SC2086 # the target's words
@@ -164,7 +166,7 @@ done
 
 # ---- every link to a heading leads to one (GitHub's anchors: lower case,
 # no punctuation, a hyphen for each space)
-anchors=$(grep -E '^#{1,6} ' "$readme" | sed -E 's/^#+ +//' | LC_ALL=C tr 'A-Z' 'a-z' |
+anchors=$(grep -E '^#{1,6} ' "$readme" | sed -E 's/^#+ +//' | LC_ALL=C tr '[:upper:]' '[:lower:]' |
     LC_ALL=C sed -E 's/[^a-z0-9 _-]//g; s/ /-/g')
 while read -r link; do
     grep -qxF "$link" <<<"$anchors" || { echo "FAIL: README.md links to #$link, which no heading is"; fail=1; }
@@ -195,13 +197,19 @@ for i in "${!profiles[@]}"; do
 done
 
 # prepare DIR SIMOPTION...: the scratch folder of one run and its simulator.
+# The profiles are made once and copied into each run's folder.
+made_profiles="$scratch/profiles"
 prepare() {
     local dir=$1
     shift
     mkdir -p "$dir/home/.config" "$dir/work"
-    for p in "${profiles[@]}"; do
-        make_profile "$dir/work/$p" "${open_code[$p]}" || return 1
-    done
+    if [[ ! -d "$made_profiles" ]]; then
+        for p in "${profiles[@]}"; do
+            make_profile "$made_profiles.new/$p" "${open_code[$p]}" || return 1
+        done
+        mv "$made_profiles.new" "$made_profiles"
+    fi
+    cp -R "$made_profiles/." "$dir/work/" || return 1
     # The window's settings file as a download leaves it: GBK, CRLF lines.
     printf '[COM]\r\nCOM=ttyUSB0\r\nBaudRate=9600\r\nParity=无校验\r\n[Option]\r\nOpen=7E 01 0A\r\nClose=7E 01 0B\r\nVideo=7E 01 0C\r\nRgb=7E 01 0D\r\nBaudRate=9600\r\nParity=无校验\r\n' |
         iconv -f UTF-8 -t GBK >"$dir/home/.config/Dalmora.ini" || return 1
@@ -323,7 +331,7 @@ fi
 # The first cell of each row: the quoted texts, and the exit code.
 first_cell() { grep -E "^\\| $1" "$readme" | head -n 1 | cut -d'|' -f2; }
 cell5=$(first_cell 'Exit 5:')
-cell_busy=$(first_cell '"[^"]* is busy: it is in use by ')
+cell_busy=$(first_cell '"[^"]* is busy')
 dir="$scratch/trouble"
 mkdir -p "$dir/work"
 if [[ -z "$cell5" || -z "$cell_busy" ]]; then
@@ -348,8 +356,8 @@ else
     held_status=$?
     stop_sim
     # check_cell CELL STATUS OUTPUT: the cell's exit code is STATUS and each of
-    # its quoted texts is in OUTPUT (for a busy port: the words between the
-    # port's name and the program that holds it).
+    # its quoted texts is in OUTPUT (where it names a port and the program
+    # that holds it, the words between them).
     check_cell() {
         local cell=$1 status=$2 output=$3 code quote
         code=$(grep -oiE 'exit [0-9]+' <<<"$cell" | head -n 1 | grep -oE '[0-9]+')
@@ -361,7 +369,9 @@ else
         while read -r quote; do
             quote=${quote#\"}
             quote=${quote%\"}
-            [[ "$quote" == *" is busy: it is in use by "* ]] && quote=" is busy: it is in use by "
+            if [[ "$quote" =~ ^/[^\ ]+(\ .*\ )[^\ ]+\ \(PID\ [0-9]+\)\.$ ]]; then
+                quote=${BASH_REMATCH[1]}
+            fi
             if [[ "$output" != *"$quote"* ]]; then
                 echo "FAIL: README.md's troubleshooting quotes \"$quote\", which dalmora-cli does not say:"
                 sed 's/^/    /' <<<"$output"
@@ -371,6 +381,7 @@ else
     }
     check_cell "$cell5" "$held_status" "$(cat "$dir/held.out")"
     check_cell "$cell_busy" "$busy_status" "$busy_out"
+    echo "troubleshooting: exit $held_status and exit $busy_status, as dalmora-cli says them, checked"
 fi
 
 # ---- the fresh-machine check's time limit, as the README gives it

@@ -326,7 +326,8 @@ inner() {
     wait_for_window() {
         local start=$SECONDS pid found=0
         rm -f /tmp/make-run.log
-        xvfb-run -n 77 -f /tmp/xauth -s '-screen 0 1280x1024x24 -nolisten tcp' make run >/tmp/make-run.log 2>&1 &
+        # A process group of its own, ended whole when the window does not come up.
+        setsid xvfb-run -n 77 -f /tmp/xauth -s '-screen 0 1280x1024x24 -nolisten tcp' make run >/tmp/make-run.log 2>&1 &
         pid=$!
         while kill -0 "$pid" 2>/dev/null && ((SECONDS - start < 1800)); do
             if DISPLAY=:77 XAUTHORITY=/tmp/xauth xdotool search --onlyvisible --name '中央控制系统' >/dev/null 2>&1; then
@@ -337,6 +338,8 @@ inner() {
             sleep 1
         done
         pkill -x dalmora 2>/dev/null || true
+        # Not up in time: the build or the window would hold the wait forever.
+        ((found)) || kill -TERM -- -"$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         if ((!found)); then
             tail -n 40 /tmp/make-run.log
@@ -360,7 +363,7 @@ inner() {
             return 0
         }
         rm -f /tmp/make-demo.log
-        xvfb-run -n 78 -f /tmp/xauth-demo -s '-screen 0 1280x1024x24 -nolisten tcp' make demo >/tmp/make-demo.log 2>&1 &
+        setsid xvfb-run -n 78 -f /tmp/xauth-demo -s '-screen 0 1280x1024x24 -nolisten tcp' make demo >/tmp/make-demo.log 2>&1 &
         pid=$!
         while kill -0 "$pid" 2>/dev/null && ((SECONDS - start < 1800)); do
             if DISPLAY=:78 XAUTHORITY=/tmp/xauth-demo xdotool search --onlyvisible --name '中央控制系统' >/dev/null 2>&1 &&
@@ -373,6 +376,7 @@ inner() {
         done
         # shellcheck disable=SC2046 # one PID a word
         kill $(pids_of dalmora) 2>/dev/null || true
+        ((found)) || kill -TERM -- -"$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         if ((!found)); then
             tail -n 40 /tmp/make-demo.log

@@ -12,7 +12,9 @@
 #   tests/, bench/, fuzz/                             -> anything; app/ only from
 #                                                        tests/app, tests/field, tests/support
 #
-# So these directions are forbidden, each by #include and by target_link_libraries:
+# So these directions are forbidden, each by #include, by target_link_libraries
+# and by target_include_directories (a folder of another layer on a target's
+# include path lets its headers in by their bare names):
 #   1. serial/   -> protocol/           5. protocol/ -> settings/
 #   2. serial/   -> settings/           6. protocol/, serial/, settings/ -> Qt (plain C++20)
 #   3. settings/ -> protocol/           7. anything but the windows and their tests -> app/
@@ -84,15 +86,18 @@ is_qt_header() {
     compgen -G "$qt_headers/Qt*/$header" >/dev/null
 }
 
-# The arguments of every target_link_libraries( ... ) in the CMake files of
-# the folders, as "FILE:LINE: ITEM" one item a line.
-link_items() {
-    find "$@" -name CMakeLists.txt -print0 | xargs -0 -r awk '
+# The arguments of every COMMAND( ... ) (target_link_libraries,
+# target_include_directories) in the CMake files of the folders, the target
+# aside, as "FILE:LINE: ITEM" one item a line.
+cmake_items() {
+    local command=$1
+    shift
+    find "$@" -name CMakeLists.txt -print0 | xargs -0 -r awk -v command="$command" '
         FNR == 1 { inside = 0 }
         {
             line = $0
             sub(/#.*/, "", line)
-            if (!inside && match(line, /target_link_libraries[[:space:]]*\(/)) {
+            if (!inside && match(line, command "[[:space:]]*\\(")) {
                 inside = 1
                 first = 1
                 line = substr(line, RSTART + RLENGTH)
@@ -114,6 +119,10 @@ link_items() {
         }'
 }
 
+link_items() {
+    cmake_items target_link_libraries "$@"
+}
+
 # The layer (top folder) of a path inside the project, or "" for none: in
 # $layer (the loops below run these for every include, so without subshells).
 layer_of() {
@@ -131,9 +140,14 @@ included_layer() {
         layer_of "$header"
         return
     fi
-    # Resolve the dots against FILE's folder, word by word.
+    layer_of_path "${file%/*}/$header"
+}
+
+# The layer of PATH (relative to the project) once its dots are resolved,
+# word by word, in $layer.
+layer_of_path() {
     local -a parts=() out=()
-    IFS=/ read -r -a parts <<<"${file%/*}/$header"
+    IFS=/ read -r -a parts <<<"$1"
     local part
     for part in "${parts[@]}"; do
         case "$part" in
@@ -144,6 +158,27 @@ included_layer() {
     done
     local IFS=/
     layer_of "${out[*]}"
+}
+
+# The layer whose folder (or a folder inside it) FOLDER, an include folder
+# named in the CMake file CMAKE, is, in $layer: "" for the project's top
+# folder, a folder outside the project or one named by another variable.
+# Relative folders are taken from the CMake file's folder, as CMake does.
+include_folder_layer() {
+    local cmake=$1 folder=$2
+    layer=
+    folder=${folder#'$<BUILD_INTERFACE:'}
+    folder=${folder%'>'}
+    case "$folder" in
+    PUBLIC | PRIVATE | INTERFACE | SYSTEM | BEFORE | AFTER) return ;;
+    '${PROJECT_SOURCE_DIR}'* | '${CMAKE_SOURCE_DIR}'* | '${DALMORA_ROOT}'*)
+        folder=${folder#*\}} ;;
+    '${CMAKE_CURRENT_SOURCE_DIR}'* | '${CMAKE_CURRENT_LIST_DIR}'*)
+        folder=${cmake%/*}/${folder#*\}} ;;
+    '$'* | /*) return ;;
+    *) folder=${cmake%/*}/$folder ;;
+    esac
+    layer_of_path "$folder/x"
 }
 
 # Whether code at FILE may use the layer USED; if not, $why says why.
@@ -185,6 +220,16 @@ while IFS= read -r item; do
     [[ -n "$used" ]] || continue
     forbidden "${file%%:*}" "$used" && fail "$file: links $library of $used/; $why"
 done < <(link_items "${code_folders[@]}")
+
+# Include folders of the project's layers, in every direction.
+while IFS= read -r item; do
+    file=${item%%: *}
+    include_folder_layer "${file%%:*}" "${item#*: }"
+    [[ -n "$layer" ]] || continue
+    used=$layer
+    forbidden "${file%%:*}" "$used" &&
+        fail "$file: adds the include folder ${item#*: } of $used/; $why"
+done < <(cmake_items target_include_directories "${code_folders[@]}")
 
 # The plain layers: no Qt at all.
 while IFS=: read -r file line header; do

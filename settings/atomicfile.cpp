@@ -52,9 +52,12 @@ namespace {
 Load ReadOpenFile(int fd, std::string& out, std::size_t limit, struct stat* status) {
     out.clear();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit)
+    if (::fstat(fd, &st) != 0)
         return Load::Unreadable;
+    if (!S_ISREG(st.st_mode))
+        return Load::NotAFile;
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return Load::TooLarge;
     if (status)
         *status = st;
     out.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -78,7 +81,7 @@ Load ReadOpenFile(int fd, std::string& out, std::size_t limit, struct stat* stat
     }
     if (have > limit) {
         out.clear();
-        return Load::Unreadable;
+        return Load::TooLarge;
     }
     out.resize(have);
     return Load::Ok;
@@ -92,7 +95,7 @@ int OpenRegular(const std::string& path, Load& failure) {
         return -1;
     }
     if (!S_ISREG(before.st_mode)) {
-        failure = Load::Unreadable;
+        failure = Load::NotAFile;
         return -1;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -102,20 +105,20 @@ int OpenRegular(const std::string& path, Load& failure) {
 }
 
 // Takes the exclusive lock of `fd`, waiting at most LockWait for another
-// holder to let go.
-bool LockExclusive(int fd) {
+// holder to let go: Ok, Busy, or Unreadable when flock fails otherwise.
+Load LockExclusive(int fd) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(LockWait);
     auto pause = microseconds(200);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
+            return Load::Ok;
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            return false;
+            return Load::Unreadable;
         if (steady_clock::now() >= deadline)
-            return false;
+            return Load::Busy;
         std::this_thread::sleep_for(pause);
         pause = std::min<microseconds>(pause * 2, milliseconds(20));
     }
@@ -181,12 +184,12 @@ std::string FollowLinks(std::string path) {
     return path;
 }
 
-void MakeFolders(const std::string& dir) {
+bool MakeFolders(const std::string& dir) {
     struct stat st {};
     if (dir.empty() || ::stat(dir.c_str(), &st) == 0)
-        return;
-    MakeFolders(DirName(dir));
-    ::mkdir(dir.c_str(), 0700);
+        return true;
+    (void)MakeFolders(DirName(dir));
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 bool ReplaceFile(const std::string& target, std::string_view content,
@@ -282,16 +285,18 @@ Load FileLock::lockAndRead(const std::string& target, std::string& out, std::siz
     for (int turn = 0; turn < 1000; ++turn) {
         Load failure = Load::Unreadable;
         const int fd = OpenRegular(target, failure);
-        if (fd < 0 && failure == Load::Unreadable)
+        if (fd < 0 && failure != Load::Missing)
             return failure;
         if (fd < 0) {
             // No file: hold its folder while it is missing. A folder that
             // cannot be opened (no read right) is written without the lock.
             if (folder_ < 0) {
                 folder_ = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (folder_ >= 0 && !LockExclusive(folder_)) {
-                    CloseIfOpen(folder_);
-                    return Load::Unreadable;
+                if (folder_ >= 0) {
+                    if (const Load locked = LockExclusive(folder_); locked != Load::Ok) {
+                        CloseIfOpen(folder_);
+                        return locked;
+                    }
                 }
                 if (folder_ < 0)
                     return Load::Missing;
@@ -301,9 +306,11 @@ Load FileLock::lockAndRead(const std::string& target, std::string& out, std::siz
                 return Load::Missing;
             continue; // created meanwhile: lock the file
         }
-        if (!LockExclusive(fd)) {
+        if (const Load locked = LockExclusive(fd); locked != Load::Ok) {
+            const int error = errno;
             ::close(fd);
-            return Load::Unreadable;
+            errno = error;
+            return locked;
         }
         struct stat locked {};
         struct stat named {};

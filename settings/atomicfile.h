@@ -10,7 +10,16 @@
 
 namespace dalmora::settings::ini {
 
-enum class Load { Ok, Missing, Unreadable };
+// How a read went. Missing: there is no file (nor a link to one). The other
+// kinds but Ok are failures: Unreadable (errno tells why), NotAFile (a
+// folder, a FIFO, a device: anything but a regular file), TooLarge (over the
+// reader's limit), Busy (another program held the lock longer than LockWait).
+enum class Load { Ok, Missing, Unreadable, NotAFile, TooLarge, Busy };
+
+// Whether a load failed (a missing file is no failure).
+constexpr bool Failed(Load load) {
+    return load != Load::Ok && load != Load::Missing;
+}
 
 // Reads a regular file of at most `limit` bytes whole; `status` receives its
 // status. Nothing but a regular file is opened at all: opening a FIFO would
@@ -28,11 +37,12 @@ std::string DirName(const std::string& path);
 std::string FollowLinks(std::string path);
 
 // Creates the folder and its missing parents (mode 0700, as for a user's
-// configuration folder).
-void MakeFolders(const std::string& dir);
+// configuration folder). False, with errno, when one cannot be made.
+bool MakeFolders(const std::string& dir);
 
 // Replaces the file at `target` with `content`: either the old file or the
-// new one is there at every moment. `old` is the replaced file's status, if
+// new one is there at every moment, and once it returns true the new one is
+// on the disk, its name too (the folder is synced). `old` is the replaced file's status, if
 // there is one; the new file takes its mode (and owner, for root). With
 // `locked`, the new file is locked (flock) before it takes the name and
 // `*locked` receives its open descriptor, which the caller closes.
@@ -58,7 +68,7 @@ void RemoveStaleTemporaries(const std::string& target);
 // other programs that lock the file with flock take turns with the tool.
 //
 // A lock that another program holds for longer than LockWait is given up:
-// the file then reads as unreadable, and a write is refused.
+// the file then reads as Busy, and a write is refused.
 class FileLock {
 public:
     FileLock() = default;

@@ -51,6 +51,7 @@
 
 #include "atomicfile.h"
 #include "encoding.h"
+#include "iniline.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +61,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,210 +75,11 @@ using namespace ini;
 
 constexpr std::string_view Crlf = "\r\n";
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// Names are compared with ASCII letters folded; other characters (a GBK
-// pair's trail byte too) must be equal.
-bool SameName(std::string_view a, std::string_view b, Encoding enc) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size();) {
-        const std::size_t n = CharLength(a, i, enc);
-        if (n == 1) {
-            auto fold = [](char c) {
-                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            };
-            if (fold(a[i]) != fold(b[i]))
-                return false;
-        } else if (a.substr(i, n) != b.substr(i, n)) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
-// ---- Parsing -------------------------------------------------------------
-
-std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// What a value's stored text reads as.
-std::string_view StoredToValue(std::string_view stored) {
-    stored = TrimLeft(stored);
-    const std::string_view core = TrimRight(stored);
-    if (core.size() >= 2 && (core.front() == '"' || core.front() == '\'') &&
-        core.back() == core.front())
-        return core.substr(1, core.size() - 2);
-    return stored;
-}
-
-// Whether a value's stored text reads as `value` both here and where the
-// blanks at the end of a value are dropped.
-bool StoresSafely(std::string_view stored, std::string_view value) {
-    return StoredToValue(stored) == value && StoredToValue(TrimRight(stored)) == value;
-}
-
-// What a value is stored as so that it reads back unchanged: inside double
-// quotes when it starts or ends with a blank or stands in matching quotes.
-std::string ValueToStored(std::string_view value) {
-    if (StoresSafely(value, value))
-        return std::string(value);
-    std::string quoted;
-    quoted.reserve(value.size() + 2);
-    quoted += '"';
-    quoted += value;
-    quoted += '"';
-    return quoted;
-}
-
-// The longest start of `value` of at most IniValueLimit bytes that ends on a
-// character boundary.
-std::string_view CutValue(std::string_view value, Encoding enc) {
-    if (value.size() <= IniValueLimit)
-        return value;
-    std::size_t end = 0;
-    while (end < value.size()) {
-        const std::size_t n = CharLength(value, end, enc);
-        if (end + n > IniValueLimit)
-            break;
-        end += n;
-    }
-    return value.substr(0, end);
-}
-
-struct Line {
-    enum Kind { Blank, Comment, Section, Entry };
-    std::size_t begin = 0; // first byte of the line's text
-    std::size_t end = 0;   // one past its text, where its line end starts
-    std::size_t next = 0;  // first byte of the next line
-    Kind kind = Blank;
-    std::string_view name;   // section name or key
-    bool hasValue = false;   // an entry line holds a '='
-    std::string_view stored; // an entry's text after the '='
-    std::string_view value;  // an entry's value as it reads, quotes removed
-    std::string_view lineEnd(std::string_view text) const { return text.substr(end, next - end); }
-};
-
-bool IsLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
-
-// Where the line that ends at `end` (its text's end) is followed by the next.
-std::size_t NextLine(std::string_view text, std::size_t end) {
-    if (end >= text.size())
-        return end;
-    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-        return end + 2;
-    return end + 1;
-}
-
-// Where the section name of a line that starts with '[' (after blanks) ends:
-// at the line's last ']'; nothing when it holds none. ']' can be the second
-// byte of a GBK pair: whole characters are stepped over.
-std::optional<std::size_t> SectionClose(std::string_view text, Encoding enc) {
-    std::optional<std::size_t> close;
-    for (std::size_t i = 1; i < text.size(); i += CharLength(text, i, enc))
-        if (text[i] == ']')
-            close = i;
-    return close;
-}
-
-// The line that starts at `begin`.
-Line ParseLine(std::string_view all, std::size_t begin, Encoding enc) {
-    Line line;
-    line.begin = begin;
-    std::size_t end = begin;
-    while (end < all.size() && !IsLineEnd(all[end]))
-        ++end;
-    line.end = end;
-    line.next = NextLine(all, end);
-    const std::string_view text = TrimLeft(all.substr(begin, end - begin));
-    if (text.empty()) {
-        line.kind = Line::Blank;
-    } else if (text.front() == ';' || text.front() == '#') {
-        line.kind = Line::Comment;
-    } else if (const auto close = text.front() == '[' ? SectionClose(text, enc) : std::nullopt) {
-        line.kind = Line::Section;
-        line.name = TrimRight(TrimLeft(text.substr(1, *close - 1)));
-    } else if (const std::size_t eq = text.find('='); eq != std::string_view::npos) {
-        // '=' is never the second byte of a GBK pair.
-        line.kind = Line::Entry;
-        line.name = TrimRight(text.substr(0, eq));
-        line.hasValue = true;
-        line.stored = text.substr(eq + 1);
-        line.value = StoredToValue(line.stored);
-    } else {
-        // A key without a value: it hides the later lines of its name.
-        line.kind = Line::Entry;
-        line.name = TrimRight(text);
-    }
-    return line;
-}
-
 bool IsBareName(const std::string& name) {
     return name.find('/') == std::string::npos;
 }
 
-std::optional<std::string> HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return std::string(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
 } // namespace
-
-std::optional<std::string> ResolveIniPath(const std::string& nameAsGiven) {
-    if (!IsBareName(nameAsGiven))
-        return nameAsGiven;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    std::string folder = configHome != nullptr ? configHome : "";
-    if (!folder.starts_with('/')) {
-        std::optional<std::string> home = HomeFolder();
-        if (!home)
-            return std::nullopt;
-        while (home->ends_with('/'))
-            home->pop_back();
-        folder = *home + "/.config";
-    }
-    if (!folder.ends_with('/'))
-        folder += '/';
-    return folder + nameAsGiven;
-}
-
-std::string NoConfigurationFolder() {
-    return "no folder for " + std::string(SettingsFileName) +
-           ": XDG_CONFIG_HOME and HOME name no folder, and the password database gives no "
-           "home folder to user ID " +
-           std::to_string(::getuid());
-}
-
-std::string NoConfigurationFolderChinese() {
-    return "找不到存放 " + std::string(SettingsFileName) +
-           " 的文件夹：XDG_CONFIG_HOME 和 HOME 都没有指明文件夹，用户数据库也没有给出用户 ID " +
-           std::to_string(::getuid()) + " 的主文件夹";
-}
 
 // ---- The document ----------------------------------------------------------
 
@@ -414,6 +215,29 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
     return Decode(CutValue(entry->value, enc), enc);
 }
 
+std::optional<std::size_t> IniDocument::RepeatedSection(std::string_view section) const {
+    if (!text_)
+        return std::nullopt;
+    const Text& doc = *text_;
+    const std::string name = Encode(section, doc.encoding());
+    bool seen = false;
+    for (std::size_t i = 0; i < doc.marks.size(); ++i) {
+        if (!doc.isSection(i) || !SameName(doc.line(i).name, name, doc.encoding()))
+            continue;
+        if (!seen) {
+            seen = true;
+            continue;
+        }
+        const std::size_t begin = doc.marks[i] & ~Text::SectionMark;
+        std::size_t number = 1;
+        for (std::size_t at = doc.text.find_first_of("\r\n"); at < begin;
+             at = doc.text.find_first_of("\r\n", NextLine(doc.text, at)))
+            ++number;
+        return number;
+    }
+    return std::nullopt;
+}
+
 bool IniDocument::HasSection(std::string_view section) const {
     return text_ && text_->findSection(Encode(section, text_->encoding())).has_value();
 }
@@ -535,7 +359,7 @@ const IniDocument& IniEdit::document() const {
 
 void IniEdit::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     State& s = *state_;
-    if (!s.target || s.load == ini::Load::Unreadable)
+    if (!s.target || ini::Failed(s.load))
         throw EIniFileException(s.name);
     // A file the user may not write is refused, although its folder would
     // let it be replaced.

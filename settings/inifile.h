@@ -13,6 +13,8 @@
 // one file take turns and no confirmed change is lost.
 #pragma once
 
+#include "userfolders.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,16 +43,7 @@ inline constexpr std::size_t IniValueLimit = 2047;
 // (the file could not be rewritten whole).
 inline constexpr std::size_t IniFileSizeLimit = 16u * 1024u * 1024u;
 
-// A bare name (no folder) resolves to $XDG_CONFIG_HOME/NAME, or else to
-// HOME/.config/NAME, the home folder being $HOME or, where that is unset,
-// empty or no absolute path, the one the password database gives the user.
-// Nothing when there is no home folder either. A path with a folder is used
-// as given.
-std::optional<std::string> ResolveIniPath(const std::string& nameAsGiven);
-// Why a bare name resolves to nothing, in one line.
-std::string NoConfigurationFolder();
-// The same in Chinese.
-std::string NoConfigurationFolderChinese();
+// A bare name resolves as ResolveIniPath (userfolders.h) says.
 
 // A file's text, read once, and the reads of it.
 class IniDocument {
@@ -76,6 +69,10 @@ public:
                            std::string_view fallback) const;
     // Whether the file holds the section.
     bool HasSection(std::string_view section) const;
+    // The number (from 1) of the line that opens the section a second time,
+    // if the file holds it twice: of duplicate sections only the first is
+    // read, so nothing that stands in the second counts.
+    std::optional<std::size_t> RepeatedSection(std::string_view section) const;
     // Calls `visit` with the name (UTF-8) of every key line of the section
     // that counts (the first of its name), in the file's order, those without
     // a value too, until `visit` returns false.

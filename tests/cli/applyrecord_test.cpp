@@ -5,12 +5,19 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_main.h"
 
+#include "settings/atomicfile.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dalmora::test {
 namespace {
@@ -301,6 +308,130 @@ TEST_F(ApplyRecordTest, TheRecordLivesInTheStateFolderAndABrokenOneStopsTheSkip)
     const Result state = cli({QStringLiteral("state")});
     EXPECT_EQ(state.exitCode, 1);
     EXPECT_TRUE(state.err.contains(QStringLiteral("no record file"))) << state.err;
+}
+
+// The record file is read and written as the settings files are. Anything
+// but a regular file at its name is no record: a FIFO there is refused at
+// once by every command that reads or changes the record (a reader that
+// opened it would wait for a writer that never comes), and it stays a FIFO.
+TEST_F(ApplyRecordTest, AFifoAtTheRecordsNameIsRefusedAtOnce) {
+    auto sim = room(QStringLiteral("room"));
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    ASSERT_EQ(apply(QStringLiteral("./room"), profile).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(recordFile()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(recordFile()).constData(), 0600), 0);
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        QString error; // the JSON's "error" of a failure
+        int framesSent;
+    };
+    const QString port = QStringLiteral("./room");
+    const Case cases[] = {
+        {"state", {QStringLiteral("state")}, 1, QStringLiteral("record-unreadable"), 0},
+        {"a dry run",
+         {QStringLiteral("apply"), QStringLiteral("--dry-run"), QStringLiteral("--port"), port,
+          QStringLiteral("--profile"), profile},
+         0,
+         {},
+         0},
+        {"an apply that would skip on the record's word",
+         {QStringLiteral("apply"), QStringLiteral("--skip-if-applied"), QStringLiteral("--port"),
+          port, QStringLiteral("--profile"), profile},
+         1,
+         QStringLiteral("record-unreadable"),
+         0},
+        {"a setting, which drops the port's record",
+         {QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("3"),
+          QStringLiteral("--port"), port},
+         0,
+         {},
+         1},
+    };
+    int sent = FramesOfAnApply;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result run = cli(c.args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_LT(run.ms, 5000);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("is no regular file"))) << run.err;
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(run.json().value(QStringLiteral("error")).toString(), c.error);
+        }
+        sent += c.framesSent;
+        EXPECT_EQ(FrameCount(*sim), sent);
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(recordFile()).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// Another program that holds the record's lock for longer than the lock wait
+// of the settings files: a setting waits that long, no longer, then goes
+// ahead and says that the record could not be changed. The holder locks the
+// file and its folder both, as any writer of the record may lock either.
+TEST_F(ApplyRecordTest, ALockHeldLongerThanTheWaitIsGivenUpWithAWarning) {
+    auto sim = room(QStringLiteral("room"));
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    ASSERT_EQ(apply(QStringLiteral("./room"), profile).exitCode, 0);
+    const int file = ::open(QFile::encodeName(recordFile()).constData(), O_RDONLY | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(stateHome() + QStringLiteral("/dalmora")).constData(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(file, LOCK_EX), 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const Result set = cli({QStringLiteral("set"), QStringLiteral("delay"), QStringLiteral("3"),
+                            QStringLiteral("--port"), QStringLiteral("./room")});
+    ::close(file);
+    ::close(folder);
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_GE(set.ms, settings::ini::LockWait);
+    EXPECT_LT(set.ms, settings::ini::LockWait + 4000);
+    EXPECT_TRUE(set.err.contains(QStringLiteral("locked by another program"))) << set.err;
+    EXPECT_EQ(FrameCount(*sim), FramesOfAnApply + 1);
+
+    // Once the lock is let go the record is written again.
+    ASSERT_EQ(apply(QStringLiteral("./room"), profile).exitCode, 0);
+    EXPECT_TRUE(recordOf(QStringLiteral("./room")).isObject());
+}
+
+// A writer of the record killed after it wrote its new file in full and
+// before it renamed it over the old one: the old record stands whole, and
+// the next writer takes away what the killed one left.
+TEST_F(ApplyRecordTest, AWriterKilledBeforeItsRenameLeavesTheOldRecordAndNoTrace) {
+    auto sim = room(QStringLiteral("room"));
+    const QString port = QStringLiteral("./room");
+    const QString profile = write(QStringLiteral("room.ini"), RoomProfile);
+    const Result first = apply(port, profile);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    QFile record(recordFile());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray before = record.readAll();
+    record.close();
+
+    QByteArray other = RoomProfile;
+    other.replace("ShutdownDelay=5", "ShutdownDelay=6");
+    env_.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DALMORA_KILL_AT_RENAME_PATH));
+    env_.insert(QStringLiteral("DALMORA_KILL_AT_RENAME"), QStringLiteral("/applied.json"));
+    const Result killed = apply(port, write(QStringLiteral("other.ini"), other));
+    env_.remove(QStringLiteral("LD_PRELOAD"));
+    env_.remove(QStringLiteral("DALMORA_KILL_AT_RENAME"));
+    EXPECT_TRUE(killed.crashed) << killed.err;
+    // It died as it dropped the port's record, before it sent anything.
+    EXPECT_EQ(FrameCount(*sim), FramesOfAnApply);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), before);
+    record.close();
+    EXPECT_EQ(recordOf(port).toObject().value(QStringLiteral("digest")),
+              first.json().value(QStringLiteral("digest")));
+
+    ASSERT_EQ(apply(port, profile).exitCode, 0);
+    const QDir folder(stateHome() + QStringLiteral("/dalmora"));
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("applied.json")});
 }
 
 } // namespace

@@ -164,6 +164,21 @@ const Breach Breaches[] = {
      "includes \"tools/cli/cli.h\" of tools/"},
     {"tools -> Qt Widgets", "tools/cli/CMakeLists.txt",
      "target_link_libraries(dalmora-cli PRIVATE Qt6::Widgets)", "links Qt6::Widgets"},
+    // An include folder of another layer lets its headers in by bare name.
+    {"serial -> protocol", "serial/CMakeLists.txt",
+     "target_include_directories(dalmora_serial PRIVATE ${PROJECT_SOURCE_DIR}/protocol)",
+     "adds the include folder ${PROJECT_SOURCE_DIR}/protocol of protocol/"},
+    {"settings -> serial", "settings/CMakeLists.txt",
+     "target_include_directories(dalmora_settings PUBLIC\n  ../serial)",
+     "adds the include folder ../serial of serial/"},
+    {"protocol -> settings", "protocol/CMakeLists.txt",
+     "target_include_directories(dalmora_protocol PRIVATE "
+     "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/../settings/>)",
+     "adds the include folder $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/../settings/> of "
+     "settings/"},
+    {"tools -> app", "tools/cli/CMakeLists.txt",
+     "target_include_directories(dalmora-cli PRIVATE ${CMAKE_SOURCE_DIR}/app)",
+     "adds the include folder ${CMAKE_SOURCE_DIR}/app of app/"},
     // Each library's code in its own namespace.
     {"protocol in the shared namespace", "protocol/codetext.h", "namespace dalmora {",
      "opens namespace dalmora; the code of protocol/ is in dalmora::protocol"},
@@ -197,6 +212,10 @@ struct Allowed {
 const Allowed Alloweds[] = {
     {"protocol/linkage.cpp", "#include \"serial/portlock.h\""},
     {"protocol/CMakeLists.txt", "target_link_libraries(dalmora_protocol PRIVATE dalmora_serial)"},
+    {"protocol/CMakeLists.txt",
+     "target_include_directories(dalmora_protocol PRIVATE ${PROJECT_SOURCE_DIR}/serial)"},
+    {"tools/sim/CMakeLists.txt",
+     "target_include_directories(dalmora_simcore PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/..)"},
     {"tools/cli/cli.cpp", "#include \"../../settings/keys.h\""},
     {"tools/cli/CMakeLists.txt",
      "target_link_libraries(dalmora-cli PRIVATE dalmora_settings Qt6::Core)"},

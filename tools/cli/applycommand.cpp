@@ -11,6 +11,7 @@
 #include "stepreport.h"
 #include "trace.h"
 
+#include "protocol/hextext.h"
 #include "settings/profile.h"
 
 #include <QJsonArray>
@@ -74,6 +75,85 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
                               "%1 没有 [Linkage] 节：只应用了代码组。")
                          .arg(ShownFile(source.path)));
     data.insert(QStringLiteral("linkage"), linkageJson);
+    return std::nullopt;
+}
+
+QJsonArray HexList(const FrameList& frames) {
+    QJsonArray list;
+    for (const auto& frame : frames)
+        list.append(QString::fromStdString(protocol::HexText(frame)));
+    return list;
+}
+
+// Before the port is opened, once every value has been checked: fills the
+// plan and adds "digest" and "lastRecord" to `data`. An outcome when the apply
+// ends here: --dry-run (the frames in hex; the port name checked, nothing
+// opened), --skip-if-applied with the same digest on the record (nothing
+// sent), or a port name that names no port.
+std::optional<Outcome>
+PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
+          const std::vector<std::pair<protocol::FrameType, std::string>>& settings,
+          QJsonObject& data, ApplyPlan& plan) {
+    plan.key = RecordKey(request.port);
+    plan.frames = PlannedFrames(boxes, settings);
+    plan.digest = FramesDigest(plan.frames);
+    data.insert(QStringLiteral("digest"), plan.digest);
+    if (plan.key.isEmpty() || request.dryRun) {
+        if (const auto problem = PortNameProblem(request.port)) {
+            Outcome outcome = Outcome::Failure(ExitPortOpenFailed, QStringLiteral("bad-port-name"),
+                                               {*problem, NothingSent()});
+            outcome.data = data;
+            return outcome;
+        }
+    }
+    std::optional<Said> problem;
+    plan.last = FindRecord(plan.key, &problem);
+    data.insert(QStringLiteral("lastRecord"),
+                plan.last ? QJsonValue(plan.last->json()) : QJsonValue(QJsonValue::Null));
+    data.insert(QStringLiteral("recordKey"), plan.key);
+    const bool same = plan.last && plan.last->digest == plan.digest;
+    data.insert(QStringLiteral("sameAsRecord"), same);
+
+    if (request.dryRun) {
+        Outcome outcome;
+        outcome.data = data;
+        outcome.data.insert(QStringLiteral("dryRun"), true);
+        outcome.data.insert(QStringLiteral("frames"), HexList(plan.frames));
+        for (const auto& frame : plan.frames)
+            outcome.lines.append(
+                Sentence("would send %1 (%2)", "将发送 %1（%2）")
+                    .arg(QString::fromStdString(protocol::HexText(frame)), FrameName(frame[3])));
+        outcome.lines.append(
+            same ? Sentence("%1 has these frames on record (applied %2): "
+                            "--skip-if-applied would send nothing",
+                            "%1 的记录中正是这些帧（%2 应用）：--skip-if-applied 将什么也不发送")
+                       .arg(plan.key, plan.last->appliedAt)
+                 : Sentence("%1 has no apply of these frames on record",
+                            "%1 的记录中没有应用过这些帧")
+                       .arg(plan.key));
+        outcome.lines.append(
+            Sentence("Dry run: the port was not opened.", "试运行：没有打开串口。"));
+        if (problem)
+            outcome.warnings.append(*problem);
+        return outcome;
+    }
+    if (request.skipIfApplied && same) {
+        Outcome outcome;
+        outcome.data = data;
+        outcome.data.insert(QStringLiteral("skipped"), true);
+        outcome.lines = {Sentence("%1: already applied %2 (digest %3); nothing was sent",
+                                  "%1：已于 %2 应用过（摘要 %3）；没有发送任何数据")
+                             .arg(plan.key, plan.last->appliedAt, plan.digest.left(16))};
+        return outcome;
+    }
+    // Without a readable record nothing is skipped on its word; an apply
+    // that was not asked to skip goes ahead (and says that it keeps no record).
+    if (problem && request.skipIfApplied) {
+        Outcome outcome = Outcome::Failure(
+            ExitProfileUnreadable, QStringLiteral("record-unreadable"), {*problem, NothingSent()});
+        outcome.data = data;
+        return outcome;
+    }
     return std::nullopt;
 }
 

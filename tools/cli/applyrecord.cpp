@@ -3,33 +3,29 @@
 #include "exitcodes.h"
 #include "filenames.h"
 #include "preparedcodeset.h"
-#include "stepreport.h"
 
 #include "protocol/download.h"
-#include "protocol/hextext.h"
 #include "protocol/linkage.h"
 #include "serial/portname.h"
-#include "serial/serialport.h"
-#include "settings/inifile.h"
+#include "settings/atomicfile.h"
+#include "settings/userfolders.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dalmora::cli {
 
 namespace {
+
+namespace ini = settings::ini;
 
 constexpr int RecordFormat = 1;
 constexpr std::size_t RecordFileLimit = 16 * 1024 * 1024;
@@ -45,107 +41,53 @@ Said SystemError(const Sentence& what, const QByteArray& path) {
     return what.arg(DisplayName(path), SystemWords(error));
 }
 
-Said CannotRead(const QByteArray& path) {
-    return SystemError(Sentence("cannot read %1: %2", "无法读取 %1：%2"), path);
-}
-
 Said CannotWrite(const QByteArray& path) {
     return SystemError(Sentence("cannot write %1: %2", "无法写入 %1：%2"), path);
 }
 
-Said NamesNoPort(const std::string& port) {
-    return Sentence("'%1' names no port", "“%1”不是串口名称").arg(QString::fromStdString(port));
-}
-
-std::optional<QByteArray> HomeFolder() {
-    QByteArray home = std::getenv("HOME");
-    if (home.startsWith('/'))
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid());
-        entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return QByteArray(entry->pw_dir);
-    return std::nullopt;
-}
-
 std::optional<QByteArray> RecordFolder() {
-    QByteArray base = std::getenv("XDG_STATE_HOME");
-    if (!base.startsWith('/')) {
-        const auto home = HomeFolder();
-        if (!home)
-            return std::nullopt;
-        base = *home + "/.local/state";
-    }
-    while (base.size() > 1 && base.endsWith('/'))
-        base.chop(1);
-    return base + "/dalmora";
+    const std::optional<std::string> base = settings::UserFolder("XDG_STATE_HOME", ".local/state");
+    if (!base)
+        return std::nullopt;
+    return QByteArray::fromStdString(*base + "/dalmora");
 }
 
-// mkdir -p, each new folder for this user alone.
-bool MakeFolders(const QByteArray& path) {
-    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? path : path.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash < 0)
-            return true;
+// Why a read of the record file failed; errno still holds the reason of an
+// unreadable one.
+Said LoadProblem(ini::Load load, const QByteArray& path) {
+    switch (load) {
+    case ini::Load::NotAFile:
+        return Sentence("%1 is no regular file: no record file (remove it to start afresh)",
+                        "%1 不是普通文件：不是记录文件（删除它即可从头开始）")
+            .arg(DisplayName(path));
+    case ini::Load::TooLarge:
+        return Sentence("%1 is over 16 MiB: no record file", "%1 超过 16 MiB：不是记录文件")
+            .arg(DisplayName(path));
+    case ini::Load::Busy:
+        return Sentence("%1 stayed locked by another program for %2 s",
+                        "%1 被另一个程序锁定了 %2 秒")
+            .arg(DisplayName(path), qint64(ini::LockWait / 1000));
+    case ini::Load::Ok:
+    case ini::Load::Missing:
+    case ini::Load::Unreadable:
+        break;
     }
+    return SystemError(Sentence("cannot read %1: %2", "无法读取 %1：%2"), path);
 }
 
-// The folder held under an flock while its record file is read, changed and
-// replaced. The lock goes with the descriptor, also when the program dies.
-class FolderLock {
-public:
-    explicit FolderLock(const QByteArray& folder)
-        : fd_(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// The file's object, or an empty one when there is no file yet.
-std::optional<QJsonObject> LoadFile(const QByteArray& path, Said& problem) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return QJsonObject{};
-        problem = CannotRead(path);
+// The record file's object from what `load` read: an empty one when there is
+// no file yet.
+std::optional<QJsonObject> ParseFile(ini::Load load, const std::string& bytes,
+                                     const QByteArray& path, Said& problem) {
+    if (load == ini::Load::Missing)
+        return QJsonObject{};
+    if (load != ini::Load::Ok) {
+        problem = LoadProblem(load, path);
         return std::nullopt;
     }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            problem = CannotRead(path);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-        if (static_cast<std::size_t>(bytes.size()) > RecordFileLimit) {
-            problem = Sentence("%1 is over 16 MiB: no record file", "%1 超过 16 MiB：不是记录文件")
-                          .arg(DisplayName(path));
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         !document.object().value(QStringLiteral("ports")).isObject()) {
         problem = Sentence("%1 is no record file of dalmora-cli (remove it to start afresh)",
@@ -156,43 +98,20 @@ std::optional<QJsonObject> LoadFile(const QByteArray& path, Said& problem) {
     return document.object();
 }
 
-// Writes a new file beside the old one and renames it over: a reader sees
-// the old file or the new, never a part.
-std::optional<Said> ReplaceFile(const QByteArray& path, const QByteArray& bytes) {
-    QByteArray temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return CannotWrite(path);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool written = done == bytes.size() && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
-        const int error = written ? errno : saved;
-        ::unlink(temporary.constData());
-        errno = error;
-        return CannotWrite(path);
-    }
-    return std::nullopt;
-}
-
-Said Line(const ApplyRecord& record) {
-    return Sentence("%1  applied %2 by dalmora-cli %3, digest %4, from %5",
-                    "%1  %2 由 dalmora-cli %3 应用，摘要 %4，来自 %5")
-        .arg(record.port, record.appliedAt, record.toolVersion, record.digest.left(16),
-             record.profile);
+// The status a new record file takes: for this user alone.
+struct stat NewRecordStatus() {
+    struct stat status {};
+    status.st_mode = S_IFREG | 0600;
+    status.st_uid = ::geteuid();
+    status.st_gid = ::getegid();
+    return status;
 }
 
 } // namespace
+
+Said NamesNoPort(const std::string& port) {
+    return Sentence("'%1' names no port", "“%1”不是串口名称").arg(QString::fromStdString(port));
+}
 
 FrameList PlannedFrames(const protocol::BoxTexts& boxes,
                         const std::vector<std::pair<protocol::FrameType, std::string>>& settings) {
@@ -296,8 +215,12 @@ RecordRead ReadRecords() {
     const auto path = RecordFilePath();
     if (!path)
         return read;
+    // No lock: the file is only ever replaced whole, so a reader sees the
+    // old file or the new.
+    std::string bytes;
+    const ini::Load load = ini::ReadWholeFile(path->toStdString(), bytes, RecordFileLimit);
     Said problem;
-    const auto file = LoadFile(*path, problem);
+    const auto file = ParseFile(load, bytes, *path, problem);
     if (!file) {
         read.problem = problem;
         return read;
@@ -325,149 +248,38 @@ std::optional<Said> StoreRecord(const QString& key, const std::optional<ApplyRec
         return Sentence("no folder for the apply record: XDG_STATE_HOME and HOME name none",
                         "没有存放应用记录的文件夹：XDG_STATE_HOME 和 HOME 都没有指明");
     const QByteArray path = *folder + "/applied.json";
+    const std::string file = path.toStdString();
     // Nothing to forget where there is no record file (or none this user may
     // see): a download or setting leaves no trace in the state folder.
-    if (struct stat status{}; !record && ::stat(path.constData(), &status) != 0)
+    if (struct stat status{}; !record && ::lstat(file.c_str(), &status) != 0)
         return std::nullopt;
-    if (!MakeFolders(*folder))
+    if (!ini::MakeFolders(folder->toStdString()))
         return SystemError(Sentence("cannot make the folder %1: %2", "无法建立文件夹 %1：%2"),
                            *folder);
-    const FolderLock lock(*folder);
-    if (!lock.held())
-        return SystemError(Sentence("cannot lock %1: %2", "无法锁定 %1：%2"), *folder);
+    // Read, changed and replaced under the file's lock, so that runs on
+    // other ports at once all keep their entry.
+    ini::FileLock lock;
+    std::string bytes;
+    struct stat status {};
+    const ini::Load load = lock.lockAndRead(file, bytes, RecordFileLimit, &status);
     Said problem;
-    auto file = LoadFile(path, problem);
-    if (!file)
+    auto object = ParseFile(load, bytes, path, problem);
+    if (!object)
         return problem;
-    QJsonObject ports = file->value(QStringLiteral("ports")).toObject();
+    QJsonObject ports = object->value(QStringLiteral("ports")).toObject();
     if (!record && !ports.contains(key))
         return std::nullopt; // nothing to forget: the file stays as it is
     if (record)
         ports.insert(key, record->json());
     else
         ports.remove(key);
-    file->insert(QStringLiteral("format"), RecordFormat);
-    file->insert(QStringLiteral("ports"), ports);
-    return ReplaceFile(path, QJsonDocument(*file).toJson(QJsonDocument::Indented));
-}
-
-Outcome ShowState(const std::optional<std::string>& port) {
-    Outcome outcome;
-    const auto path = RecordFilePath();
-    outcome.data.insert(QStringLiteral("file"),
-                        path ? QJsonValue(DisplayName(*path)) : QJsonValue(QJsonValue::Null));
-    RecordRead read = ReadRecords();
-    if (read.problem) {
-        outcome = Outcome::Failure(ExitProfileUnreadable, QStringLiteral("record-unreadable"),
-                                   {*read.problem});
-        return outcome;
-    }
-    if (port) {
-        const QString key = RecordKey(*port);
-        if (key.isEmpty())
-            return Outcome::Failure(ExitUsage, QStringLiteral("usage"), {NamesNoPort(*port)});
-        outcome.data.insert(QStringLiteral("port"), key);
-        const auto found = std::find_if(read.records.begin(), read.records.end(),
-                                        [&](const ApplyRecord& r) { return r.port == key; });
-        if (found == read.records.end()) {
-            outcome.data.insert(QStringLiteral("record"), QJsonValue(QJsonValue::Null));
-            outcome.lines = {Sentence("%1: no apply recorded", "%1：没有应用记录").arg(key)};
-        } else {
-            outcome.data.insert(QStringLiteral("record"), found->json());
-            outcome.lines = {Line(*found)};
-        }
-        return outcome;
-    }
-    QJsonArray list;
-    for (const ApplyRecord& record : read.records) {
-        list.append(record.json());
-        outcome.lines.append(Line(record));
-    }
-    if (read.records.empty())
-        outcome.lines = {Sentence("no apply recorded", "没有应用记录")};
-    outcome.data.insert(QStringLiteral("records"), list);
-    return outcome;
-}
-
-} // namespace dalmora::cli
-
-namespace dalmora::cli {
-
-namespace {
-
-QJsonArray HexList(const FrameList& frames) {
-    QJsonArray list;
-    for (const auto& frame : frames)
-        list.append(QString::fromStdString(protocol::HexText(frame)));
-    return list;
-}
-
-} // namespace
-
-std::optional<Outcome>
-PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
-          const std::vector<std::pair<protocol::FrameType, std::string>>& settings,
-          QJsonObject& data, ApplyPlan& plan) {
-    plan.key = RecordKey(request.port);
-    plan.frames = PlannedFrames(boxes, settings);
-    plan.digest = FramesDigest(plan.frames);
-    data.insert(QStringLiteral("digest"), plan.digest);
-    if (plan.key.isEmpty() || request.dryRun) {
-        if (const auto problem = PortNameProblem(request.port)) {
-            Outcome outcome = Outcome::Failure(ExitPortOpenFailed, QStringLiteral("bad-port-name"),
-                                               {*problem, NothingSent()});
-            outcome.data = data;
-            return outcome;
-        }
-    }
-    std::optional<Said> problem;
-    plan.last = FindRecord(plan.key, &problem);
-    data.insert(QStringLiteral("lastRecord"),
-                plan.last ? QJsonValue(plan.last->json()) : QJsonValue(QJsonValue::Null));
-    data.insert(QStringLiteral("recordKey"), plan.key);
-    const bool same = plan.last && plan.last->digest == plan.digest;
-    data.insert(QStringLiteral("sameAsRecord"), same);
-
-    if (request.dryRun) {
-        Outcome outcome;
-        outcome.data = data;
-        outcome.data.insert(QStringLiteral("dryRun"), true);
-        outcome.data.insert(QStringLiteral("frames"), HexList(plan.frames));
-        for (const auto& frame : plan.frames)
-            outcome.lines.append(
-                Sentence("would send %1 (%2)", "将发送 %1（%2）")
-                    .arg(QString::fromStdString(protocol::HexText(frame)), FrameName(frame[3])));
-        outcome.lines.append(
-            same ? Sentence("%1 has these frames on record (applied %2): "
-                            "--skip-if-applied would send nothing",
-                            "%1 的记录中正是这些帧（%2 应用）：--skip-if-applied 将什么也不发送")
-                       .arg(plan.key, plan.last->appliedAt)
-                 : Sentence("%1 has no apply of these frames on record",
-                            "%1 的记录中没有应用过这些帧")
-                       .arg(plan.key));
-        outcome.lines.append(
-            Sentence("Dry run: the port was not opened.", "试运行：没有打开串口。"));
-        if (problem)
-            outcome.warnings.append(*problem);
-        return outcome;
-    }
-    if (request.skipIfApplied && same) {
-        Outcome outcome;
-        outcome.data = data;
-        outcome.data.insert(QStringLiteral("skipped"), true);
-        outcome.lines = {Sentence("%1: already applied %2 (digest %3); nothing was sent",
-                                  "%1：已于 %2 应用过（摘要 %3）；没有发送任何数据")
-                             .arg(plan.key, plan.last->appliedAt, plan.digest.left(16))};
-        return outcome;
-    }
-    // Without a readable record nothing is skipped on its word; an apply
-    // that was not asked to skip goes ahead (and says that it keeps no record).
-    if (problem && request.skipIfApplied) {
-        Outcome outcome = Outcome::Failure(
-            ExitProfileUnreadable, QStringLiteral("record-unreadable"), {*problem, NothingSent()});
-        outcome.data = data;
-        return outcome;
-    }
+    object->insert(QStringLiteral("format"), RecordFormat);
+    object->insert(QStringLiteral("ports"), ports);
+    ini::RemoveStaleTemporaries(file);
+    const QByteArray text = QJsonDocument(*object).toJson(QJsonDocument::Indented);
+    if (!lock.replace(file, std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                      load == ini::Load::Ok ? status : NewRecordStatus()))
+        return CannotWrite(path);
     return std::nullopt;
 }
 

@@ -4,14 +4,15 @@
 // `apply --skip-if-applied` compares with, and what `state` shows.
 //
 // It lives on the machine that drives the port, in one JSON file:
-// $XDG_STATE_HOME/dalmora/applied.json (~/.local/state/dalmora/applied.json).
-// Every change reads, changes and replaces the file whole (a new file renamed
-// over the old) while holding an flock on the folder, so that runs on
-// different ports at once all keep their entry and a reader never sees half
-// a file.
+// $XDG_STATE_HOME/dalmora/applied.json (~/.local/state/dalmora/applied.json),
+// read and written as the settings files are (settings/atomicfile.h): every
+// change reads, changes and replaces the file whole (a new file synced and
+// renamed over the old, the folder synced) while holding the file's lock, so
+// that runs on different ports at once all keep their entry and a reader
+// never sees half a file. Nothing but a regular file is read, and a lock that
+// another program holds for longer than the settings' wait is given up.
 #pragma once
 
-#include "commands.h"
 #include "outcome.h"
 
 #include "protocol/boxtexts.h"
@@ -45,6 +46,9 @@ QString FramesDigest(const FrameList& frames);
 // stable name keeps its record when the adapter comes back as another
 // device. Empty for a name no port can have.
 QString RecordKey(const std::string& port);
+
+// "'P' names no port"
+Said NamesNoPort(const std::string& port);
 
 // Whether the name can be a port, without opening it: a well-formed gateway
 // URL, or a path to a character device. The reason when it cannot.
@@ -87,16 +91,6 @@ struct ApplyPlan {
     std::optional<ApplyRecord> last;
 };
 
-// Before the port is opened, once every value has been checked: fills the
-// plan and adds "digest" and "lastRecord" to `data`. An outcome when the apply
-// ends here: --dry-run (the frames in hex; the port name checked, nothing
-// opened), --skip-if-applied with the same digest on the record (nothing
-// sent), or a port name that names no port.
-std::optional<Outcome>
-PlanApply(const ApplyRequest& request, const protocol::BoxTexts& boxes,
-          const std::vector<std::pair<protocol::FrameType, std::string>>& settings,
-          QJsonObject& data, ApplyPlan& plan);
-
 // Once the port is open and before anything is sent on it: its record no
 // longer holds (a download, a setting or an apply that fails half-way changes
 // the controller). A warning line when the file cannot be written.
@@ -105,9 +99,5 @@ std::optional<Said> ForgetApplied(const std::string& port);
 // After every step of an apply was confirmed: the port's new record, and
 // "recorded" in the JSON (a warning when it could not be written).
 void RecordApplied(const ApplyPlan& plan, Outcome& outcome);
-
-// `state [--port P]`: the records, or the one of a port (exit 0 also when it
-// has none; the JSON's "record" is then null).
-Outcome ShowState(const std::optional<std::string>& port);
 
 } // namespace dalmora::cli

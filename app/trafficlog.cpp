@@ -167,9 +167,9 @@ void TrafficLog::stopRecording() {
 }
 
 void TrafficLog::onReply(const protocol::ReplyEvent& reply) {
-    add(protocol::ReplyWords(reply.bytes, reply.counted ? std::optional<std::uint8_t>(
-                                                              reply.downloadStep + 1)
-                                                        : std::nullopt));
+    add(protocol::ReplyWords(reply.bytes, reply.counted
+                                              ? std::optional<std::uint8_t>(reply.downloadStep + 1)
+                                              : std::nullopt));
 }
 
 void TrafficLog::onDropped(std::span<const std::uint8_t> bytes) {

@@ -122,8 +122,8 @@ private:
     std::array<std::uint8_t, MaxFrameSize> out_{};  // held bytes let go
     std::array<std::uint8_t, MaxFrameSize> sent_{}; // the frame that came back
     std::uint8_t single_ = 0;                       // a byte passed on at once
-    bool counting_ = false;  // a byte came: the quiet ticks are counted
-    bool byteCame_ = false;  // since the last tick
+    bool counting_ = false;                         // a byte came: the quiet ticks are counted
+    bool byteCame_ = false;                         // since the last tick
     std::uint32_t quietTicks_ = 0;
     bool unanswered_ = false; // a frame came back and nothing answered since
 };

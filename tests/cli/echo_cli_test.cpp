@@ -190,7 +190,8 @@ protected:
         EchoCli::SetUp();
         QFile file(root() + QStringLiteral("/empty.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Option]\r\nOpen=\r\nClose=\r\nVideo=\r\nRgb=\r\nBaudRate=9600\r\nParity=2\r\n");
+        file.write(
+            "[Option]\r\nOpen=\r\nClose=\r\nVideo=\r\nRgb=\r\nBaudRate=9600\r\nParity=2\r\n");
     }
 };
 
@@ -210,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SpoiltEcho,
     ::testing::Values(
         SpoiltCase{"download_last_byte_changed", EchoLine::Fault::LastByteChanged, EmptyDownload},
-        SpoiltCase{"set_last_byte_changed", EchoLine::Fault::LastByteChanged, {"set", "delay", "5"}},
+        SpoiltCase{
+            "set_last_byte_changed", EchoLine::Fault::LastByteChanged, {"set", "delay", "5"}},
         SpoiltCase{"room_download_last_byte_changed", EchoLine::Fault::LastByteChanged,
                    DownloadCommand},
         SpoiltCase{"download_in_two_pieces", EchoLine::Fault::InTwoPieces, EmptyDownload},

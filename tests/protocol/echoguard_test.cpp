@@ -157,10 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"7E 09 00 05 01 02 03 04 05 06 07 08"},
                   {"7E 09 00 05 01 F2 03 04 05 06 F7 08"},
                   {"echo 7E 09 00 05 01 F2 03 04 05 06 F7 08 (changed)"}},
-        GuardCase{"a changed header is no echo",
-                  {Delay},
-                  {"7E 02 01 09 05"},
-                  {"pass 7E 02 01 09 05"}},
+        GuardCase{
+            "a changed header is no echo", {Delay}, {"7E 02 01 09 05"}, {"pass 7E 02 01 09 05"}},
         GuardCase{"in two pieces 150 ms apart, cut in the header",
                   {Delay},
                   {"7E 02", "tick x15", "00 09 05"},

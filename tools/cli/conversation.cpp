@@ -22,8 +22,8 @@ void Conversation::onReply(const protocol::ReplyEvent& reply) {
     replies_.push_back(record);
     if (trace_.enabled())
         trace_.line(protocol::ReplyWords(
-            reply.bytes, reply.counted ? std::optional<std::uint8_t>(reply.downloadStep + 1)
-                                       : std::nullopt));
+            reply.bytes,
+            reply.counted ? std::optional<std::uint8_t>(reply.downloadStep + 1) : std::nullopt));
 }
 
 void Conversation::onEcho(const protocol::EchoEvent& echo) {

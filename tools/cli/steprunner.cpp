@@ -40,9 +40,9 @@ public:
 
 TryStart StartOfTry(PortSession& session) {
     const Conversation& conversation = session.conversation();
-    return {session.device().written().size(),   conversation.replies().size(),
-            conversation.echoes().size(),         conversation.settingsConfirmed().size(),
-            conversation.downloadsConfirmed(),    conversation.lineEchoes()};
+    return {session.device().written().size(), conversation.replies().size(),
+            conversation.echoes().size(),      conversation.settingsConfirmed().size(),
+            conversation.downloadsConfirmed(), conversation.lineEchoes()};
 }
 
 // The receiver has said that the line returns what is sent.
@@ -238,6 +238,5 @@ Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, S
     const TryResult result = RunSettingTries(session, timeout, retries, step);
     return record.finish(SettingOutcome(session, record, result, timeout, step.tries), false);
 }
-
 
 } // namespace dalmora::cli

@@ -166,19 +166,18 @@ void TrafficLog::stopRecording() {
     device_.reset();
 }
 
-void TrafficLog::onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) {
-    const bool counted =
-        protocol::CountsAsAcknowledgement(downloadStep, reply[protocol::ReplyTypeOffset]);
-    add(protocol::ReplyWords(reply, counted ? std::optional<std::uint8_t>(downloadStep + 1)
-                                            : std::nullopt));
+void TrafficLog::onReply(const protocol::ReplyEvent& reply) {
+    add(protocol::ReplyWords(reply.bytes, reply.counted
+                                              ? std::optional<std::uint8_t>(reply.downloadStep + 1)
+                                              : std::nullopt));
 }
 
 void TrafficLog::onDropped(std::span<const std::uint8_t> bytes) {
     add(protocol::DroppedBytesWords(bytes));
 }
 
-void TrafficLog::onEcho(std::span<const std::uint8_t> frame) {
-    add(protocol::EchoWords(frame));
+void TrafficLog::onEcho(const protocol::EchoEvent& echo) {
+    add(protocol::EchoWords(echo.sent, echo.came));
 }
 
 void TrafficLog::messageShown(const std::string& text, const std::string& caption) {

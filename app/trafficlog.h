@@ -44,9 +44,9 @@ public:
     // Shows the window and records until it is closed.
     void open();
 
-    void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) override;
+    void onReply(const protocol::ReplyEvent& reply) override;
     void onDropped(std::span<const std::uint8_t> bytes) override;
-    void onEcho(std::span<const std::uint8_t> frame) override;
+    void onEcho(const protocol::EchoEvent& echo) override;
     // A box that a reply made the receive tick show.
     void messageShown(const std::string& text, const std::string& caption);
     // A box that a reply asked for and that was not opened, because `open`

@@ -4,6 +4,8 @@
 #include "hextext.h"
 #include "receiver.h"
 
+#include <algorithm>
+
 namespace dalmora::protocol {
 
 std::string SentFrameWords(std::span<const std::uint8_t> bytes) {
@@ -42,11 +44,13 @@ std::string DroppedBytesWords(std::span<const std::uint8_t> bytes) {
     return "dropped " + HexText(bytes) + ": no whole reply within " + wait;
 }
 
-std::string EchoWords(std::span<const std::uint8_t> frame) {
+std::string EchoWords(std::span<const std::uint8_t> sent, std::span<const std::uint8_t> came) {
     const std::string name =
-        frame.size() > ReplyTypeOffset ? std::string(FrameTypeName(frame[ReplyTypeOffset])) : "";
-    return "echo " + HexText(frame) + ": the " + (name.empty() ? "" : name + " ") +
-           "frame came back as it was sent, not a reply";
+        sent.size() > ReplyTypeOffset ? std::string(FrameTypeName(sent[ReplyTypeOffset])) : "";
+    const std::string frame = "echo " + HexText(came) + ": the " + (name.empty() ? "" : name + " ");
+    if (std::equal(sent.begin(), sent.end(), came.begin(), came.end()))
+        return frame + "frame came back as it was sent, not a reply";
+    return frame + "frame " + HexText(sent) + " came back with a byte changed, not a reply";
 }
 
 } // namespace dalmora::protocol

@@ -30,7 +30,12 @@ std::string MessageWords(std::string_view text, std::string_view caption);
 std::string DroppedBytesWords(std::span<const std::uint8_t> bytes);
 
 // A frame that came back as it was sent: "echo 7E 02 00 09 05: the shutdown
-// delay frame came back as it was sent, not a reply".
-std::string EchoWords(std::span<const std::uint8_t> frame);
+// delay frame came back as it was sent, not a reply"; with a byte changed on
+// the way, what came and what was sent: "echo 7E 02 00 09 FA: the shutdown
+// delay frame 7E 02 00 09 05 came back with a byte changed, not a reply".
+std::string EchoWords(std::span<const std::uint8_t> sent, std::span<const std::uint8_t> came);
+inline std::string EchoWords(std::span<const std::uint8_t> frame) {
+    return EchoWords(frame, frame);
+}
 
 } // namespace dalmora::protocol

@@ -24,7 +24,8 @@ else
 fi
 
 if [[ -x "$build/tools/cli/dalmora-cli" && -x "$build/tools/dalmora-sim" ]]; then
-    "$(dirname "$0")/bench-cli.sh" "$build"
+    # BENCH_BASELINE_CLI: another dalmora-cli to time room for room beside it.
+    "$(dirname "$0")/bench-cli.sh" "$build" 10 "${BENCH_BASELINE_CLI:-}"
 else
     echo "== time per room: skipped (dalmora-cli or dalmora-sim is not built)"
 fi

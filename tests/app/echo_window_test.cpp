@@ -87,6 +87,31 @@ TEST_F(EchoWindows, SetButtonsOnAnEchoingLineShowOneBoxAndNoConfirmation) {
     EXPECT_EQ(LogLinesWith(QStringLiteral("echo 7E 02 00 0A 00: the screen linkage frame")), 1);
 }
 
+// An echo spoilt on the way is still no confirmation: its last byte changed
+// by noise, or handed on in two pieces 150 ms apart by a gateway.
+TEST_F(EchoWindows, SpoiltEchoesOfASettingShowOnlyTheBoxAboutTheLine) {
+    {
+        const EchoLine line(EchoLine::Behind::Nothing, EchoLine::Fault::LastByteChanged);
+        OpenOn(line);
+        Form2->Button1->click();
+        WaitForBoxes(1);
+        EXPECT_EQ(Shown(), std::vector<std::string>{EchoBox});
+        EXPECT_EQ(LogLinesWith(QStringLiteral("echo 7E 02 00 09 FD: the shutdown delay frame "
+                                              "7E 02 00 09 02 came back with a byte changed")),
+                  1);
+        form1->Button2->click(); // closed again
+    }
+    {
+        const EchoLine line(EchoLine::Behind::Nothing, EchoLine::Fault::InTwoPieces);
+        form1->COMlist->setEditText(QString::fromStdString(line.path()));
+        form1->Button2->click();
+        ASSERT_EQ(serial::SerialPort.closed, 0);
+        Form2->Button2->click();
+        WaitForBoxes(2);
+        EXPECT_EQ(Shown(), (std::vector<std::string>{EchoBox, EchoBox}));
+    }
+}
+
 TEST_F(EchoWindows, AnEchoingConverterWithAControllerBehindItWorks) {
     const EchoLine line(EchoLine::Behind::Controller);
     OpenOn(line);

@@ -177,7 +177,7 @@ TEST_F(TrafficLogTest, KeepsTheLast10000LinesAndCopiesSavesAndClearsThem) {
     ASSERT_NE(log, nullptr);
     const int total = app::TrafficLog::MaxLines + 50;
     for (int i = 0; i < total; ++i)
-        log->onReply({static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0, 0x33}, 0);
+        log->onReply({{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0, 0x33}});
     const QStringList lines = log->lines();
     ASSERT_EQ(lines.size(), app::TrafficLog::MaxLines);
     EXPECT_TRUE(lines.front().endsWith(
@@ -198,7 +198,7 @@ TEST_F(TrafficLogTest, KeepsTheLast10000LinesAndCopiesSavesAndClearsThem) {
 
     log->clearButton->click();
     EXPECT_TRUE(log->lines().isEmpty());
-    log->onReply({0, 0, 0, 0x0A}, 0);
+    log->onReply({{0, 0, 0, 0x0A}});
     ASSERT_EQ(log->lines().size(), 1);
     EXPECT_TRUE(
         log->lines()[0].endsWith(QStringLiteral("reply 00 00 00 0A: screen linkage (type 10)")));

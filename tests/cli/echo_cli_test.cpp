@@ -169,6 +169,73 @@ TEST_F(EchoCli, AnEchoingConverterWithAControllerBehindItWorks) {
     }
 }
 
+// Echoes that a line spoils on the way back: noise that changes the last
+// byte of a frame, a gateway that hands the echo on in two pieces 150 ms
+// apart. They are still no answer: no success, exit 8. An empty code set
+// makes the download's code frames four bytes long (their echoes are replies
+// by the protocol's rule), so the serial-parameter frame alone tells.
+struct SpoiltCase {
+    const char* name;
+    EchoLine::Fault fault;
+    QStringList command;
+};
+
+void PrintTo(const SpoiltCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpoiltEcho : public EchoCli, public ::testing::WithParamInterface<SpoiltCase> {
+protected:
+    void SetUp() override {
+        EchoCli::SetUp();
+        QFile file(root() + QStringLiteral("/empty.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "[Option]\r\nOpen=\r\nClose=\r\nVideo=\r\nRgb=\r\nBaudRate=9600\r\nParity=2\r\n");
+    }
+};
+
+TEST_P(SpoiltEcho, IsNoAnswer) {
+    const SpoiltCase& c = GetParam();
+    const EchoLine line(EchoLine::Behind::Nothing, c.fault);
+    const Result r = run(c.command, line, {QStringLiteral("--json")});
+    EXPECT_EQ(r.exitCode, 8) << r.out.toStdString() << r.err.toStdString();
+    const QJsonObject json = r.json();
+    EXPECT_EQ(json[QStringLiteral("error")].toString(), QStringLiteral("line-echoes"));
+    EXPECT_FALSE(json[QStringLiteral("echoes")].toArray().isEmpty());
+}
+
+const QStringList EmptyDownload{"download", "--profile", "empty.ini"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SpoiltEcho,
+    ::testing::Values(
+        SpoiltCase{"download_last_byte_changed", EchoLine::Fault::LastByteChanged, EmptyDownload},
+        SpoiltCase{
+            "set_last_byte_changed", EchoLine::Fault::LastByteChanged, {"set", "delay", "5"}},
+        SpoiltCase{"room_download_last_byte_changed", EchoLine::Fault::LastByteChanged,
+                   DownloadCommand},
+        SpoiltCase{"download_in_two_pieces", EchoLine::Fault::InTwoPieces, EmptyDownload},
+        SpoiltCase{"set_in_two_pieces", EchoLine::Fault::InTwoPieces, {"set", "screen", "on"}}),
+    [](const ::testing::TestParamInfo<SpoiltCase>& info) { return std::string(info.param.name); });
+
+// The same faults on an echoing converter with a controller behind it: the
+// spoilt echoes are skipped and the controller's replies count.
+TEST_F(EchoCli, SpoiltEchoesBeforeAControllersRepliesAreSkipped) {
+    for (const EchoLine::Fault fault :
+         {EchoLine::Fault::LastByteChanged, EchoLine::Fault::InTwoPieces}) {
+        const EchoLine line(EchoLine::Behind::Controller, fault);
+        const Result r =
+            run({QStringLiteral("apply"), QStringLiteral("--profile"), QStringLiteral("room.ini")},
+                line, {QStringLiteral("--trace")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(QStringLiteral("Setting accepted")), 3) << r.out.toStdString();
+        // Open, Video, Computer, serial parameters and the three settings.
+        EXPECT_EQ(r.err.count(QRegularExpression(QStringLiteral("ms  echo 7E "))), 7)
+            << r.err.toStdString();
+    }
+}
+
 TEST_F(EchoCli, HelpDocumentsTheExitCode) {
     const Result r = cli({QStringLiteral("--help")});
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^  8 +the frames came back as they were sent"),

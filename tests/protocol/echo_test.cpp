@@ -30,11 +30,11 @@ const Shown LineEchoes{LineEchoesText, "com error"};
 class EchoRecorder final : public ReplyObserver {
 public:
     std::vector<std::string> events;
-    void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t) override {
-        events.push_back("reply " + test::Hex(reply));
+    void onReply(const ReplyEvent& reply) override {
+        events.push_back("reply " + test::Hex(reply.bytes));
     }
-    void onEcho(std::span<const std::uint8_t> frame) override {
-        events.push_back("echo " + test::Hex(frame));
+    void onEcho(const EchoEvent& echo) override {
+        events.push_back("echo " + test::Hex(echo.came));
     }
     int echoes() const {
         int n = 0;
@@ -163,6 +163,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {LineEchoes},
                  0,
                  1},
+        EchoCase{"the echo with its last byte changed on the way confirms nothing",
+                 {"7E 02 00 09 05"},
+                 Then({"7E 02 00 09 FA"}, CountDown),
+                 {LineEchoes},
+                 0,
+                 1},
+        EchoCase{
+            "an echoed download of empty codes whose last byte changed is no download",
+            EmptyCodeFrames,
+            Then({"7E 01 00 05 7E 01 00 04 7E 01 00 07 7E 01 00 06 7E 03 00 08 02 FE"}, CountDown),
+            {LineEchoes},
+            4,
+            1},
+        EchoCase{"an echo of a two-byte payload with one byte changed is an echo",
+                 DownloadFrames,
+                 Then({"7E 03 00 05 01 FD 7E 03 00 04 00 02"}, CountDown),
+                 {LineEchoes},
+                 0,
+                 2},
+        EchoCase{"... with both changed, the header was a reply (Open code, counted)",
+                 {"7E 03 00 05 01 02"},
+                 Then({"7E 03 00 05 FE FD"}, CountDown),
+                 {},
+                 1,
+                 0},
+        EchoCase{"the echo in two pieces 150 ms apart: after the header",
+                 {"7E 02 00 09 05"},
+                 Then(Join(Then({"7E 02 00 09"}, 15), {"05"}), CountDown),
+                 {LineEchoes},
+                 0,
+                 1},
+        EchoCase{"the echo in two pieces 150 ms apart: inside the header",
+                 {"7E 02 00 09 05"},
+                 Then(Join(Then({"7E 02"}, 15), {"00 09 05"}), CountDown),
+                 {LineEchoes},
+                 0,
+                 1},
+        EchoCase{"an echoing converter with a controller, the echo's last byte changed",
+                 {"7E 02 00 09 05"},
+                 Then({"7E 02 00 09 FA 7E 01 00 09"}, CountDown + 50),
+                 {DelaySet},
+                 0,
+                 1},
         EchoCase{"an echoing converter with a controller: the linkage reply confirms",
                  {"7E 02 00 09 05"},
                  Then({"7E 02 00 09 05 7E 01 00 09"}, CountDown + 50),
@@ -232,13 +275,13 @@ TEST(EchoGuard, TheSendersWatchWhatTheyWroteAndNothingWhenThePortIsClosed) {
     port.device = &device;
     ReceiverState rx;
     SendLinkage(port, rx, *FindLinkage(FrameShutdownDelay), "5分钟");
-    EXPECT_EQ(rx.echo.frameCount, 0);
+    EXPECT_EQ(rx.echo.framesKept(), 0u);
 
     test::OpenOn(port, device);
     SendLinkage(port, rx, *FindLinkage(FrameShutdownDelay), "5分钟");
     SendLinkage(port, rx, *FindLinkage(FrameScreenLink), "是");
     SendLinkage(port, rx, *FindLinkage(FrameProjectorLink), "否");
-    ASSERT_EQ(rx.echo.frameCount, 3);
+    ASSERT_EQ(rx.echo.framesKept(), 3u);
     EXPECT_EQ(device.writes,
               (std::vector<std::string>{"7E 02 00 09 05", "7E 02 00 0A 01", "7E 02 00 0B 00"}));
 
@@ -256,7 +299,7 @@ TEST(EchoGuard, TheSendersWatchWhatTheyWroteAndNothingWhenThePortIsClosed) {
     ReceiverState downloadRx;
     RunDownload(port, downloadRx, boxes, messages, pause, store);
     ASSERT_EQ(device.writes.size(), 5u);
-    ASSERT_EQ(downloadRx.echo.frameCount, 4);
+    ASSERT_EQ(downloadRx.echo.framesKept(), 4u);
     // The line returns all five frames: no box but the line's, no step.
     for (const std::string& written : device.writes)
         device.Receive(Bytes(written));
@@ -266,28 +309,35 @@ TEST(EchoGuard, TheSendersWatchWhatTheyWroteAndNothingWhenThePortIsClosed) {
     EXPECT_EQ(downloadRx.downloadStep, 0); // 7E 01 00 04 came before the Open code's turn
 }
 
-// A download's frames fill a kept place each; more than fit push out the oldest.
+// Each frame sent fills a kept place; more than fit push out the oldest.
+// (Frames of one to ten payload bytes: no two have the same header.)
 TEST(EchoGuard, KeepsTheNewestFramesWhenMoreAreSentThanFit) {
     WireDevice device;
     serial::SerialPortRecord port;
     test::OpenOn(port, device);
     ReceiverState rx;
+    std::vector<std::string> sent;
     for (int i = 1; i <= static_cast<int>(EchoFramesKept) + 2; ++i) {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "7E 02 00 09 %02X", i);
-        SendWatched(port, rx, FrameOf(hex));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "7E %02X 00 09", i + 1);
+        std::string frame = hex;
+        for (int b = 0; b < i; ++b)
+            frame += " 05";
+        SendWatched(port, rx, FrameOf(frame));
+        sent.push_back(frame);
     }
-    ASSERT_EQ(rx.echo.frameCount, EchoFramesKept);
-    EXPECT_EQ(rx.echo.frames[0].bytes[4], 3);
+    ASSERT_EQ(rx.echo.framesKept(), EchoFramesKept);
+    EXPECT_EQ(rx.echo.frame(0).size(), 7u); // the frame of three payload bytes
     RecordingMessages messages;
     EchoRecorder observer;
-    device.Receive(Bytes("7E 02 00 09 01")); // pushed out: a reply again
+    device.Receive(Bytes("7E 02 00 09 05")); // pushed out: a reply again
     ReceiveTick(rx, port, messages, &observer);
     EXPECT_EQ(messages.shown, std::vector<Shown>{DelaySet});
-    device.Receive(Bytes("7E 02 00 09 0A"));
+    EXPECT_EQ(rx.rxFramePos, 0); // the box ended the tick: 05 was dropped with it
+    device.Receive(Bytes(sent.back()));
     ReceiveTick(rx, port, messages, &observer);
     EXPECT_EQ(observer.echoes(), 1);
-    EXPECT_EQ(rx.echo.frameCount, 0); // the older ones go with the newest
+    EXPECT_EQ(rx.echo.framesKept(), 0u); // the older ones go with the newest
 }
 
 // A box shown for a released reply ends the tick as every box does: the
@@ -309,7 +359,7 @@ TEST(EchoGuard, ABoxOfReleasedBytesEndsTheTick) {
     ReceiveTick(rx, port, messages);
     EXPECT_EQ(messages.shown, (std::vector<Shown>{ScreenSet, ScreenSet}));
     EXPECT_EQ(rx.rxFramePos, 0);
-    EXPECT_EQ(rx.echo.heldCount, 0);
+    EXPECT_EQ(rx.echo.heldCount(), 0u);
 }
 
 TEST(EchoGuard, TheTrafficWordsNameTheFrameThatCameBack) {

@@ -150,14 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
                {DownloadOk},
                5}));
 
-// The receiver acts on a reply as ReplyKindOf says, for every byte value: an
-// acknowledgement counts when it is the one DownloadAckOrder awaits (and
-// nowhere else), a confirmation shows a box at any step, any other type
-// changes nothing.
-TEST(ReceiveTick, ActsOnEveryReplyTypeAsItsKindSays) {
+// The receiver acts on every byte value of the type: 4 to 8 are the
+// download's acknowledgements and count only in the order 5, 4, 7, 6, 8 (the
+// fifth shows "下传成功"), 9 to 11 confirm a setting at any step with
+// "设置成功" and its caption, and every other type changes nothing.
+TEST(ReceiveTick, ActsOnEveryReplyTypeAsTheProtocolSays) {
+    const int awaited[] = {0x05, 0x04, 0x07, 0x06, 0x08};
+    const char* captions[] = {"关机延时!", "电动幕联动", "投影机联动"};
     for (int type = 0; type < 256; ++type) {
-        const auto byte = static_cast<std::uint8_t>(type);
-        for (std::uint8_t step = 0; step <= DownloadComplete; ++step) {
+        for (std::uint8_t step = 0; step <= 5; ++step) {
             WireDevice device;
             serial::SerialPortRecord port;
             test::OpenOn(port, device);
@@ -167,26 +168,22 @@ TEST(ReceiveTick, ActsOnEveryReplyTypeAsItsKindSays) {
             device.Receive(Bytes(Reply(type)));
             ReceiveTick(rx, port, messages);
 
-            const bool awaited = step < DownloadComplete && DownloadAckOrder[step] == byte;
             const std::string what =
                 "type " + std::to_string(type) + " at step " + std::to_string(step);
-            switch (ReplyKindOf(byte)) {
-            case ReplyKind::Acknowledgement:
-                EXPECT_EQ(rx.downloadStep, awaited ? step + 1 : step) << what;
-                EXPECT_EQ(messages.shown.size(), awaited && step + 1 == DownloadComplete ? 1u : 0u)
-                    << what;
-                break;
-            case ReplyKind::Confirmation:
-                EXPECT_FALSE(awaited) << what;
+            if (type >= 4 && type <= 8) {
+                const bool counted = step < 5 && awaited[step] == type;
+                EXPECT_EQ(rx.downloadStep, counted ? step + 1 : step) << what;
+                if (counted && step == 4)
+                    EXPECT_EQ(messages.shown, std::vector<Shown>{DownloadOk}) << what;
+                else
+                    EXPECT_TRUE(messages.shown.empty()) << what;
+            } else if (type >= 9 && type <= 11) {
                 EXPECT_EQ(rx.downloadStep, step) << what;
-                ASSERT_EQ(messages.shown.size(), 1u) << what;
-                EXPECT_EQ(messages.shown[0].text, "设置成功") << what;
-                break;
-            case ReplyKind::Ignored:
-                EXPECT_FALSE(awaited) << what;
+                EXPECT_EQ(messages.shown, (std::vector<Shown>{{"设置成功", captions[type - 9]}}))
+                    << what;
+            } else {
                 EXPECT_EQ(rx.downloadStep, step) << what;
                 EXPECT_TRUE(messages.shown.empty()) << what;
-                break;
             }
         }
     }

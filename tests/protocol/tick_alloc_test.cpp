@@ -122,7 +122,7 @@ TEST(ReceiveTick, AllocatesNothingWhileTheEchoGuardWorks) {
     const long allocations = test::StopCountingAllocations();
 
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(rx.echo.heldCount, 0); // released after the quiet ticks
+    EXPECT_EQ(rx.echo.heldCount(), 0u);
     EXPECT_TRUE(messages.shown.empty());
     ReceiveTick(rx, port, messages); // the count-down runs out
     ASSERT_EQ(messages.shown.size(), 1u);

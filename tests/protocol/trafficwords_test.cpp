@@ -37,22 +37,24 @@ TEST(TrafficWords, FramesRepliesMessagesAndDroppedBytes) {
     EXPECT_EQ(DroppedBytesWords(Bytes("7E 03")), "dropped 7E 03: no whole reply within 2 s");
 }
 
-// Which reply counts as the next acknowledgement: the one awaited, in turn.
+// Which reply counts as the next acknowledgement: the one awaited, in turn:
+// Open 5, Close 4, Video 7, Computer 6, serial parameters 8, then none.
 TEST(CountsAsAcknowledgement, OnlyTheAwaitedTypeInTurn) {
-    for (std::uint8_t step = 0; step < DownloadComplete; ++step)
+    const int awaited[] = {0x05, 0x04, 0x07, 0x06, 0x08};
+    for (std::uint8_t step = 0; step < 5; ++step)
         for (int type = 0; type < 256; ++type)
             EXPECT_EQ(CountsAsAcknowledgement(step, static_cast<std::uint8_t>(type)),
-                      type == DownloadAckOrder[step])
+                      type == awaited[step])
                 << int{step} << " " << type;
-    EXPECT_FALSE(CountsAsAcknowledgement(DownloadComplete, FrameSerialParams));
-    EXPECT_FALSE(CountsAsAcknowledgement(DownloadComplete, FrameOpenCode));
+    for (int type = 0; type < 256; ++type)
+        EXPECT_FALSE(CountsAsAcknowledgement(5, static_cast<std::uint8_t>(type))) << type;
 }
 
 class DropRecorder final : public ReplyObserver {
 public:
     std::vector<std::string> events;
-    void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t) override {
-        events.push_back("reply " + test::Hex(reply));
+    void onReply(const ReplyEvent& reply) override {
+        events.push_back("reply " + test::Hex(reply.bytes));
     }
     void onDropped(std::span<const std::uint8_t> bytes) override {
         events.push_back("dropped " + test::Hex(bytes));

@@ -1,6 +1,7 @@
 #include "tests/support/echo_line.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 } // namespace
 
-EchoLine::EchoLine(Behind behind) : behind_(behind) {
+EchoLine::EchoLine(Behind behind, Fault fault) : behind_(behind), fault_(fault) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -56,21 +57,37 @@ void EchoLine::Run() {
             std::lock_guard lock(mutex_);
             received_.insert(received_.end(), buffer, buffer + n);
         }
-        WriteAll(fd, buffer, static_cast<std::size_t>(n));
-        if (behind_ != Behind::Controller)
-            continue;
+        if (fault_ == Fault::None)
+            WriteAll(fd, buffer, static_cast<std::size_t>(n));
         for (ssize_t i = 0; i < n; ++i) {
             if (frame.empty() && buffer[i] != 0x7E)
                 continue;
             frame.push_back(buffer[i]);
             if (frame.size() >= 4 && frame.size() == std::size_t{frame[1]} + 3u) {
-                const std::uint8_t reply[4] = {0x7E, 0x01, 0x00, frame[3]};
-                WriteAll(fd, reply, sizeof reply);
-                ++replies_;
+                if (fault_ != Fault::None)
+                    EchoFrame(fd, frame);
+                if (behind_ == Behind::Controller) {
+                    const std::uint8_t reply[4] = {0x7E, 0x01, 0x00, frame[3]};
+                    WriteAll(fd, reply, sizeof reply);
+                    ++replies_;
+                }
                 frame.clear();
             }
         }
     }
+}
+
+void EchoLine::EchoFrame(int fd, std::vector<std::uint8_t> frame) {
+    constexpr std::size_t header = 4;
+    if (fault_ == Fault::LastByteChanged && frame.size() > header)
+        frame.back() = static_cast<std::uint8_t>(frame.back() ^ 0xFF);
+    if (fault_ != Fault::InTwoPieces || frame.size() <= header) {
+        WriteAll(fd, frame.data(), frame.size());
+        return;
+    }
+    WriteAll(fd, frame.data(), header);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteAll(fd, frame.data() + header, frame.size() - header);
 }
 
 } // namespace dalmora::test

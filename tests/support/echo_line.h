@@ -21,8 +21,14 @@ namespace dalmora::test {
 class EchoLine {
 public:
     enum class Behind { Nothing, Controller };
+    // What happens to each frame on its way back.
+    enum class Fault {
+        None,            // every byte comes back at once, as it was sent
+        LastByteChanged, // the last byte of a frame's payload comes back changed
+        InTwoPieces,     // a frame's header comes back at once, the rest 150 ms later
+    };
 
-    explicit EchoLine(Behind behind = Behind::Nothing);
+    explicit EchoLine(Behind behind = Behind::Nothing, Fault fault = Fault::None);
     ~EchoLine();
     EchoLine(const EchoLine&) = delete;
     EchoLine& operator=(const EchoLine&) = delete;
@@ -35,9 +41,12 @@ public:
 
 private:
     void Run();
+    // Echoes the whole frame `frame` as the fault says.
+    void EchoFrame(int fd, std::vector<std::uint8_t> frame);
 
     PtyPair pty_;
     const Behind behind_;
+    const Fault fault_;
     std::atomic<bool> stop_{false};
     std::atomic<int> replies_{0};
     mutable std::mutex mutex_;

@@ -1,11 +1,14 @@
-// The replies and messages of one command, as the receiver took and showed
-// them.
+// What the receiver took from the line during one command, as it told it:
+// the replies, the frames that came back, the confirmations and the verdict
+// on a line that echoes.
 #pragma once
 
+#include "protocol/frame.h"
 #include "protocol/receiver.h"
 #include "protocol/services.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,55 +18,50 @@ namespace dalmora::cli {
 
 class Trace;
 
-// One complete reply as the receiver took it, with the download step before
-// and after the receiver acted on it.
+// One complete reply as the receiver took it.
 struct ReplyRecord {
     std::array<std::uint8_t, 4> bytes{};
     std::uint8_t type = 0;
-    std::uint8_t stepBefore = 0;
-    std::uint8_t stepAfter = 0;
+    std::uint8_t stepBefore = 0; // acknowledgements counted before it
+    bool isCounted = false;      // the next acknowledgement of the download
     long long ms = 0;
-    bool counted() const { return stepAfter > stepBefore; }
+    bool counted() const { return isCounted; }
 };
 
-// A frame that came back as it was sent.
+// A frame that came back: the bytes as they came.
 struct EchoRecord {
     std::vector<std::uint8_t> bytes;
     long long ms = 0;
 };
 
-// A message the receiver (or the download) showed, and the reply that was
-// the last to come before it.
-struct ShownMessage {
-    std::string text;
-    std::string caption;
-    int replyIndex = -1; // into Conversation::replies(), -1 when none had come
-    // or for the box of a line that only echoes, which no reply made
-};
-
-// The message box and the reply observer of one command: records instead of
-// showing, and traces both.
+// The message box and the reply observer of one command: traces the boxes
+// instead of showing them, and keeps what the receiver told.
 class Conversation final : public protocol::MessageBoxService, public protocol::ReplyObserver {
 public:
-    Conversation(const protocol::ReceiverState& rx, const Trace& trace) : rx_(rx), trace_(trace) {}
+    explicit Conversation(const Trace& trace) : trace_(trace) {}
 
     void show(const std::string& text, const std::string& caption) override;
-    void onReply(const std::array<std::uint8_t, 4>& reply, std::uint8_t downloadStep) override;
-    void onEcho(std::span<const std::uint8_t> frame) override;
-    // Called after every tick: the receiver has acted on the last reply.
-    void settle();
+    void onReply(const protocol::ReplyEvent& reply) override;
+    void onDownloadConfirmed() override { ++downloadsConfirmed_; }
+    void onSettingConfirmed(protocol::FrameType type) override { confirmed_.push_back(type); }
+    void onEcho(const protocol::EchoEvent& echo) override;
+    void onLineEchoes() override { ++lineEchoes_; }
 
     const std::vector<ReplyRecord>& replies() const { return replies_; }
-    const std::vector<ShownMessage>& messages() const { return messages_; }
     const std::vector<EchoRecord>& echoes() const { return echoes_; }
+    // The linkage settings confirmed, in the order their confirmations came.
+    const std::vector<protocol::FrameType>& settingsConfirmed() const { return confirmed_; }
+    std::size_t downloadsConfirmed() const { return downloadsConfirmed_; }
+    // How often the receiver said that the line returns what is sent.
+    std::size_t lineEchoes() const { return lineEchoes_; }
 
 private:
-    const protocol::ReceiverState& rx_;
     const Trace& trace_;
     std::vector<ReplyRecord> replies_;
-    std::vector<ShownMessage> messages_;
     std::vector<EchoRecord> echoes_;
-    bool unsettled_ = false;
+    std::vector<protocol::FrameType> confirmed_;
+    std::size_t downloadsConfirmed_ = 0;
+    std::size_t lineEchoes_ = 0;
 };
 
 } // namespace dalmora::cli

@@ -4,12 +4,15 @@
 #include "text.h"
 #include "trace.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <thread>
 
 namespace dalmora::cli {
 
 PortSession::PortSession(const Trace& trace)
-    : trace_(trace), device_(serial::SystemSerialDevice(), trace), conversation_(rx_, trace) {
+    : trace_(trace), device_(serial::SystemSerialDevice(), trace), conversation_(trace) {
     port_.device = &device_;
 }
 
@@ -46,14 +49,34 @@ void PortSession::close() {
         serial::TogglePort(port_, {});
 }
 
+namespace {
+
+// Waits until `until`, or until the line has something to read (or a signal
+// came). True when it ended early.
+bool WaitForLine(int handle, Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd line{handle, POLLIN, 0};
+    return ::poll(&line, 1, static_cast<int>(left.count())) != 0;
+}
+
+} // namespace
+
 PortSession::End PortSession::tickUntil(std::chrono::milliseconds timeout,
                                         const std::function<bool()>& done) {
     const auto deadline = Clock::now() + timeout;
     auto next = Clock::now();
+    bool restless = false; // woken for nothing: sleep until the tick is due
     for (;;) {
-        std::this_thread::sleep_until(next);
+        // A tick as soon as the line has something, and the quiet ticks of
+        // the count-downs every 10 ms after the last byte.
+        bool woken = false;
+        if (restless)
+            std::this_thread::sleep_until(next);
+        else
+            woken = WaitForLine(port_.handle, next);
         protocol::ReceiveTick(rx_, port_, conversation_, &conversation_);
-        conversation_.settle();
         if (done())
             return End::Done;
         if (port_.lost)
@@ -63,9 +86,16 @@ PortSession::End PortSession::tickUntil(std::chrono::milliseconds timeout,
         const auto now = Clock::now();
         if (now >= deadline)
             return End::TimedOut;
-        next += TickInterval;
-        if (next < now) // fell behind: tick again at once, then every 10 ms
-            next = now;
+        restless = false;
+        if (port_.rxCount != 0) {
+            next = now + TickInterval;
+        } else if (woken && now < next) {
+            restless = true;
+        } else {
+            next += TickInterval;
+            if (next < now) // fell behind: tick again at once, then every 10 ms
+                next = now;
+        }
     }
 }
 

@@ -128,75 +128,64 @@ QString TypesInOrder(const std::vector<ReplyRecord>& replies) {
     return types.join(QStringLiteral(", "));
 }
 
-// Keeps the step's frames, tries and time, and its fields in the outcome.
-class StepRecord {
-public:
-    StepRecord(PortSession& session, Step& step)
-        : session_(session), step_(step), started_(Clock::now()),
-          framesBefore_(session.device().written().size()),
-          repliesBefore_(session.conversation().replies().size()),
-          bytesBefore_(session.device().bytesReceived()) {}
+} // namespace
 
-    // The replies since the step began.
-    std::vector<ReplyRecord> replies() const {
-        const auto& all = session_.conversation().replies();
-        return {all.begin() + static_cast<std::ptrdiff_t>(repliesBefore_), all.end()};
-    }
+StepRecord::StepRecord(PortSession& session, Step& step)
+    : session_(session), step_(step), started_(Clock::now()),
+      framesBefore_(session.device().written().size()),
+      repliesBefore_(session.conversation().replies().size()),
+      bytesBefore_(session.device().bytesReceived()) {}
 
-    // What came from the controller during the step besides the replies
-    // that were awaited.
-    SaidList receivedSummary() const {
-        SaidList lines;
-        const std::vector<ReplyRecord> came = replies();
-        if (session_.device().bytesReceived() == bytesBefore_) {
-            lines.append(
-                Sentence("Nothing at all came from the controller.", "控制器什么也没有发回。"));
-            return lines;
-        }
-        if (!came.empty())
-            lines.append(Sentence("Replies in the order they came, by type: %1.",
-                                  "按到达顺序，各应答的类型：%1。")
-                             .arg(TypesInOrder(came)));
-        const auto unknown = std::count_if(came.begin(), came.end(), [](const ReplyRecord& r) {
-            return protocol::FrameTypeName(r.type).empty();
-        });
-        if (unknown != 0)
-            lines.append(Sentence("%1 of them of a type the tool does not know (bytes lost "
-                                  "or added on the line shift the four-byte replies).",
-                                  "其中 %1 个的类型本工具不认识（线路上丢失或多出的字节会使四字节的"
-                                  "应答错位）。")
-                             .arg(unknown));
-        const int pending = session_.receiver().rxFramePos;
-        if (pending != 0)
-            lines.append(Sentence("%1 byte(s) of an unfinished reply came last: %2.",
-                                  "最后来的是一个未完的应答的 %1 个字节：%2。")
-                             .arg(pending, Hex(std::span(session_.receiver().rxFrame)
-                                                   .first(static_cast<std::size_t>(pending)))));
+std::vector<ReplyRecord> StepRecord::replies() const {
+    const auto& all = session_.conversation().replies();
+    return {all.begin() + static_cast<std::ptrdiff_t>(repliesBefore_), all.end()};
+}
+
+SaidList StepRecord::receivedSummary() const {
+    SaidList lines;
+    const std::vector<ReplyRecord> came = replies();
+    if (session_.device().bytesReceived() == bytesBefore_) {
+        lines.append(
+            Sentence("Nothing at all came from the controller.", "控制器什么也没有发回。"));
         return lines;
     }
+    if (!came.empty())
+        lines.append(Sentence("Replies in the order they came, by type: %1.",
+                              "按到达顺序，各应答的类型：%1。")
+                         .arg(TypesInOrder(came)));
+    const auto unknown = std::count_if(came.begin(), came.end(), [](const ReplyRecord& r) {
+        return protocol::FrameTypeName(r.type).empty();
+    });
+    if (unknown != 0)
+        lines.append(Sentence("%1 of them of a type the tool does not know (bytes lost "
+                              "or added on the line shift the four-byte replies).",
+                              "其中 %1 个的类型本工具不认识（线路上丢失或多出的字节会使四字节的"
+                              "应答错位）。")
+                         .arg(unknown));
+    const int pending = session_.receiver().rxFramePos;
+    if (pending != 0)
+        lines.append(Sentence("%1 byte(s) of an unfinished reply came last: %2.",
+                              "最后来的是一个未完的应答的 %1 个字节：%2。")
+                         .arg(pending, Hex(std::span(session_.receiver().rxFrame)
+                                               .first(static_cast<std::size_t>(pending)))));
+    return lines;
+}
 
-    Outcome finish(Outcome outcome, bool download) {
-        const auto& written = session_.device().written();
-        step_.sent = QJsonArray();
-        for (std::size_t i = framesBefore_; i < written.size(); ++i)
-            step_.sent.append(Hex(written[i]));
-        step_.ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
-        step_.confirmed = outcome.exitCode == ExitOk;
-        outcome.data.insert(QStringLiteral("sent"), step_.sent);
-        outcome.data.insert(QStringLiteral("replies"), ReplyList(replies(), download));
-        outcome.data.insert(QStringLiteral("tries"), step_.tries);
-        return outcome;
-    }
+Outcome StepRecord::finish(Outcome outcome, bool download) {
+    const auto& written = session_.device().written();
+    step_.sent = QJsonArray();
+    for (std::size_t i = framesBefore_; i < written.size(); ++i)
+        step_.sent.append(Hex(written[i]));
+    step_.ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+    step_.confirmed = outcome.exitCode == ExitOk;
+    outcome.data.insert(QStringLiteral("sent"), step_.sent);
+    outcome.data.insert(QStringLiteral("replies"), ReplyList(replies(), download));
+    outcome.data.insert(QStringLiteral("tries"), step_.tries);
+    return outcome;
+}
 
-private:
-    PortSession& session_;
-    Step& step_;
-    Clock::time_point started_;
-    std::size_t framesBefore_;
-    std::size_t repliesBefore_;
-    std::size_t bytesBefore_;
-};
+namespace {
 
 QJsonArray EchoList(PortSession& session, const TryStart& start) {
     QJsonArray list;
@@ -254,6 +243,8 @@ std::optional<Outcome> Cut(PortSession& session, const TryResult& result) {
         return LineEchoesOutcome(session, result.start);
     return std::nullopt;
 }
+
+} // namespace
 
 Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const TryResult& result,
                         const Timeout& timeout, int tries) {
@@ -339,24 +330,6 @@ Outcome SettingOutcome(PortSession& session, const StepRecord& record, const Try
             record.receivedSummary() + EchoNote(session, result.start));
     outcome.data.insert(QStringLiteral("expected"), Expected(result.awaited));
     return outcome;
-}
-
-} // namespace
-
-Outcome DownloadStep(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
-                     int retries, Step& step) {
-    StepRecord record(session, step);
-    const TryResult result = RunDownloadTries(session, boxes, timeout, retries, step);
-    Outcome outcome =
-        record.finish(DownloadOutcome(session, record, result, timeout, step.tries), true);
-    outcome.data.insert(QStringLiteral("acknowledged"), session.receiver().downloadStep);
-    return outcome;
-}
-
-Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step) {
-    StepRecord record(session, step);
-    const TryResult result = RunSettingTries(session, timeout, retries, step);
-    return record.finish(SettingOutcome(session, record, result, timeout, step.tries), false);
 }
 
 } // namespace dalmora::cli

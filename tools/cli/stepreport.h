@@ -6,6 +6,7 @@
 #include "outcome.h"
 #include "portsession.h"
 #include "steprunner.h"
+#include "trace.h"
 
 #include "protocol/boxtexts.h"
 
@@ -13,9 +14,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dalmora::cli {
 
@@ -38,11 +41,31 @@ Outcome With(Outcome outcome, const QJsonObject& extra);
 Outcome FinishedStep(Outcome outcome, const std::optional<Said>& warning, int retries,
                      const Step& step, const QJsonObject& data);
 
-// The download as one step: sent and tried again as the runner does, its
-// outcome with the frames sent, the replies and the tries.
-Outcome DownloadStep(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
-                     int retries, Step& step);
-// One linkage setting as one step, likewise.
-Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step);
+// Keeps the step's frames, tries and time, and its fields in the outcome.
+class StepRecord {
+public:
+    StepRecord(PortSession& session, Step& step);
+
+    // The replies since the step began.
+    std::vector<ReplyRecord> replies() const;
+    // What came from the controller during the step besides the replies
+    // that were awaited.
+    SaidList receivedSummary() const;
+    Outcome finish(Outcome outcome, bool download);
+
+private:
+    PortSession& session_;
+    Step& step_;
+    Clock::time_point started_;
+    std::size_t framesBefore_;
+    std::size_t repliesBefore_;
+    std::size_t bytesBefore_;
+};
+
+// The outcome of a download's tries, and of a linkage setting's.
+Outcome DownloadOutcome(PortSession& session, const StepRecord& record, const TryResult& result,
+                        const Timeout& timeout, int tries);
+Outcome SettingOutcome(PortSession& session, const StepRecord& record, const TryResult& result,
+                       const Timeout& timeout, int tries);
 
 } // namespace dalmora::cli

@@ -39,16 +39,15 @@ public:
 };
 
 TryStart StartOfTry(PortSession& session) {
-    return {session.device().written().size(), session.conversation().replies().size(),
-            session.conversation().echoes().size(), session.conversation().messages().size()};
+    const Conversation& conversation = session.conversation();
+    return {session.device().written().size(), conversation.replies().size(),
+            conversation.echoes().size(),      conversation.settingsConfirmed().size(),
+            conversation.downloadsConfirmed(), conversation.lineEchoes()};
 }
 
 // The receiver has said that the line returns what is sent.
 bool EchoReported(PortSession& session, const TryStart& start) {
-    const auto& messages = session.conversation().messages();
-    return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(start.messages),
-                       messages.end(),
-                       [](const ShownMessage& m) { return m.text == protocol::LineEchoesText; });
+    return session.conversation().lineEchoes() > start.lineEchoes;
 }
 
 // True when frames of the try came back as they were sent and nothing else
@@ -152,12 +151,12 @@ TryResult DownloadTry(PortSession& session, const protocol::BoxTexts& boxes, con
     // least once without that (then no more are to come), or until the
     // receiver has said that the line only returned the frames.
     const PortSession::End end = session.tickUntil(timeout.duration, [&] {
-        return rx.downloadStep == protocol::DownloadComplete || allCame() ||
+        return conversation.downloadsConfirmed() > start.downloads || allCame() ||
                EchoReported(session, start);
     });
-    if (rx.downloadStep == protocol::DownloadComplete) {
+    if (conversation.downloadsConfirmed() > start.downloads) {
         TryResult done = Ended(TryEnd::Confirmed, Moment::Waiting, start);
-        done.message = conversation.messages().back().text;
+        done.message = protocol::DownloadConfirmedText;
         return done;
     }
     if (auto stopped = Stopped(end, Moment::Waiting, start))
@@ -185,22 +184,17 @@ TryResult SettingTry(PortSession& session, const Timeout& timeout, const Step& s
     Conversation& conversation = session.conversation();
     protocol::SendLinkage(session.port(), session.receiver(), *protocol::FindLinkage(step.type),
                           step.listText);
-    const auto confirmation = [&]() -> const ShownMessage* {
-        const auto& messages = conversation.messages();
-        for (std::size_t i = start.messages; i < messages.size(); ++i)
-            if (messages[i].replyIndex >= 0 &&
-                conversation.replies()[static_cast<std::size_t>(messages[i].replyIndex)].type ==
-                    step.type)
-                return &messages[i];
-        return nullptr;
+    const auto confirmed = [&] {
+        const auto& settings = conversation.settingsConfirmed();
+        return std::find(settings.begin() + static_cast<std::ptrdiff_t>(start.settings),
+                         settings.end(), step.type) != settings.end();
     };
-    const PortSession::End end = session.tickUntil(timeout.duration, [&] {
-        return confirmation() != nullptr || EchoReported(session, start);
-    });
-    if (const ShownMessage* shown = confirmation()) {
+    const PortSession::End end = session.tickUntil(
+        timeout.duration, [&] { return confirmed() || EchoReported(session, start); });
+    if (confirmed()) {
         TryResult done = Ended(TryEnd::Confirmed, Moment::Waiting, start);
-        done.message = shown->text;
-        done.caption = shown->caption;
+        done.message = protocol::SettingConfirmedText;
+        done.caption = protocol::FindLinkage(step.type)->caption;
         return done;
     }
     if (auto stopped = Stopped(end, Moment::Waiting, start))
@@ -227,6 +221,22 @@ TryResult RunSettingTries(PortSession& session, const Timeout& timeout, int retr
     return RunTries(session, step, retries, timeout, "confirmation", [&](const TryStart& start) {
         return SettingTry(session, timeout, step, start);
     });
+}
+
+Outcome DownloadStep(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
+                     int retries, Step& step) {
+    StepRecord record(session, step);
+    const TryResult result = RunDownloadTries(session, boxes, timeout, retries, step);
+    Outcome outcome =
+        record.finish(DownloadOutcome(session, record, result, timeout, step.tries), true);
+    outcome.data.insert(QStringLiteral("acknowledged"), session.receiver().downloadStep);
+    return outcome;
+}
+
+Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step) {
+    StepRecord record(session, step);
+    const TryResult result = RunSettingTries(session, timeout, retries, step);
+    return record.finish(SettingOutcome(session, record, result, timeout, step.tries), false);
 }
 
 } // namespace dalmora::cli

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "commands.h"
+#include "outcome.h"
 #include "portsession.h"
 
 #include "protocol/boxtexts.h"
@@ -46,7 +47,9 @@ struct TryStart {
     std::size_t written = 0;
     std::size_t replies = 0;
     std::size_t echoes = 0;
-    std::size_t messages = 0;
+    std::size_t settings = 0;   // settings confirmed
+    std::size_t downloads = 0;  // downloads confirmed
+    std::size_t lineEchoes = 0; // verdicts of a line that echoes
 };
 
 // How a step ended.
@@ -80,6 +83,13 @@ TryResult RunDownloadTries(PortSession& session, const protocol::BoxTexts& boxes
                            const Timeout& timeout, int retries, Step& step);
 // The linkage setting of `step` and its confirmation, likewise.
 TryResult RunSettingTries(PortSession& session, const Timeout& timeout, int retries, Step& step);
+
+// The download as one step: sent and tried again as the runner does, its
+// outcome with the frames sent, the replies and the tries.
+Outcome DownloadStep(PortSession& session, const protocol::BoxTexts& boxes, const Timeout& timeout,
+                     int retries, Step& step);
+// One linkage setting as one step, likewise.
+Outcome SettingStep(PortSession& session, const Timeout& timeout, int retries, Step& step);
 
 // The try's frames that came back as they were sent; how many.
 std::size_t EchoesSince(PortSession& session, const TryStart& start);

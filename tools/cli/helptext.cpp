@@ -136,8 +136,15 @@ QString OptionWords(unsigned options) {
     constexpr Word Words[] = {
         {OptionPort, "--port"},   {OptionProfile, "--profile"}, {OptionTimeout, "--timeout"},
         {OptionType, "--type"},   {OptionTrace, "--trace"},     {OptionRetries, "--retries"},
-        {OptionForce, "--force"},
+        {OptionForce, "--force"}, {OptionDryRun, "--dry-run"}, {OptionSkipIfApplied, "--skip-if-applied"},
     };
+    // Every flag of CommandOption has its word.
+    static_assert([](const auto& words) {
+        unsigned all = 0;
+        for (const Word& word : words)
+            all |= word.option;
+        return all == (OptionSkipIfApplied << 1) - 1;
+    }(Words));
     QStringList words;
     for (const Word& word : Words)
         if ((options & word.option) != 0)

@@ -3,8 +3,8 @@
 #include "encoding.h"
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>

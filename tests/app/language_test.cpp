@@ -25,8 +25,8 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMap>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -176,7 +176,12 @@ TEST(LanguageChoice, HelpAndRefusalsFollowTheLanguageAndUnknownOptionsAreRefused
         {"en", {"--help", "--lang=zh"}, false, 0, "用法：dalmora", ""},
         {"fr:de", {"--help"}, false, 0, "用法：dalmora", ""},
         {"zh_CN", {"--lang", "fr"}, false, 2, "", "--lang 取 en 或 zh，不能是“fr”"},
-        {"en", {"--bogus"}, true, 2, "", "dalmora: unknown option '--bogus'\nTry 'dalmora --help'."},
+        {"en",
+         {"--bogus"},
+         true,
+         2,
+         "",
+         "dalmora: unknown option '--bogus'\nTry 'dalmora --help'."},
         {"zh", {"--bogus"}, true, 2, "", "dalmora: 未知的选项“--bogus”\n用法见 dalmora --help。"},
         {"zh", {"--lang", "en", "-x"}, true, 2, "", "unknown option '-x'"},
         {"en", {"room.ini"}, true, 2, "", "unexpected argument 'room.ini'"},

@@ -215,6 +215,11 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
         {"unknown option", {"check", "--bogus", "7E"}, 2, "未知的选项", "Unknown option"},
         {"negative number", {"set", "delay", "-3"}, 2, "不能用负数", "no negative numbers"},
         {"no port", {"download"}, 2, "需要串口", "needs the port"},
+        {"profile set's value",
+         {"profile", "set", "linked.ini", "ScreenLink", "是"},
+         0,
+         "中 ScreenLink=是",
+         "ScreenLink=是 (Yes) in [Linkage]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,8 +440,7 @@ TEST(CliLanguageTexts, TheStoredValuesEnglishIsTheWindowsLists) {
     for (const QString context : {QStringLiteral("TForm1"), QStringLiteral("TForm2")}) {
         const qsizetype start = ts.indexOf(QStringLiteral("<name>%1</name>").arg(context));
         ASSERT_GE(start, 0);
-        const QString part =
-            ts.mid(start, ts.indexOf(QStringLiteral("</context>"), start) - start);
+        const QString part = ts.mid(start, ts.indexOf(QStringLiteral("</context>"), start) - start);
         static const QRegularExpression entry(
             QStringLiteral("<source>([^<]*)</source>\\s*<translation>([^<]*)</translation>"));
         for (auto it = entry.globalMatch(part); it.hasNext();) {
@@ -446,9 +450,9 @@ TEST(CliLanguageTexts, TheStoredValuesEnglishIsTheWindowsLists) {
     }
     // Every item of the parity, delay and yes/no lists, and the delay box's
     // first text.
-    const QStringList items = {"奇校验", "偶校验", "无校验", "是",    "否",    "1分钟",
-                               "2分钟",  "3分钟",  "4分钟",  "5分钟", "6分钟", "7分钟",
-                               "8分钟",  "9分钟",  "2 分钟"};
+    const QStringList items = {"奇校验", "偶校验", "无校验", "是",    "否",
+                               "1分钟",  "2分钟",  "3分钟",  "4分钟", "5分钟",
+                               "6分钟",  "7分钟",  "8分钟",  "9分钟", "2 分钟"};
     QMap<QString, QString> tool;
     for (const cli::MessageText& value : cli::EnglishValues())
         tool.insert(QString::fromUtf8(value.chinese), QString::fromUtf8(value.english));

@@ -350,8 +350,7 @@ TEST(SimProgram, WritesInTheCharacterSetOfTheUsersLocale) {
                         "(scripts/install-deps.sh --for test makes it)";
     freelocale(gb);
     SimProcess utf8({"--help"}, SimProcess::DefaultBinary(), Languages({"LANG=C.UTF-8"}));
-    SimProcess gb18030({"--help"}, SimProcess::DefaultBinary(),
-                       Languages({"LANG=zh_CN.GB18030"}));
+    SimProcess gb18030({"--help"}, SimProcess::DefaultBinary(), Languages({"LANG=zh_CN.GB18030"}));
     int code = -1;
     ASSERT_TRUE(utf8.wait(code));
     ASSERT_TRUE(gb18030.wait(code));

@@ -134,9 +134,15 @@ QString OptionWords(unsigned options) {
         const char* name;
     };
     constexpr Word Words[] = {
-        {OptionPort, "--port"},   {OptionProfile, "--profile"}, {OptionTimeout, "--timeout"},
-        {OptionType, "--type"},   {OptionTrace, "--trace"},     {OptionRetries, "--retries"},
-        {OptionForce, "--force"}, {OptionDryRun, "--dry-run"}, {OptionSkipIfApplied, "--skip-if-applied"},
+        {OptionPort, "--port"},
+        {OptionProfile, "--profile"},
+        {OptionTimeout, "--timeout"},
+        {OptionType, "--type"},
+        {OptionTrace, "--trace"},
+        {OptionRetries, "--retries"},
+        {OptionForce, "--force"},
+        {OptionDryRun, "--dry-run"},
+        {OptionSkipIfApplied, "--skip-if-applied"},
     };
     // Every flag of CommandOption has its word.
     static_assert([](const auto& words) {

@@ -35,10 +35,10 @@ constexpr MessageText Messages[] = {
 // The items of the window's lists in the words of its English (its
 // translation file); the command line's tests hold the two in step.
 constexpr MessageText Values[] = {
-    {"奇校验", "Odd"},   {"偶校验", "Even"},  {"无校验", "None"},  {"是", "Yes"},
-    {"否", "No"},        {"1分钟", "1 min"},  {"2分钟", "2 min"},  {"3分钟", "3 min"},
-    {"4分钟", "4 min"},  {"5分钟", "5 min"},  {"6分钟", "6 min"},  {"7分钟", "7 min"},
-    {"8分钟", "8 min"},  {"9分钟", "9 min"},  {"2 分钟", "2 min"},
+    {"奇校验", "Odd"},  {"偶校验", "Even"}, {"无校验", "None"},  {"是", "Yes"},
+    {"否", "No"},       {"1分钟", "1 min"}, {"2分钟", "2 min"},  {"3分钟", "3 min"},
+    {"4分钟", "4 min"}, {"5分钟", "5 min"}, {"6分钟", "6 min"},  {"7分钟", "7 min"},
+    {"8分钟", "8 min"}, {"9分钟", "9 min"}, {"2 分钟", "2 min"},
 };
 
 const MessageText* ValueNamed(const QString& stored) {
@@ -69,9 +69,9 @@ Said WithMeaning(const QString& stored) {
 
 Said MeaningBeside(const QString& stored) {
     const MessageText* value = ValueNamed(stored);
-    return value == nullptr
-               ? Said()
-               : Said::EnglishOnly(QStringLiteral("   (%1)").arg(QString::fromUtf8(value->english)));
+    return value == nullptr ? Said()
+                            : Said::EnglishOnly(
+                                  QStringLiteral("   (%1)").arg(QString::fromUtf8(value->english)));
 }
 
 void SetOutputLanguage(settings::UserLanguage language) {

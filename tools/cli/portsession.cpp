@@ -26,12 +26,11 @@ bool PortSession::open(const std::string& name) {
     // traced it at the open), as a line of its own otherwise.
     if (!trace_.enabled())
         for (const serial::PortLockNote& note : port_.lockNotes) {
-            const QByteArray line =
-                ForTerminal(QStringLiteral("dalmora-cli: ") +
-                            Said::Both(QString::fromStdString(note.english),
-                                       QString::fromStdString(note.chinese))
-                                .shown() +
-                            u'\n');
+            const QByteArray line = ForTerminal(QStringLiteral("dalmora-cli: ") +
+                                                Said::Both(QString::fromStdString(note.english),
+                                                           QString::fromStdString(note.chinese))
+                                                    .shown() +
+                                                u'\n');
             Emit(stderr, line.constData(), static_cast<std::size_t>(line.size()));
         }
     if (port_.status != serial::PortOk || port_.closed != 0) {

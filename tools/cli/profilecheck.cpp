@@ -194,7 +194,8 @@ std::optional<Said> BrokenRule(const ProfileKey& key, const std::string& value) 
                               "不是关机延时：应为 %1 到 %2，或 1 到 9。")
                          .arg(WithMeaning(QStringLiteral("1分钟")),
                               WithMeaning(QStringLiteral("9分钟")))
-                   : Sentence("is neither %1 nor %2 (on or off).", "既不是 %1 也不是 %2（on 或 off）。")
+                   : Sentence("is neither %1 nor %2 (on or off).",
+                              "既不是 %1 也不是 %2（on 或 off）。")
                          .arg(WithMeaning(QStringLiteral("是")), WithMeaning(QStringLiteral("否")));
     }
     return std::nullopt;

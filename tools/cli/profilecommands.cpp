@@ -370,8 +370,8 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         return outcome;
     }
     Outcome outcome;
-    outcome.lines = {
-        Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2").arg(name, value, section, path)};
+    outcome.lines = {Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2")
+                         .arg(name, WithMeaning(value), section, path)};
     outcome.data = data;
     return outcome;
 }

@@ -97,14 +97,12 @@ void Complain(Language language, const Words& words) {
 
 // The command line read; the exit code when it asked for help or the
 // version or was wrong, nothing when the simulator is to serve.
-std::optional<int> ReadCommandLine(int argc, char** argv, SimOptions& options,
-                                   Language& language) {
+std::optional<int> ReadCommandLine(int argc, char** argv, SimOptions& options, Language& language) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const ParsedOptions parsed = ParseOptions(args);
     // The language of the messages about the command line itself, too.
-    const auto named = dalmora::settings::LangArgument(
-        std::span<const char* const>(const_cast<const char* const*>(argv) + 1,
-                                     static_cast<std::size_t>(argc - 1)));
+    const auto named = dalmora::settings::LangArgument(std::span<const char* const>(
+        const_cast<const char* const*>(argv) + 1, static_cast<std::size_t>(argc - 1)));
     language = dalmora::settings::LanguageOfUser(
         named ? dalmora::settings::UserLanguageNamed(*named) : std::nullopt);
     if (!parsed.options) {
@@ -159,11 +157,10 @@ void Announce(const SimOptions& options, Language language, const PseudoTerminal
     std::fflush(stdout);
     const std::string& device = pty.slavePath;
     const std::string& link = options.link;
-    Complain(language,
-             {"serving on " + device + (link.empty() ? "" : ", linked from " + link) +
-                  "; Ctrl+C ends",
-              "在 " + device + (link.empty() ? "" : "（链接 " + link + "）") +
-                  " 上服务；按 Ctrl+C 结束"});
+    Complain(language, {"serving on " + device + (link.empty() ? "" : ", linked from " + link) +
+                            "; Ctrl+C ends",
+                        "在 " + device + (link.empty() ? "" : "（链接 " + link + "）") +
+                            " 上服务；按 Ctrl+C 结束"});
 }
 
 // Sends the answers that are due, saying in the log what could not go out.
@@ -207,8 +204,9 @@ int Serve(const SimOptions& options, Language language, const PseudoTerminal& pt
                             Clock::now());
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 const std::string why = n == 0 ? std::string() : std::strerror(errno);
-                Complain(language, {"the pseudo-terminal failed: " + (n == 0 ? "end of input" : why),
-                                    "伪终端出错：" + (n == 0 ? "输入结束" : why)});
+                Complain(language,
+                         {"the pseudo-terminal failed: " + (n == 0 ? "end of input" : why),
+                          "伪终端出错：" + (n == 0 ? "输入结束" : why)});
                 exitCode = ExitNoTerminal;
                 break;
             }

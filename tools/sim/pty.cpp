@@ -75,8 +75,7 @@ bool MakeLink(const std::string& link, const std::string& target, Words& error) 
     }
     const auto failed = [&] {
         const std::string why = std::strerror(errno);
-        error = {"cannot make the link " + link + ": " + why,
-                 "无法建立链接 " + link + "：" + why};
+        error = {"cannot make the link " + link + ": " + why, "无法建立链接 " + link + "：" + why};
     };
     // A link of our own name first, then renamed over the place: whoever
     // looks finds the old link or the new one, never none.

@@ -97,7 +97,7 @@ constexpr option LongOptions[] = {
 
 // Takes one option's value into `options`; what is wrong with it otherwise.
 std::optional<Words> TakeValue(SimOptions& options, int code, const std::string& name,
-                                     const std::string& value) {
+                               const std::string& value) {
     switch (code) {
     case LinkOption:
         if (value.empty())
@@ -137,8 +137,7 @@ std::optional<Words> TakeValue(SimOptions& options, int code, const std::string&
                            ? std::nullopt
                            : Number(value.substr(colon + 1), 1, MaxSilentFirst);
         if (!type || !n)
-            return Words{"--silent-first: '" + value +
-                             "' is not TYPE:N (a frame type, then 1 to " +
+            return Words{"--silent-first: '" + value + "' is not TYPE:N (a frame type, then 1 to " +
                              std::to_string(MaxSilentFirst) + " frames)",
                          "--silent-first：“" + value + "”不是 TYPE:N（帧类型，再加 1 到 " +
                              std::to_string(MaxSilentFirst) + " 帧）"};

@@ -159,8 +159,8 @@ void Announce(const SimOptions& options, Language language, const PseudoTerminal
     const std::string& link = options.link;
     Complain(language, {"serving on " + device + (link.empty() ? "" : ", linked from " + link) +
                             "; Ctrl+C ends",
-                        "在 " + device + (link.empty() ? "" : "（链接 " + link + "）") +
-                            " 上服务；按 Ctrl+C 结束"});
+                        "在 " + device + " 上服务" + (link.empty() ? "" : "（链接 " + link + "）") +
+                            "；按 Ctrl+C 结束"});
 }
 
 // Sends the answers that are due, saying in the log what could not go out.

@@ -256,14 +256,14 @@ TEST(LanguageChoice, HelpNamesTheOption) {
 
 // A program run as a shell runs it, with the user's language variables as
 // `languages` sets them and no others.
-struct Run {
+struct ProgramRun {
     int code = -1;
     QString out;
     QString err;
 };
 
-Run RunWith(const QString& program, const QStringList& arguments,
-            const QMap<QString, QString>& languages) {
+ProgramRun RunWith(const QString& program, const QStringList& arguments,
+                   const QMap<QString, QString>& languages) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "DISPLAY",
                              "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -274,7 +274,7 @@ Run RunWith(const QString& program, const QStringList& arguments,
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    Run run;
+    ProgramRun run;
     if (!process.waitForFinished(15000)) {
         process.kill();
         process.waitForFinished(2000);
@@ -325,13 +325,14 @@ TEST(LanguageChoice, TheWindowAndTheCommandLineFollowOneRuleInEveryEnvironment) 
             shown << it.key() + u'=' + it.value();
         SCOPED_TRACE(shown.join(u' ').toStdString());
 
-        const Run cli = RunWith(QStringLiteral(DALMORA_CLI_PATH),
-                                {QStringLiteral("check"), QStringLiteral("ZZ")}, c.languages);
+        const ProgramRun cli =
+            RunWith(QStringLiteral(DALMORA_CLI_PATH),
+                    {QStringLiteral("check"), QStringLiteral("ZZ")}, c.languages);
         EXPECT_EQ(cli.code, 3);
         EXPECT_EQ(LanguageOf(cli.err, "Invalid data: check the Open code", "数据有错，检查开代码"),
                   c.expected)
             << cli.err.toStdString();
-        const Run help =
+        const ProgramRun help =
             RunWith(QStringLiteral(DALMORA_APP_PATH), {QStringLiteral("--help")}, c.languages);
         EXPECT_EQ(help.code, 0);
         EXPECT_EQ(LanguageOf(help.out, "Usage: dalmora", "用法：dalmora"), c.expected)

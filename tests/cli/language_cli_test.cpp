@@ -425,8 +425,9 @@ TEST_F(CliLanguage, ATerminalInGb18030GetsItsOwnBytesAndJsonStaysUtf8) {
         EXPECT_NE(saidGb, said);
         const auto json = run(QStringLiteral("zh_CN.GB18030"), c.args + QStringList{"--json"});
         const auto jsonUtf8 = run(QStringLiteral("C.UTF-8"), c.args + QStringList{"--json"});
-        if (c.args.front() != QLatin1String("--help"))
+        if (c.args.front() != QLatin1String("--help")) {
             EXPECT_EQ(json.first, jsonUtf8.first);
+        }
     }
 }
 
@@ -437,8 +438,9 @@ TEST(CliLanguageTexts, TheStoredValuesEnglishIsTheWindowsLists) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString ts = QString::fromUtf8(file.readAll());
     QMap<QString, QString> window;
-    for (const QString context : {QStringLiteral("TForm1"), QStringLiteral("TForm2")}) {
-        const qsizetype start = ts.indexOf(QStringLiteral("<name>%1</name>").arg(context));
+    for (const char* context : {"TForm1", "TForm2"}) {
+        const qsizetype start =
+            ts.indexOf(QStringLiteral("<name>%1</name>").arg(QString::fromLatin1(context)));
         ASSERT_GE(start, 0);
         const QString part = ts.mid(start, ts.indexOf(QStringLiteral("</context>"), start) - start);
         static const QRegularExpression entry(

@@ -242,7 +242,7 @@ ParsedOptions ParseOptions(std::span<const std::string> args) {
             return fail({"unknown option '" + arg + "'", "未知的选项“" + arg + "”"});
         return fail({"unexpected argument '" + arg + "'", "多余的参数“" + arg + "”"});
     }
-    return {options, {}};
+    return {options, {}, {}};
 }
 
 namespace {

@@ -51,6 +51,9 @@ test_packages=(
     zsh ser2net
     # The man page check renders every page with man.
     man-db
+    # A terminal in a character set other than UTF-8 (zh_CN.GB18030), made
+    # with localedef below.
+    locales
     # The Ansible collection's tests run Debian's Ansible.
     ansible-core
 )
@@ -67,6 +70,26 @@ test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@
 esac
 packages+=("$@")
 
+# The locales the language tests run the programs in, made where missing
+# (localedef, from the locales package; some 10 s each). Without them those
+# tests say they were skipped.
+test_locales=(zh_CN.GB18030)
+make_locales() {
+    [[ "$profile" == test ]] || return 0
+    command -v localedef >/dev/null 2>&1 || return 0
+    local name
+    for name in "${test_locales[@]}"; do
+        if ! locale -a 2>/dev/null | grep -qix "$(sed 's/-//g' <<<"$name")"; then
+            echo "Making the locale $name"
+            "${sudo_cmd[@]}" localedef -i "${name%%.*}" -f "${name#*.}" "$name" || true
+        fi
+    done
+}
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]] && command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -74,18 +97,14 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+    make_locales
     exit 0
 fi
 
 echo "Installing missing packages: ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-    if command -v sudo >/dev/null 2>&1; then
-        sudo_cmd=(sudo)
-    else
-        echo "error: these packages are missing and this user is not root and has no sudo: ${missing[*]}" >&2
-        exit 1
-    fi
+if [[ $(id -u) -ne 0 ]] && ((${#sudo_cmd[@]} == 0)); then
+    echo "error: these packages are missing and this user is not root and has no sudo: ${missing[*]}" >&2
+    exit 1
 fi
 
 # The services that are enabled now (the links in systemd's *.wants and
@@ -141,4 +160,5 @@ for unit in "${masked[@]}"; do
         "${sudo_cmd[@]}" systemctl stop "$unit" >/dev/null 2>&1 || true
     fi
 done
+((status != 0)) || make_locales
 exit "$status"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>
@@ -119,14 +120,24 @@ private:
     iconv_t cd_;
 };
 
-// GBK bytes of a UTF-8 text; a character GBK cannot hold becomes '?'.
-std::string ToGbk(std::string_view utf8) {
-    Iconv cd("GBK", "UTF-8");
+} // namespace
+
+std::optional<std::string> ToCharacterSet(std::string_view utf8, const char* charset) {
+    Iconv cd(charset, "UTF-8");
     if (!cd.ok())
-        return CleanUtf8(utf8, "?"); // no GBK tables installed: keep what is ASCII-safe
+        return std::nullopt;
     return cd.convert(utf8, "?", [](std::string_view s, std::size_t i) {
         return std::max<std::size_t>(1, Utf8Length(s, i));
     });
+}
+
+namespace {
+
+// GBK bytes of a UTF-8 text; a character GBK cannot hold becomes '?'.
+std::string ToGbk(std::string_view utf8) {
+    if (auto gbk = ToCharacterSet(utf8, "GBK"))
+        return std::move(*gbk);
+    return CleanUtf8(utf8, "?"); // no GBK tables installed: keep what is ASCII-safe
 }
 
 // UTF-8 of GBK bytes; a byte or pair that is no GBK character reads as U+FFFD.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,5 +78,10 @@ std::string Encode(std::string_view utf8, Encoding enc);
 std::string Decode(std::string_view text, Encoding enc);
 
 bool IsAscii(std::string_view s);
+
+// A UTF-8 text in the character set `charset` (an iconv name: "GB18030",
+// "BIG5"); a character that set cannot hold, and a byte that is no UTF-8,
+// becomes '?'. Nothing when the C library does not know the set.
+std::optional<std::string> ToCharacterSet(std::string_view utf8, const char* charset);
 
 } // namespace dalmora::settings::ini

@@ -1,7 +1,14 @@
 #include "settings/userlanguage.h"
 
+#include "settings/encoding.h"
+
 #include <cctype>
 #include <cstdlib>
+
+#include <utility>
+
+#include <langinfo.h>
+#include <locale.h>
 
 namespace dalmora::settings {
 
@@ -51,6 +58,48 @@ std::vector<std::string> EnvironmentLanguages(ReadVariable variable) {
         if (const char* value = read(name))
             add(value);
     return entries;
+}
+
+UserLanguage LanguageOfUser(std::optional<UserLanguage> named, ReadVariable variable) {
+    if (named)
+        return *named;
+    return LanguageForUser(EnvironmentLanguages(variable));
+}
+
+std::optional<std::string_view> LangArgument(std::span<const char* const> args) {
+    std::optional<std::string_view> value;
+    constexpr std::string_view Joined = "--lang=";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view argument = args[i];
+        if (argument == "--")
+            break;
+        if (argument.starts_with(Joined))
+            value = argument.substr(Joined.size());
+        else if (argument == "--lang")
+            value = i + 1 < args.size() ? std::string_view(args[++i]) : std::string_view{};
+    }
+    return value;
+}
+
+std::optional<std::string> UserCharacterSet() {
+    // A locale of its own: the process's (setlocale) may not be the user's yet.
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return std::nullopt;
+    std::string name = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return name;
+}
+
+std::string ForUserTerminal(std::string_view utf8) {
+    if (ini::IsAscii(utf8))
+        return std::string(utf8);
+    const std::optional<std::string> set = UserCharacterSet();
+    if (!set || *set == "UTF-8" || *set == "ANSI_X3.4-1968" || set->empty())
+        return std::string(utf8);
+    if (auto converted = ini::ToCharacterSet(utf8, set->c_str()))
+        return std::move(*converted);
+    return std::string(utf8);
 }
 
 } // namespace dalmora::settings

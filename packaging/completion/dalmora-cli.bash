@@ -216,12 +216,16 @@ _dalmora_sim() {
         COMPREPLY=($(compgen -f -- "$cur"))
         return 0
         ;;
+    --lang)
+        _dalmora_reply $'en\nzh'
+        return 0
+        ;;
     --delay | --garbage | --seed | --cut-off)
         COMPREPLY=()
         return 0
         ;;
     esac
-    _dalmora_reply $'--delay\n--no-answer\n--partial\n--reorder\n--garbage\n--seed\n--silent\n--silent-first\n--cut-off\n--link\n--version\n--help'
+    _dalmora_reply $'--delay\n--no-answer\n--partial\n--reorder\n--garbage\n--seed\n--silent\n--silent-first\n--cut-off\n--link\n--lang\n--version\n--help'
     return 0
 }
 

@@ -10,6 +10,7 @@
 #include "app/trafficlog.h"
 #include "protocol/download.h"
 #include "tests/app/textfit.h"
+#include "tests/app/xserver.h"
 #include "tests/support/hex.h"
 #include "tests/support/window_fixture.h"
 
@@ -17,17 +18,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
@@ -96,7 +101,112 @@ struct CommandLineCase {
     const char* errorContains;
 };
 
+// A variable of this process set for the time of a test, as it was after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedVariable() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// What AnswerCommandLine and RefuseLeftOver write, and their answer.
+struct Answer {
+    std::optional<int> status;
+    std::string out;
+    std::string errors;
+};
+
+std::string ReadBack(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+Answer Answered(std::vector<const char*> arguments, bool leftOver = false) {
+    std::vector<char*> argv{const_cast<char*>("dalmora")};
+    for (const char* argument : arguments)
+        argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size()) - 1;
+    std::FILE* out = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    EXPECT_TRUE(out && errors);
+    Answer answer;
+    answer.status = leftOver ? app::RefuseLeftOver(argc, argv.data(), errors)
+                             : app::AnswerCommandLine(argc, argv.data(), out, errors);
+    answer.out = ReadBack(out);
+    answer.errors = ReadBack(errors);
+    return answer;
+}
+
+// --help and the refusals of the command line speak the user's language, by
+// the rule of dalmora-cli; what Qt leaves of the command line but --lang is
+// a usage error (2), as in dalmora-cli.
+TEST(LanguageChoice, HelpAndRefusalsFollowTheLanguageAndUnknownOptionsAreRefused) {
+    struct Case {
+        const char* languages; // LANGUAGE
+        std::vector<const char*> arguments;
+        bool leftOver; // after Qt took its options
+        std::optional<int> status;
+        const char* out;
+        const char* errors;
+    };
+    const Case cases[] = {
+        {"en", {"--help"}, false, 0, "Usage: dalmora [--lang en|zh]", ""},
+        {"zh_CN", {"--help"}, false, 0, "用法：dalmora [--lang en|zh]", ""},
+        {"zh_CN", {"--lang", "en", "-h"}, false, 0, "Usage: dalmora", ""},
+        {"en", {"--help", "--lang=zh"}, false, 0, "用法：dalmora", ""},
+        {"fr:de", {"--help"}, false, 0, "用法：dalmora", ""},
+        {"zh_CN", {"--lang", "fr"}, false, 2, "", "--lang 取 en 或 zh，不能是“fr”"},
+        {"en",
+         {"--bogus"},
+         true,
+         2,
+         "",
+         "dalmora: unknown option '--bogus'\nTry 'dalmora --help'."},
+        {"zh", {"--bogus"}, true, 2, "", "dalmora: 未知的选项“--bogus”\n用法见 dalmora --help。"},
+        {"zh", {"--lang", "en", "-x"}, true, 2, "", "unknown option '-x'"},
+        {"en", {"room.ini"}, true, 2, "", "unexpected argument 'room.ini'"},
+        {"en", {"--lang", "en"}, true, std::nullopt, "", ""},
+        {"en", {"--lang=zh"}, true, std::nullopt, "", ""},
+        {"en", {}, true, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string trace = std::string("LANGUAGE=") + c.languages;
+        for (const char* argument : c.arguments)
+            trace += std::string(" ") + argument;
+        SCOPED_TRACE(trace);
+        ScopedVariable language("LANGUAGE", c.languages);
+        const Answer answer = Answered(c.arguments, c.leftOver);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.out.find(c.out), std::string::npos) << answer.out;
+        EXPECT_EQ(answer.out.empty(), *c.out == '\0') << answer.out;
+        EXPECT_NE(answer.errors.find(c.errors), std::string::npos) << answer.errors;
+        EXPECT_EQ(answer.errors.empty(), *c.errors == '\0') << answer.errors;
+    }
+}
+
 TEST(LanguageChoice, TheLangOptionOverridesAndIsChecked) {
+    // The refusals in English, whatever the caller's languages.
+    ScopedVariable english("LANGUAGE", "en");
     const CommandLineCase cases[] = {
         {{"--lang", "en"}, std::nullopt, Language::English, ""},
         {{"--lang=zh"}, std::nullopt, Language::Chinese, ""},
@@ -142,6 +252,110 @@ TEST(LanguageChoice, HelpNamesTheOption) {
     const std::size_t length = std::fread(said, 1, sizeof said - 1, out);
     std::fclose(out);
     EXPECT_NE(std::string(said, length).find("--lang en|zh"), std::string::npos) << said;
+}
+
+// A program run as a shell runs it, with the user's language variables as
+// `languages` sets them and no others.
+struct ProgramRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+ProgramRun RunWith(const QString& program, const QStringList& arguments,
+                   const QMap<QString, QString>& languages) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "DISPLAY",
+                             "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    for (auto it = languages.cbegin(); it != languages.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        ADD_FAILURE() << program.toStdString() << " did not end";
+    }
+    run.code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The language a text is in: English when it holds `english` alone,
+// Chinese when it holds `chinese` alone; nothing otherwise.
+std::optional<Language> LanguageOf(const QString& text, const char* english, const char* chinese) {
+    const bool en = text.contains(QString::fromUtf8(english));
+    const bool zh = text.contains(QString::fromUtf8(chinese));
+    if (en == zh)
+        return std::nullopt;
+    return en ? Language::English : Language::Chinese;
+}
+
+// The window, its --help and dalmora-cli come out in one language in every
+// environment of the table: the rule is one, asked by both programs.
+TEST(LanguageChoice, TheWindowAndTheCommandLineFollowOneRuleInEveryEnvironment) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!Installed(QString::fromLatin1(tool)))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    struct Case {
+        QMap<QString, QString> languages;
+        Language expected;
+    };
+    const Case cases[] = {
+        {{{"LANG", "en_US.UTF-8"}}, Language::English},
+        {{{"LANG", "zh_CN.UTF-8"}}, Language::Chinese},
+        {{{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, Language::English},
+        {{{"LANG", "C.UTF-8"}}, Language::Chinese},
+        {{}, Language::Chinese},
+        {{{"LANGUAGE", "fr:en"}, {"LANG", "de_DE.UTF-8"}}, Language::English},
+        {{{"LANGUAGE", "zh_TW:en"}, {"LANG", "en_US.UTF-8"}}, Language::Chinese},
+        {{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}}, Language::Chinese},
+        {{{"LC_ALL", "en_GB.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, Language::English},
+    };
+    XServer server({1024, 768}, false);
+    ASSERT_TRUE(server.ok());
+    for (const Case& c : cases) {
+        QStringList shown;
+        for (auto it = c.languages.cbegin(); it != c.languages.cend(); ++it)
+            shown << it.key() + u'=' + it.value();
+        SCOPED_TRACE(shown.join(u' ').toStdString());
+
+        const ProgramRun cli =
+            RunWith(QStringLiteral(DALMORA_CLI_PATH),
+                    {QStringLiteral("check"), QStringLiteral("ZZ")}, c.languages);
+        EXPECT_EQ(cli.code, 3);
+        EXPECT_EQ(LanguageOf(cli.err, "Invalid data: check the Open code", "数据有错，检查开代码"),
+                  c.expected)
+            << cli.err.toStdString();
+        const ProgramRun help =
+            RunWith(QStringLiteral(DALMORA_APP_PATH), {QStringLiteral("--help")}, c.languages);
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(LanguageOf(help.out, "Usage: dalmora", "用法：dalmora"), c.expected)
+            << help.out.toStdString();
+
+        QTemporaryDir settings;
+        ASSERT_TRUE(settings.isValid());
+        RunningProgram window(server, settings.path(), {}, c.languages);
+        const QString english = QStringLiteral("Central Control System");
+        const QString chinese = QStringLiteral("中央控制系统");
+        std::optional<Language> title;
+        QElapsedTimer clock;
+        clock.start();
+        while (!title && window.running() && clock.elapsed() < 30000) {
+            if (window.showing(english))
+                title = Language::English;
+            else if (window.showing(chinese))
+                title = Language::Chinese;
+            else
+                QThread::msleep(50);
+        }
+        EXPECT_EQ(title, c.expected) << "the main window's title";
+    }
 }
 
 // What each control shows, by window and object name.

@@ -22,11 +22,13 @@ struct Finished {
     QString err;
 };
 
-// The environment of a shell without any display; `extra` is added.
+// The environment of a shell without any display, in English whatever the
+// caller's languages; `extra` is added.
 QProcessEnvironment Environment(const QStringList& extra) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
     for (const QString& assignment : extra)
         environment.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     return environment;
@@ -95,6 +97,37 @@ TEST(ProgramStart, HelpAndVersionAnswerWithoutAWindow) {
             EXPECT_TRUE(Lines(run.err).isEmpty()) << run.err.toStdString();
         }
     }
+}
+
+// What neither the program nor Qt knows is a usage error (2) said in one
+// line with the way to the help, as dalmora-cli does, and no window opens;
+// Qt's own options (-style) are left to Qt.
+TEST(ProgramStart, AnUnknownOptionIsAUsageErrorAndQtsOwnStayQts) {
+    struct Case {
+        QStringList arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "dalmora: unknown option '--bogus'"},
+        {{"-style", "Fusion", "-x"}, "dalmora: unknown option '-x'"},
+        {{"--lang", "en", "room.ini"}, "dalmora: unexpected argument 'room.ini'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Finished run =
+            Start(DALMORA_APP_PATH, c.arguments, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        ASSERT_TRUE(run.finished) << "the window opened";
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(Lines(run.err),
+                  (QStringList{QString::fromUtf8(c.said), QStringLiteral("Try 'dalmora --help'.")}))
+            << run.err.toStdString();
+    }
+    // Qt's option alone: the window opens and keeps the program running.
+    const Finished window =
+        Start(DALMORA_APP_PATH, {QStringLiteral("-style"), QStringLiteral("Fusion")},
+              {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    EXPECT_FALSE(window.finished) << window.code << " " << window.err.toStdString();
 }
 
 TEST(ProgramStart, WithoutADisplayItSaysSoInOneLineAndFails) {

@@ -132,6 +132,23 @@ RunningProgram::RunningProgram(const XServer& server, const QString& settingsFol
     process_.waitForStarted(5000);
 }
 
+RunningProgram::RunningProgram(const XServer& server, const QString& settingsFolder,
+                               const QStringList& arguments,
+                               const QMap<QString, QString>& languages)
+    : server_(server) {
+    QProcessEnvironment environment = server.environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsFolder);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        environment.remove(QString::fromLatin1(name));
+    for (auto it = languages.cbegin(); it != languages.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    process_.setProcessEnvironment(environment);
+    process_.setStandardInputFile(QProcess::nullDevice());
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(DALMORA_APP_PATH), arguments);
+    process_.waitForStarted(5000);
+}
+
 RunningProgram::~RunningProgram() {
     End(process_);
 }

@@ -4,6 +4,7 @@
 // destructors. Tests skip when Xvfb (or openbox, or xdotool) is not installed.
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -56,6 +57,11 @@ public:
     // Runs in `workingFolder` when one is given.
     RunningProgram(const XServer& server, const QString& settingsFolder,
                    const QString& workingFolder = {});
+    // With `arguments` (no --lang of the tests' own) and the user's language
+    // variables (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as `languages` sets
+    // them, the others unset.
+    RunningProgram(const XServer& server, const QString& settingsFolder,
+                   const QStringList& arguments, const QMap<QString, QString>& languages);
     ~RunningProgram();
     // The id of the visible top-level window named `title` (a title without
     // the signs of regular expressions), waiting for it

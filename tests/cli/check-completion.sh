@@ -126,8 +126,9 @@ expect "$scratch/dev/serial/by-id/usb-Prolific-if00-port0 $scratch/dev/ttyUSB3 r
 _dalmora_dev=/dev
 
 s=_dalmora_sim
-expect "--cut-off --delay --garbage --help --link --no-answer --partial --reorder --seed --silent --silent-first --version" \
+expect "--cut-off --delay --garbage --help --lang --link --no-answer --partial --reorder --seed --silent --silent-first --version" \
     $s dalmora-sim -
+expect "en zh" $s dalmora-sim --lang ""
 expect "--silent --silent-first" $s dalmora-sim --delay 5 --si
 expect "video" $s dalmora-sim --no-answer v
 expect "10 11" $s dalmora-sim --partial = 1

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+
+#include <iconv.h>
+#include <locale.h>
 #include <string_view>
 
 namespace dalmora::test {
@@ -57,10 +61,14 @@ QString WithoutArguments(QString text, const QStringList& args) {
     return text.remove(commandLine);
 }
 
-// `text` without the design's values that English shows as they are.
+// `text` without the stored values that English shows as a file holds them
+// with their meaning beside them ("无校验   (None)", "1分钟 (1 min)"): a
+// stored value without its English stays, and fails the test.
 QString WithoutDesignValues(QString text, const QStringList& args) {
-    for (const char* value : {"无校验", "奇校验", "偶校验", "分钟", "是", "否"})
-        text.remove(QString::fromUtf8(value));
+    for (const cli::MessageText& value : cli::EnglishValues())
+        text.remove(QRegularExpression(
+            QRegularExpression::escape(QString::fromUtf8(value.chinese)) + QStringLiteral(" +\\(") +
+            QRegularExpression::escape(QString::fromUtf8(value.english)) + QStringLiteral("\\)")));
     return WithoutArguments(text, args);
 }
 
@@ -92,6 +100,9 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
     SimProcess silent({"--silent"});
     const QString quiet = QString::fromStdString(silent.devicePath());
     ASSERT_FALSE(quiet.isEmpty()) << silent.errorOutput();
+    SimProcess noScreen({"--no-answer", "screen"});
+    const QString deaf = QString::fromStdString(noScreen.devicePath());
+    ASSERT_FALSE(deaf.isEmpty()) << noScreen.errorOutput();
     const QString fast = QStringLiteral("0.3");
     struct Case {
         const char* what;
@@ -116,7 +127,27 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
          {"apply", "--profile", "linked.ini", "--port", port},
          0,
          "delay 5分钟: 设置成功",
-         "delay 5分钟: Setting accepted"},
+         "delay 5 min: Setting accepted"},
+        {"apply's settings in words",
+         {"apply", "--profile", "linked.ini", "--port", port},
+         0,
+         "projector 否: 设置成功",
+         "projector No: Setting accepted"},
+        {"a setting of apply unconfirmed",
+         {"apply", "--profile", "linked.ini", "--port", deaf, "--timeout", fast},
+         5,
+         "第 3 步（共 4 步），screen 是：",
+         "step 3 of 4, screen Yes: "},
+        {"profile show's values",
+         {"profile", "show", "linked.ini"},
+         0,
+         "  ShutdownDelay=5分钟\n",
+         "  ShutdownDelay=5分钟   (5 min)\n"},
+        {"profile show's parity",
+         {"profile", "show", "room.ini"},
+         0,
+         "  Parity=无校验\n",
+         "  Parity=无校验   (None)\n"},
         {"malformed code",
          {"download", "--profile", "bad.ini", "--port", port},
          3,
@@ -184,6 +215,11 @@ TEST_F(CliLanguage, OnlyTheTextsForPeopleChangeWithTheLanguage) {
         {"unknown option", {"check", "--bogus", "7E"}, 2, "未知的选项", "Unknown option"},
         {"negative number", {"set", "delay", "-3"}, 2, "不能用负数", "no negative numbers"},
         {"no port", {"download"}, 2, "需要串口", "needs the port"},
+        {"profile set's value",
+         {"profile", "set", "linked.ini", "ScreenLink", "是"},
+         0,
+         "中 ScreenLink=是",
+         "ScreenLink=是 (Yes) in [Linkage]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,6 +357,114 @@ TEST_F(CliLanguage, HelpFollowsTheLanguageAndAnUnknownLanguageIsAUsageError) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.err.contains(QStringLiteral("--lang takes en or zh"))) << r.err;
         EXPECT_EQ(r.json()[QStringLiteral("error")].toString(), QStringLiteral("usage"));
+    }
+}
+
+// Whether the C library has the locale `name` (made by localedef).
+bool LocaleInstalled(const char* name) {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return false;
+    freelocale(locale);
+    return true;
+}
+
+// UTF-8 bytes in the character set `charset`, through the C library.
+QByteArray Converted(const QByteArray& utf8, const char* charset) {
+    const iconv_t cd = iconv_open(charset, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    QByteArray in = utf8;
+    QByteArray out(in.size() * 4 + 16, '\0');
+    char* src = in.data();
+    std::size_t srcLeft = static_cast<std::size_t>(in.size());
+    char* dst = out.data();
+    std::size_t dstLeft = static_cast<std::size_t>(out.size());
+    EXPECT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1));
+    iconv_close(cd);
+    out.truncate(out.size() - static_cast<qsizetype>(dstLeft));
+    return out;
+}
+
+// A terminal whose locale is GB18030 is written to in GB18030: the texts for
+// people, on either stream, are the Chinese of a UTF-8 terminal in its
+// bytes; the JSON stays UTF-8, byte for byte the same.
+TEST_F(CliLanguage, ATerminalInGb18030GetsItsOwnBytesAndJsonStaysUtf8) {
+    if (!LocaleInstalled("zh_CN.GB18030"))
+        GTEST_SKIP() << "the locale zh_CN.GB18030 is not installed "
+                        "(scripts/install-deps.sh --for test makes it)";
+    const auto run = [&](const QString& lang, const QStringList& args) {
+        env_ = {{QStringLiteral("LANG"), lang}, {QStringLiteral("LANGUAGE"), QString()}};
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        start(process, args);
+        EXPECT_TRUE(process.waitForFinished(15000));
+        return std::pair(process.readAllStandardOutput(), process.readAllStandardError());
+    };
+    struct Case {
+        QStringList args;
+        bool onError; // the text for people is on standard error
+    };
+    const Case cases[] = {
+        {{"check", "7E 0G"}, true},
+        {{"check", "7E 01"}, false},
+        {{"--help"}, false},
+        {{"profile", "show", "room.ini"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        // Chinese either way: C.UTF-8 is no English locale.
+        const auto utf8 = run(QStringLiteral("C.UTF-8"), c.args);
+        const auto gb = run(QStringLiteral("zh_CN.GB18030"), c.args);
+        const QByteArray& said = c.onError ? utf8.second : utf8.first;
+        const QByteArray& saidGb = c.onError ? gb.second : gb.first;
+        ASSERT_TRUE(QString::fromUtf8(said).contains(Cjk)) << said.toStdString();
+        EXPECT_EQ(saidGb, Converted(said, "GB18030"));
+        EXPECT_NE(saidGb, said);
+        const auto json = run(QStringLiteral("zh_CN.GB18030"), c.args + QStringList{"--json"});
+        const auto jsonUtf8 = run(QStringLiteral("C.UTF-8"), c.args + QStringList{"--json"});
+        if (c.args.front() != QLatin1String("--help")) {
+            EXPECT_EQ(json.first, jsonUtf8.first);
+        }
+    }
+}
+
+// The stored values' English is the window's English: each item of the
+// window's lists in the tool's table with the same words.
+TEST(CliLanguageTexts, TheStoredValuesEnglishIsTheWindowsLists) {
+    QFile file(QStringLiteral(DALMORA_SOURCE_DIR "/app/translations/dalmora_en.ts"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString ts = QString::fromUtf8(file.readAll());
+    QMap<QString, QString> window;
+    for (const char* context : {"TForm1", "TForm2"}) {
+        const qsizetype start =
+            ts.indexOf(QStringLiteral("<name>%1</name>").arg(QString::fromLatin1(context)));
+        ASSERT_GE(start, 0);
+        const QString part = ts.mid(start, ts.indexOf(QStringLiteral("</context>"), start) - start);
+        static const QRegularExpression entry(
+            QStringLiteral("<source>([^<]*)</source>\\s*<translation>([^<]*)</translation>"));
+        for (auto it = entry.globalMatch(part); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            window.insert(match.captured(1), match.captured(2));
+        }
+    }
+    // Every item of the parity, delay and yes/no lists, and the delay box's
+    // first text.
+    const QStringList items = {"奇校验", "偶校验", "无校验", "是",    "否",
+                               "1分钟",  "2分钟",  "3分钟",  "4分钟", "5分钟",
+                               "6分钟",  "7分钟",  "8分钟",  "9分钟", "2 分钟"};
+    QMap<QString, QString> tool;
+    for (const cli::MessageText& value : cli::EnglishValues())
+        tool.insert(QString::fromUtf8(value.chinese), QString::fromUtf8(value.english));
+    QStringList sorted = items;
+    sorted.sort();
+    EXPECT_EQ(tool.keys(), sorted);
+    for (const QString& item : items) {
+        SCOPED_TRACE(item.toStdString());
+        ASSERT_TRUE(window.contains(item));
+        EXPECT_EQ(tool.value(item), window.value(item));
     }
 }
 

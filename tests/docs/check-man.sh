@@ -4,10 +4,12 @@
 # and in a UTF-8 locale; dalmora(1) names each button of the windows by its
 # Chinese caption and by the English one that app/translations/dalmora_en.ts
 # gives it, and in a C locale by the English one alone.
-# Usage: check-man.sh SOURCE
+# dalmora-cli(1), English and Chinese, holds the command table of CLI.
+# Usage: check-man.sh SOURCE [CLI]
 # Exits 77 (skipped) where man is not installed.
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)
+cli=${2:-}
 if ! command -v man >/dev/null 2>&1; then
     echo "man is not installed: skipped"
     exit 77
@@ -84,6 +86,54 @@ cli_page=$(rendered C "$source_dir/packaging/man/dalmora-cli.1")
 for words in "--lang en|zh" "--lang=en" "LANGUAGE, LC_ALL, LC_MESSAGES and LANG"; do
     [[ "$cli_page" == *"$words"* ]] || { echo "FAIL: dalmora-cli(1) does not say '$words'"; fail=1; }
 done
+
+# dalmora-cli(1) in both languages holds the command table: its SYNOPSIS has
+# a line for every command and names the options each one takes, its
+# COMMANDS every command, its OPTIONS every option; and the Chinese page has
+# every section of the English one.
+if [[ -n "$cli" ]]; then
+    # The table as --help prints it: "  apply     --port --profile ...".
+    table=$(LANGUAGE=en "$cli" --lang en --help |
+        awk '/^Options of each command/ { on = 1; next } on && /^$/ { exit } on { print }')
+    if [[ -z "$table" ]]; then
+        echo "FAIL: $cli --help lists no options of each command"
+        fail=1
+    fi
+    common="--json --quiet --lang"
+    table_commands=$(awk '{ print $1 }' <<<"$table" | sort -u | xargs)
+    table_options=$( (tr ' ' '\n' <<<"$table $common --help --version" | grep '^--') | sort -u | xargs)
+    # The lines of a section of a page rendered wide (no line broken).
+    section() { # page heading-regex
+        LANG=C.UTF-8 MANWIDTH=1000 man -l "$1" 2>/dev/null |
+            awk -v heading="$2" '/^[^ \t]/ { on = ($0 ~ ("^(" heading ")$")); next } on { print }'
+    }
+    # The options (--name) a text names, one a line.
+    options_in() { grep -o -- '--[a-z][a-z-]*' | sort -u; }
+    en_sections=$(LANG=C.UTF-8 MANWIDTH=1000 man -l "$source_dir/packaging/man/dalmora-cli.1" 2>/dev/null | grep -c '^[^ \t]')
+    for page in packaging/man/dalmora-cli.1 packaging/man/zh_CN/dalmora-cli.1; do
+        path="$source_dir/$page"
+        synopsis=$(section "$path" "SYNOPSIS|概要")
+        listed=$(awk '$1 == "dalmora-cli" { print $2 }' <<<"$synopsis" | sort -u | xargs)
+        [[ "$listed" == "$table_commands" ]] ||
+            { echo "FAIL: $page SYNOPSIS lists the commands '$listed', the table '$table_commands'"; fail=1; }
+        while read -r command wanted; do
+            named=$(awk -v c="$command" '$1 == "dalmora-cli" && $2 == c' <<<"$synopsis" | options_in |
+                grep -v -x -e --json -e --quiet -e --lang | xargs)
+            wanted=$(tr ' ' '\n' <<<"$wanted" | grep . | sort -u | xargs)
+            [[ "$named" == "$wanted" ]] ||
+                { echo "FAIL: $page SYNOPSIS gives $command '$named', the table '$wanted'"; fail=1; }
+        done <<<"$table"
+        entries=$(section "$path" "COMMANDS|命令" | awk '/^       [a-z]/ { print $1 }' | sort -u | xargs)
+        [[ "$entries" == "$table_commands" ]] ||
+            { echo "FAIL: $page COMMANDS has entries for '$entries', the table '$table_commands'"; fail=1; }
+        documented=$(section "$path" "OPTIONS|选项" | grep '^       -' | options_in | xargs)
+        [[ "$documented" == "$table_options" ]] ||
+            { echo "FAIL: $page OPTIONS documents '$documented', the tool has '$table_options'"; fail=1; }
+        sections=$(LANG=C.UTF-8 MANWIDTH=1000 man -l "$path" 2>/dev/null | grep -c '^[^ \t]')
+        [[ "$sections" == "$en_sections" ]] ||
+            { echo "FAIL: $page has $sections sections, the English page $en_sections"; fail=1; }
+    done
+fi
 
 if ((fail)); then
     exit 1

@@ -18,17 +18,41 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 SimProcess::SimProcess(std::vector<std::string> extraArgs)
-    : SimProcess(std::move(extraArgs), DefaultBinary()) {}
+    : SimProcess(std::move(extraArgs), DefaultBinary(), {}) {}
 
-SimProcess::SimProcess(std::vector<std::string> extraArgs, std::string binary) {
-    start(extraArgs, binary);
+SimProcess::SimProcess(std::vector<std::string> extraArgs, std::string binary,
+                       const std::vector<std::string>& environment) {
+    start(extraArgs, binary, environment);
 }
 
 std::string SimProcess::DefaultBinary() {
     return DALMORA_SIM_PATH;
 }
 
-void SimProcess::start(const std::vector<std::string>& args, const std::string& binary) {
+namespace {
+
+// The caller's environment with LANGUAGE=en, then `changes` ("NAME=VALUE"
+// sets, "NAME" unsets).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries.emplace_back(*entry);
+    const auto apply = [&](const std::string& change) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(entries, [&](const std::string& e) { return e.rfind(name + '=', 0) == 0; });
+        if (change.find('=') != std::string::npos)
+            entries.push_back(change);
+    };
+    apply("LANGUAGE=en");
+    for (const std::string& change : changes)
+        apply(change);
+    return entries;
+}
+
+} // namespace
+
+void SimProcess::start(const std::vector<std::string>& args, const std::string& binary,
+                       const std::vector<std::string>& environment) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -46,6 +70,11 @@ void SimProcess::start(const std::vector<std::string>& args, const std::string& 
     for (std::string& a : argStrings)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStrings = ChildEnvironment(environment);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
 
     pid_ = ::fork();
@@ -61,7 +90,7 @@ void SimProcess::start(const std::vector<std::string>& args, const std::string& 
             for (int fd = 3; fd < 1024; ++fd)
                 ::close(fd);
         }
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

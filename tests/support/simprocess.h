@@ -20,8 +20,12 @@ namespace dalmora::test {
 class SimProcess {
 public:
     // Starts dalmora-sim with these arguments (after the program name).
+    // Its messages are English (LANGUAGE=en), whatever the caller's
+    // languages, unless `environment` says otherwise: each "NAME=VALUE" is
+    // set, each "NAME" alone unset, after that.
     explicit SimProcess(std::vector<std::string> extraArgs);
-    SimProcess(std::vector<std::string> extraArgs, std::string binary);
+    SimProcess(std::vector<std::string> extraArgs, std::string binary,
+               const std::vector<std::string>& environment = {});
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
     // Stops the simulator with SIGTERM (SIGKILL if it does not end within
@@ -63,7 +67,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    void start(const std::vector<std::string>& args, const std::string& binary);
+    void start(const std::vector<std::string>& args, const std::string& binary,
+               const std::vector<std::string>& environment);
     void readLoop(int outFd, int errFd);
     bool reap(int& exitCode, bool& exited, std::chrono::milliseconds timeout);
 

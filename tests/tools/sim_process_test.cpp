@@ -10,6 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <iconv.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -227,6 +233,145 @@ TEST(SimProgram, VersionIsTheProjectsAndEnds) {
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(sim.waitForOutput("\n"));
     EXPECT_EQ(sim.output(), "dalmora-sim " DALMORA_VERSION "\n");
+}
+
+// The simulator under the user's languages: LANGUAGE, LC_ALL, LC_MESSAGES
+// and LANG as `languages` gives them, the others unset.
+std::vector<std::string> Languages(std::vector<std::string> languages) {
+    std::vector<std::string> environment{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    environment.insert(environment.end(), languages.begin(), languages.end());
+    return environment;
+}
+
+// Lines of `text` with a run of three English words: a sentence left in English.
+bool HasEnglishSentence(const std::string& line) {
+    static const std::regex run("[A-Za-z]{2,}( [A-Za-z]{2,}){2,}");
+    return std::regex_search(line, run);
+}
+
+// The rule of dalmora and dalmora-cli: --lang, else the first English or
+// Chinese entry of the user's languages, else Chinese; --help, the refusal
+// of a command line and the messages while serving follow it.
+TEST(SimProgram, SpeaksTheUsersLanguage) {
+    struct Case {
+        std::vector<std::string> languages;
+        std::vector<std::string> lang; // --lang on the command line
+        bool english;
+    };
+    const Case cases[] = {
+        {{"LANG=en_US.UTF-8"}, {}, true},
+        {{"LANG=zh_CN.UTF-8"}, {}, false},
+        {{}, {}, false},
+        {{"LC_ALL=C", "LANG=en_US.UTF-8"}, {}, true},
+        {{"LANGUAGE=de:en", "LANG=zh_CN.UTF-8"}, {}, true},
+        {{"LANG=en_US.UTF-8"}, {"--lang", "zh"}, false},
+        {{"LANG=zh_CN.UTF-8"}, {"--lang=en"}, true},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& part : c.languages)
+            trace += part + ' ';
+        for (const std::string& part : c.lang)
+            trace += part + ' ';
+        SCOPED_TRACE(trace);
+        const auto with = [&](std::vector<std::string> args) {
+            args.insert(args.end(), c.lang.begin(), c.lang.end());
+            return args;
+        };
+        SimProcess help(with({"--help"}), SimProcess::DefaultBinary(), Languages(c.languages));
+        int code = -1;
+        ASSERT_TRUE(help.wait(code));
+        EXPECT_EQ(code, 0);
+        ASSERT_TRUE(help.waitForOutput("--lang en|zh")) << help.output();
+        const std::string text = help.output();
+        EXPECT_EQ(text.starts_with("Usage: dalmora-sim"), c.english) << text;
+        EXPECT_EQ(text.starts_with("用法：dalmora-sim"), !c.english) << text;
+        if (!c.english) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_FALSE(HasEnglishSentence(line)) << line;
+        }
+
+        SimProcess wrong(with({"--delay", "abc"}), SimProcess::DefaultBinary(),
+                         Languages(c.languages));
+        ASSERT_TRUE(wrong.wait(code));
+        EXPECT_EQ(code, 2);
+        EXPECT_NE(wrong.errorOutput().find(c.english ? "'abc' is not a number of milliseconds"
+                                                     : "“abc”不是 0 到 60000 的毫秒数"),
+                  std::string::npos)
+            << wrong.errorOutput();
+
+        SimProcess serving(c.lang, SimProcess::DefaultBinary(), Languages(c.languages));
+        ASSERT_FALSE(serving.devicePath().empty()) << serving.errorOutput();
+        EXPECT_TRUE(serving.stop(code));
+        const std::string said = serving.errorOutput();
+        EXPECT_NE(said.find(c.english ? "serving on " + serving.devicePath()
+                                      : "在 " + serving.devicePath() + " 上服务"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.english ? "SIGTERM received, stopping" : "收到 SIGTERM，结束"),
+                  std::string::npos)
+            << said;
+    }
+}
+
+// Both helps name the same options; a --lang of neither is refused.
+TEST(SimProgram, ChineseHelpHasEveryOptionAndAWrongLangIsAUsageError) {
+    const auto options = [](const std::string& text) {
+        std::set<std::string> names;
+        static const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+             it != std::sregex_iterator(); ++it)
+            names.insert(it->str());
+        return names;
+    };
+    SimProcess en({"--help", "--lang", "en"});
+    SimProcess zh({"--help", "--lang", "zh"});
+    int code = -1;
+    ASSERT_TRUE(en.wait(code));
+    ASSERT_TRUE(zh.wait(code));
+    ASSERT_TRUE(en.waitForOutput("wrong command line"));
+    ASSERT_TRUE(zh.waitForOutput("命令行有误"));
+    EXPECT_EQ(options(zh.output()), options(en.output()));
+    EXPECT_GE(options(en.output()).size(), 13u);
+
+    SimProcess fr({"--lang", "fr"});
+    ASSERT_TRUE(fr.wait(code));
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(fr.errorOutput().find("--lang takes en or zh, not 'fr'"), std::string::npos)
+        << fr.errorOutput();
+}
+
+// A GB18030 terminal gets the Chinese help in GB18030.
+TEST(SimProgram, WritesInTheCharacterSetOfTheUsersLocale) {
+    const locale_t gb = newlocale(LC_CTYPE_MASK, "zh_CN.GB18030", static_cast<locale_t>(nullptr));
+    if (gb == static_cast<locale_t>(nullptr))
+        GTEST_SKIP() << "the locale zh_CN.GB18030 is not installed "
+                        "(scripts/install-deps.sh --for test makes it)";
+    freelocale(gb);
+    SimProcess utf8({"--help"}, SimProcess::DefaultBinary(), Languages({"LANG=C.UTF-8"}));
+    SimProcess gb18030({"--help"}, SimProcess::DefaultBinary(), Languages({"LANG=zh_CN.GB18030"}));
+    int code = -1;
+    ASSERT_TRUE(utf8.wait(code));
+    ASSERT_TRUE(gb18030.wait(code));
+    ASSERT_TRUE(utf8.waitForOutput("--version"));
+    ASSERT_TRUE(gb18030.waitForOutput("--version"));
+    const std::string chinese = utf8.output();
+    ASSERT_TRUE(chinese.starts_with("用法：")) << chinese;
+    // The same text through the C library's GB18030 tables.
+    const iconv_t cd = iconv_open("GB18030", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in = chinese;
+    std::string out(in.size() * 2 + 16, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t srcLeft = in.size();
+    std::size_t dstLeft = out.size();
+    ASSERT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    EXPECT_EQ(gb18030.output(), out);
+    EXPECT_NE(gb18030.output(), chinese);
 }
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include "command.h"
 #include "filenames.h"
 #include "interrupt.h"
+#include "language.h"
 #include "portsession.h"
 #include "preparedcodeset.h"
 #include "profilecheck.h"
@@ -166,7 +167,7 @@ QJsonArray StepsJson(const std::vector<Step>& steps) {
 
 // The failure of step `failed`: which it was, what it said, what was
 // confirmed before it and what was not sent.
-Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const QString& label,
+Outcome StepFailure(const std::vector<Step>& steps, std::size_t failed, const Said& label,
                     const Outcome& outcome) {
     SaidList lines{
         Sentence("step %1 of %2, %3: %4", "第 %1 步（共 %2 步），%3：%4")
@@ -221,7 +222,9 @@ Outcome Apply(const ApplyRequest& request, const Trace& trace) {
         Outcome outcome =
             download ? DownloadStep(session, prepared.boxes, request.timeout, request.retries, step)
                      : SettingStep(session, request.timeout, request.retries, step);
-        const QString label = download ? step.name : step.name + u' ' + Q(step.listText);
+        // "delay 5分钟" as stored; "delay 5 min" for English readers.
+        const Said label = download ? Said::Same(step.name)
+                                    : Said::Same(step.name + u' ') + StoredValue(Q(step.listText));
         if (outcome.exitCode == ExitOk) {
             done.append(
                 Sentence("%1: %2 (%3, %4 ms)", "%1: %2（%3，%4 毫秒）")

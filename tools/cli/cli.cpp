@@ -38,9 +38,10 @@ struct Option {
 
 struct Options {
     Option port{{QStringLiteral("p"), QStringLiteral("port")},
-                Sentence("The serial port to talk to (download, set); by default the one "
+                Sentence("The serial port to talk to (%1); by default the one "
                          "DALMORA_PORT names.",
-                         "要通信的串口（download、set）；默认是 DALMORA_PORT 指定的那个。"),
+                         "要通信的串口（%1）；默认是 DALMORA_PORT 指定的那个。")
+                    .arg(CommandsTaking(OptionPort)),
                 QStringLiteral("P")};
     Option profile{QStringLiteral("profile"),
                    Sentence("Take the code set from [Option] of FILE instead of Dalmora.ini "
@@ -49,9 +50,10 @@ struct Options {
                             "还要读它的 [Linkage]，必须给出）。"),
                    QStringLiteral("FILE")};
     Option timeout{QStringLiteral("timeout"),
-                   Sentence("Wait up to S seconds for the controller's answers (download, set; "
+                   Sentence("Wait up to S seconds for the controller's answers (%1; "
                             "default 5).",
-                            "等待控制器应答最多 S 秒（download、set；默认 5）。"),
+                            "等待控制器应答最多 S 秒（%1；默认 5）。")
+                       .arg(CommandsTaking(OptionTimeout)),
                    QStringLiteral("S")};
     Option type{QStringLiteral("type"),
                 Sentence("The frame to build: open, close, video or rgb (check; default open).",
@@ -59,17 +61,18 @@ struct Options {
                 QStringLiteral("T")};
     Option trace{QStringLiteral("trace"),
                  Sentence("Show each frame sent and each byte received, in hex, with the "
-                          "milliseconds since start, on standard error (download, set).",
+                          "milliseconds since start, on standard error (%1).",
                           "在标准错误上以十六进制显示发出的每一帧和收到的每个字节，并注明自开始以来"
-                          "的毫秒数（download、set）。")};
+                          "的毫秒数（%1）。")
+                     .arg(CommandsTaking(OptionTrace))};
     Option json{QStringLiteral("json"),
                 Sentence("Print one JSON object on standard output for scripts.",
                          "在标准输出上打印一个供脚本使用的 JSON 对象。")};
     Option retries{QStringLiteral("retries"),
                    Sentence("Send a step again up to N times when its answer does not come in time "
-                            "(download, set, apply; default 0).",
-                            "某一步的应答没有及时到达时，最多重发 N 次（download、set、apply；"
-                            "默认 0）。"),
+                            "(%1; default 0).",
+                            "某一步的应答没有及时到达时，最多重发 N 次（%1；默认 0）。")
+                       .arg(CommandsTaking(OptionRetries)),
                    QStringLiteral("N")};
     Option quiet{QStringLiteral("quiet"),
                  Sentence("Print only errors (and the JSON object with --json).",
@@ -109,7 +112,7 @@ struct TableOption {
 };
 
 void PrintOut(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = ForTerminal(text);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -209,7 +212,7 @@ std::optional<int> ReadOptions(const QCommandLineParser& parser, const Options& 
 // The language of the texts for people: --lang, else the user's.
 std::optional<int> ChooseLanguage(const QCommandLineParser& parser, const Options& o, bool json) {
     if (!parser.isSet(o.lang)) {
-        SetOutputLanguage(settings::LanguageForUser(settings::EnvironmentLanguages()));
+        SetOutputLanguage(settings::LanguageOfUser(std::nullopt));
         return std::nullopt;
     }
     const QString value = parser.value(o.lang);
@@ -327,7 +330,7 @@ void EarlyLanguage(const QStringList& arguments) {
         else if (argument.startsWith(QLatin1String("--lang=")))
             named = settings::UserLanguageNamed(argument.mid(7).toStdString());
     }
-    SetOutputLanguage(named ? *named : settings::LanguageForUser(settings::EnvironmentLanguages()));
+    SetOutputLanguage(settings::LanguageOfUser(named));
 }
 
 // What the parser said is wrong with the command line: its own words for

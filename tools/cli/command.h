@@ -84,6 +84,9 @@ std::span<const Command> CommandTable();
 const Command* FindCommand(const QString& name);
 // "ports, check, download, set, apply or profile"
 Said CommandNames();
+// The commands that take `option` (CommandOption flags), in the table's
+// order: "download, set, apply" ("download、set、apply" in Chinese).
+Said CommandsTaking(unsigned option);
 
 // The commands' own runners, one file each.
 int RunPorts(const Invocation& call);

@@ -1,4 +1,5 @@
-// The four commands of dalmora-cli, each over the same logic as the window.
+// The commands of dalmora-cli (the table in command.h), each over the same
+// logic as the window.
 #pragma once
 
 #include "outcome.h"

@@ -199,6 +199,14 @@ const Command* FindCommand(const QString& name) {
     return found == std::end(Commands) ? nullptr : &*found;
 }
 
+Said CommandsTaking(unsigned option) {
+    QStringList names;
+    for (const Command& command : Commands)
+        if ((command.options & option) != 0)
+            names.append(QString::fromLatin1(command.name));
+    return Said::Both(names.join(QStringLiteral(", ")), names.join(u'、'));
+}
+
 Said CommandNames() {
     QStringList names;
     for (const Command& command : Commands)

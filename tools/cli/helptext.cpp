@@ -134,10 +134,23 @@ QString OptionWords(unsigned options) {
         const char* name;
     };
     constexpr Word Words[] = {
-        {OptionPort, "--port"},   {OptionProfile, "--profile"}, {OptionTimeout, "--timeout"},
-        {OptionType, "--type"},   {OptionTrace, "--trace"},     {OptionRetries, "--retries"},
+        {OptionPort, "--port"},
+        {OptionProfile, "--profile"},
+        {OptionTimeout, "--timeout"},
+        {OptionType, "--type"},
+        {OptionTrace, "--trace"},
+        {OptionRetries, "--retries"},
         {OptionForce, "--force"},
+        {OptionDryRun, "--dry-run"},
+        {OptionSkipIfApplied, "--skip-if-applied"},
     };
+    // Every flag of CommandOption has its word.
+    static_assert([](const auto& words) {
+        unsigned all = 0;
+        for (const Word& word : words)
+            all |= word.option;
+        return all == (OptionSkipIfApplied << 1) - 1;
+    }(Words));
     QStringList words;
     for (const Word& word : Words)
         if ((options & word.option) != 0)

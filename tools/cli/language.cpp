@@ -1,5 +1,8 @@
 #include "language.h"
 
+#include <string>
+#include <string_view>
+
 namespace dalmora::cli {
 
 namespace {
@@ -29,7 +32,47 @@ constexpr MessageText Messages[] = {
      "controller answered"},
 };
 
+// The items of the window's lists in the words of its English (its
+// translation file); the command line's tests hold the two in step.
+constexpr MessageText Values[] = {
+    {"奇校验", "Odd"},  {"偶校验", "Even"}, {"无校验", "None"},  {"是", "Yes"},
+    {"否", "No"},       {"1分钟", "1 min"}, {"2分钟", "2 min"},  {"3分钟", "3 min"},
+    {"4分钟", "4 min"}, {"5分钟", "5 min"}, {"6分钟", "6 min"},  {"7分钟", "7 min"},
+    {"8分钟", "8 min"}, {"9分钟", "9 min"}, {"2 分钟", "2 min"},
+};
+
+const MessageText* ValueNamed(const QString& stored) {
+    for (const MessageText& value : Values)
+        if (stored == QString::fromUtf8(value.chinese))
+            return &value;
+    return nullptr;
+}
+
 } // namespace
+
+std::span<const MessageText> EnglishValues() {
+    return Values;
+}
+
+Said StoredValue(const QString& stored) {
+    const MessageText* value = ValueNamed(stored);
+    return value == nullptr ? Said::Same(stored)
+                            : Said::Stored(stored, QString::fromUtf8(value->english));
+}
+
+Said WithMeaning(const QString& stored) {
+    const MessageText* value = ValueNamed(stored);
+    return value == nullptr ? Said::Same(stored)
+                            : Said::Stored(stored, QStringLiteral("%1 (%2)").arg(
+                                                       stored, QString::fromUtf8(value->english)));
+}
+
+Said MeaningBeside(const QString& stored) {
+    const MessageText* value = ValueNamed(stored);
+    return value == nullptr ? Said()
+                            : Said::EnglishOnly(
+                                  QStringLiteral("   (%1)").arg(QString::fromUtf8(value->english)));
+}
 
 void SetOutputLanguage(settings::UserLanguage language) {
     Chosen() = language;
@@ -41,6 +84,13 @@ settings::UserLanguage OutputLanguage() {
 
 std::span<const MessageText> EnglishMessages() {
     return Messages;
+}
+
+QByteArray ForTerminal(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const std::string bytes = settings::ForUserTerminal(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 QString ForPeople(const QString& text) {

@@ -12,13 +12,16 @@ namespace dalmora::cli {
 
 namespace {
 
+// A text for people, in the terminal's character set.
 void Put(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = ForTerminal(text);
     Emit(stream, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// JSON is UTF-8 whatever the terminal.
 void PrintJson(const QJsonObject& object) {
-    Put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    Emit(stdout, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // `ports`: the serial ports the system knows, with their stable names.
 #include "command.h"
+#include "language.h"
 #include "qtext.h"
 
 #include "serial/portdiscovery.h"
@@ -68,10 +69,9 @@ Outcome ListPorts() {
 int RunPorts(const Invocation& call) {
     const Outcome outcome = ListPorts();
     if (outcome.lines.isEmpty() && !call.json && !call.quiet)
-        std::fputs(Said(Sentence("dalmora-cli: the system knows no serial ports\n",
-                                 "dalmora-cli: 系统中没有已知的串口\n"))
-                       .shown()
-                       .toUtf8()
+        std::fputs(ForTerminal(Said(Sentence("dalmora-cli: the system knows no serial ports\n",
+                                             "dalmora-cli: 系统中没有已知的串口\n"))
+                                   .shown())
                        .constData(),
                    stderr);
     return Print(outcome, call.command, call.json, call.quiet);

@@ -1,6 +1,7 @@
 #include "portsession.h"
 
 #include "interrupt.h"
+#include "language.h"
 #include "text.h"
 #include "trace.h"
 
@@ -28,12 +29,11 @@ bool PortSession::open(const std::string& name) {
     // traced it at the open), as a line of its own otherwise.
     if (!trace_.enabled())
         for (const serial::PortLockNote& note : port_.lockNotes) {
-            const QByteArray line = "dalmora-cli: " +
-                                    Said::Both(QString::fromStdString(note.english),
-                                               QString::fromStdString(note.chinese))
-                                        .shown()
-                                        .toUtf8() +
-                                    '\n';
+            const QByteArray line = ForTerminal(QStringLiteral("dalmora-cli: ") +
+                                                Said::Both(QString::fromStdString(note.english),
+                                                           QString::fromStdString(note.chinese))
+                                                    .shown() +
+                                                u'\n');
             Emit(stderr, line.constData(), static_cast<std::size_t>(line.size()));
         }
     if (port_.status != serial::PortOk || port_.closed != 0) {

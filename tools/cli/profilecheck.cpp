@@ -1,6 +1,7 @@
 #include "profilecheck.h"
 
 #include "filenames.h"
+#include "language.h"
 #include "protocol/download.h"
 #include "protocol/mappings.h"
 #include "settings/inifile.h"
@@ -32,13 +33,15 @@ QString BaudChoices() {
     return texts.join(QStringLiteral(", "));
 }
 
-QString ParityChoices() {
-    QStringList texts;
+// The parity texts as stored, each with its English for English readers,
+// then the digits.
+Said ParityChoices() {
+    SaidList texts;
     for (const settings::ParityForm& form : settings::ParityForms)
-        texts.append(Q(form.text));
+        texts.append(WithMeaning(Q(form.text)));
     for (const settings::ParityForm& form : settings::ParityForms)
-        texts.append(Q(form.digit));
-    return texts.join(QStringLiteral(", "));
+        texts.append(Said::Same(Q(form.digit)));
+    return Joined(texts, Said::Same(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -187,10 +190,13 @@ std::optional<Said> BrokenRule(const ProfileKey& key, const std::string& value) 
         if (LinkageListText(key, value))
             return std::nullopt;
         return key.kind == ValueKind::Delay
-                   ? Sentence("is not a shutdown delay: 1分钟 to 9分钟, or 1 to 9.",
-                              "不是关机延时：应为 1分钟 到 9分钟，或 1 到 9。")
-                   : Sentence("is neither 是 nor 否 (on or off).",
-                              "既不是 是 也不是 否（on 或 off）。");
+                   ? Sentence("is not a shutdown delay: %1 to %2, or 1 to 9.",
+                              "不是关机延时：应为 %1 到 %2，或 1 到 9。")
+                         .arg(WithMeaning(QStringLiteral("1分钟")),
+                              WithMeaning(QStringLiteral("9分钟")))
+                   : Sentence("is neither %1 nor %2 (on or off).",
+                              "既不是 %1 也不是 %2（on 或 off）。")
+                         .arg(WithMeaning(QStringLiteral("是")), WithMeaning(QStringLiteral("否")));
     }
     return std::nullopt;
 }

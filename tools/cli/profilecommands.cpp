@@ -3,6 +3,7 @@
 #include "command.h"
 #include "commands.h"
 #include "filenames.h"
+#include "language.h"
 #include "profilecheck.h"
 #include "qtext.h"
 
@@ -231,7 +232,10 @@ ShownProfile ShowKeys(const settings::IniDocument& document) {
             item.insert(QStringLiteral("value"), value);
             const auto rule = BrokenRule(key, *shown.value);
             item.insert(QStringLiteral("valid"), !rule.has_value());
+            // The file's own bytes, with their meaning beside them in English.
             Said line = Said::Same(QStringLiteral("  %1=%2").arg(name, value));
+            if (!rule)
+                line = line + MeaningBeside(value);
             if (!shown.stored)
                 line = line + Sentence("   (no key in the file: its default)",
                                        "   （文件中没有这个键：用的是默认值）");
@@ -366,8 +370,8 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         return outcome;
     }
     Outcome outcome;
-    outcome.lines = {
-        Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2").arg(name, value, section, path)};
+    outcome.lines = {Sentence("%1=%2 in [%3] of %4", "%4 的 [%3] 中 %1=%2")
+                         .arg(name, WithMeaning(value), section, path)};
     outcome.data = data;
     return outcome;
 }

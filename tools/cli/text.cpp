@@ -7,7 +7,7 @@
 namespace dalmora::cli {
 
 QString Said::shown() const {
-    return OutputLanguage() == settings::UserLanguage::English ? ForPeople(plain_) : chinese_;
+    return OutputLanguage() == settings::UserLanguage::English ? ForPeople(english_) : chinese_;
 }
 
 Said SystemWords(int error) {

@@ -66,22 +66,27 @@ std::string ReadLink(const std::string& path) {
 
 } // namespace
 
-bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+bool MakeLink(const std::string& link, const std::string& target, Words& error) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        error = link + " exists and is not a symbolic link; it is left alone";
+        error = {link + " exists and is not a symbolic link; it is left alone",
+                 link + " 已存在且不是符号链接；没有动它"};
         return false;
     }
+    const auto failed = [&] {
+        const std::string why = std::strerror(errno);
+        error = {"cannot make the link " + link + ": " + why, "无法建立链接 " + link + "：" + why};
+    };
     // A link of our own name first, then renamed over the place: whoever
     // looks finds the old link or the new one, never none.
     const std::string temp = link + ".dalmora-sim-" + std::to_string(::getpid());
     ::unlink(temp.c_str());
     if (::symlink(target.c_str(), temp.c_str()) != 0) {
-        error = "cannot make the link " + link + ": " + std::strerror(errno);
+        failed();
         return false;
     }
     if (::rename(temp.c_str(), link.c_str()) != 0) {
-        error = "cannot make the link " + link + ": " + std::strerror(errno);
+        failed();
         ::unlink(temp.c_str());
         return false;
     }

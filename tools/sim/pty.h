@@ -1,6 +1,8 @@
 // The pseudo-terminal that the simulator serves on.
 #pragma once
 
+#include "words.h"
+
 #include <string>
 
 namespace dalmora::sim {
@@ -21,7 +23,7 @@ void ClosePseudoTerminal(PseudoTerminal& pty);
 // Makes `link` a symbolic link to `target`, in one step: an old symbolic
 // link there (left by a run that was killed) is replaced, any other file is
 // refused. On failure returns false and says why in `error`.
-bool MakeLink(const std::string& link, const std::string& target, std::string& error);
+bool MakeLink(const std::string& link, const std::string& target, Words& error);
 // Removes `link` if it still leads to `target` (another run may have taken
 // the name since).
 void RemoveLink(const std::string& link, const std::string& target);

@@ -51,8 +51,9 @@ test_packages=(
     zsh ser2net
     # The man page check renders every page with man.
     man-db
-    # The Ansible collection's tests run Debian's Ansible.
-    ansible-core
+    # The Ansible collection's tests run Debian's Ansible, its linter and
+    # its module validator (ansible-test, with voluptuous).
+    ansible-core ansible-lint python3-voluptuous
 )
 
 case "$profile" in

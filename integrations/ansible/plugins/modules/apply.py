@@ -302,9 +302,12 @@ def main():
     if skipped:
         result["msg"] = "Nothing sent: the record of %s holds these frames." % record_key
     else:
-        result["msg"] = "Applied to %s: %d steps confirmed." % (record_key, len(done))
+        result["msg"] = "Applied to %s: %d %s confirmed." % (
+            record_key, len(done), "step" if len(done) == 1 else "steps")
     for line in err.strip().splitlines():
         module.warn(sentences([line]))
+    if (out.get("linkage") or {}).get("section") is False:
+        module.warn("%s has no [Linkage] section: the code set alone was applied." % shown)
     module.exit_json(**result)
 
 

@@ -54,8 +54,9 @@ test_packages=(
     # A terminal in a character set other than UTF-8 (zh_CN.GB18030), made
     # with localedef below.
     locales
-    # The Ansible collection's tests run Debian's Ansible.
-    ansible-core
+    # The Ansible collection's tests run Debian's Ansible, its linter and
+    # its module validator (ansible-test, with voluptuous).
+    ansible-core ansible-lint python3-voluptuous
 )
 
 case "$profile" in

@@ -75,8 +75,8 @@ class Fleet(unittest.TestCase):
 
     def setUp(self):
         for tool in ("ansible-playbook", "ansible-doc"):
-            self.assertIsNotNone(shutil.which(tool),
-                                 "%s is missing: scripts/install-deps.sh --for test" % tool)
+            if shutil.which(tool) is None:
+                self.skipTest("%s is missing: scripts/install-deps.sh --for test" % tool)
         self.folder = tempfile.mkdtemp(prefix="dalmora-ansible-")
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.sims = {}
@@ -420,6 +420,273 @@ class ProfileModule(Fleet):
         self.assertEqual(recap["room01"]["failed"], 1, self.output)
         self.assertIn("is no key of a profile", self.output)
         self.assertEqual(read(paths[0]), contents[0])
+
+
+CJK = re.compile("[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]")
+
+
+def task_results(output):
+    """Each host's task result, as the default callback prints it with -v."""
+    found = {}
+    for m in re.finditer(r"^(?:ok|changed|fatal): \[(\S+)\](?:: FAILED!)? => (\{.*\})$",
+                         output, re.M):
+        found[m.group(1)] = json.loads(m.group(2))
+    return found
+
+
+def room_values(i, **changes):
+    values = {"Open": "7E 01 %02X" % i, "Close": "7E 02 %02X" % i, "Video": "7E 03",
+              "Rgb": "7E 04", "ShutdownDelay": 5, "ScreenLink": "on", "ProjectorLink": "off"}
+    values.update(changes)
+    return values
+
+
+class RoomsWithValues(Fleet):
+    """Rooms whose values come from host_vars files (YAML, so that a null
+    value is a null)."""
+
+    def host_vars(self, name, variables):
+        folder = os.path.join(self.folder, "host_vars")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name + ".yml"), "w") as f:
+            json.dump(variables, f)
+
+    def play_values(self, inventory, *args, env=None):
+        saved = self.env
+        if env:
+            self.env = dict(saved, **env)
+        try:
+            return self.play(os.path.join(HERE, "apply-values.yml"), inventory, "-v", *args,
+                             check=False)
+        finally:
+            self.env = saved
+
+
+class Messages(RoomsWithValues):
+    def test_failures_and_warnings_are_english_sentences_naming_no_private_file(self):
+        rooms = self.startRooms(4)
+        own = os.path.join(self.folder, "room02.ini")
+        with open(own, "w") as f:
+            f.write("[Option]\r\nOpen=7E 01\r\nClose=7E 02\r\nVideo=7E 03\r\nRgb=7E 04\r\n")
+        no_linkage = os.path.join(self.folder, "room04.ini")
+        with open(no_linkage, "w") as f:
+            f.write("[Option]\r\nOpen=7E 01\r\nClose=7E 02\r\nVideo=7E 03\r\nRgb=7E 04\r\n")
+        # room01: a port that cannot be opened; room02: a value that is no
+        # code, into the integrator's own file; room03: a null value;
+        # room04: sent, with a note (a profile without [Linkage]).
+        self.host_vars("room01", {"dalmora_port": os.path.join(self.folder, "no-such-port"),
+                                  "room_values": room_values(1)})
+        self.host_vars("room02", {"room_profile": own, "room_values": {"Open": "7E 0G"}})
+        self.host_vars("room03", {"room_values": room_values(3, Close=None)})
+        self.host_vars("room04", {"room_profile": no_linkage, "room_values": {"Open": "7E 01"}})
+        inventory = self.inventory(rooms)
+        # The locale of most automation, and a Chinese one: the same language.
+        for env in ({"LANG": "C.UTF-8"}, {"LANGUAGE": "zh_CN:zh", "LANG": "C.UTF-8"}):
+            rc, recap = self.play_values(inventory, env=env)
+            self.assertNotEqual(rc, 0, self.output)
+            results = task_results(self.output)
+            for name in rooms:
+                result = results[name]
+                texts = [result.get("msg", "")] + list(result.get("warnings", []))
+                for text in texts:
+                    self.assertIsNone(CJK.search(text), "%s %s: %r" % (env, name, text))
+                    self.assertNotIn("ansible-tmp", text, name)
+                    self.assertNotIn("profile-", text, name)
+                self.assertRegex(result.get("msg", ""), r"^[A-Z'].*[.!?)]$", name)
+            self.assertEqual(results["room01"]["rc"], 4, self.output)
+            self.assertEqual(results["room02"]["rc"], 3, self.output)
+            self.assertIn(own, results["room02"]["msg"])
+            self.assertIn("7E 0G", results["room02"]["msg"])
+            self.assertIn("Close", results["room03"]["msg"])
+            self.assertIn("null", results["room03"]["msg"])
+            self.assertNotIn("None", results["room03"]["msg"])
+            self.assertEqual(recap["room04"]["failed"], 0, self.output)
+            # Warnings, as the callback prints them (wrapped at 80 columns).
+            warnings = [" ".join(w.split()) for w in re.findall(
+                r"^\[WARNING\]: (.*(?:\n(?!\[|PLAY|TASK|ok:|changed:|fatal:).+)*)", self.output, re.M)]
+            about = [w for w in warnings if "room04.ini" in w]
+            self.assertTrue(about, self.output)
+            for text in warnings:
+                self.assertIsNone(CJK.search(text), "%s: %r" % (env, text))
+                self.assertRegex(text, r"[.!?)]$")
+        # The integrator's file keeps its bad value out; the null sent nothing.
+        self.assertNotIn(b"7E 0G", read(own))
+        self.assertEqual(self.frames()["room02"], 0)
+        self.assertEqual(self.frames()["room03"], 0)
+
+
+class HalfWay(RoomsWithValues):
+    def test_changed_with_the_steps_done_when_a_later_step_fails(self):
+        # The screen setting (type 10) is never answered: the download and
+        # the delay are confirmed, then the room fails.
+        rooms = self.startRooms(1, {"room01": ["--no-answer", "10"]})
+        self.host_vars("room01", {"room_values": room_values(1), "room_timeout": 0.5})
+        rc, recap = self.play_values(self.inventory(rooms))
+        self.assertNotEqual(rc, 0)
+        result = task_results(self.output)["room01"]
+        self.assertEqual(recap["room01"]["failed"], 1, self.output)
+        self.assertIs(result["changed"], True, self.output)
+        self.assertEqual(result["steps_done"], ["download", "delay"])
+        self.assertEqual(len(result["frames"]), 6)
+        self.assertEqual(result["rc"], 5)
+        self.assertEqual(self.frames()["room01"], 7)
+
+    def test_check_mode_refuses_what_the_real_run_refuses(self):
+        rooms = self.startRooms(2)
+        for i, name in enumerate(rooms, 1):
+            self.host_vars(name, {"room_values": room_values(i), "room_retries": 99 if i == 1 else 1})
+        inventory = self.inventory(rooms)
+        for mode in (["--check"], []):
+            rc, recap = self.play_values(inventory, *mode)
+            self.assertNotEqual(rc, 0, mode)
+            results = task_results(self.output)
+            self.assertEqual((recap["room01"]["failed"], results["room01"]["rc"]), (1, 2),
+                             "%s\n%s" % (mode, self.output))
+            self.assertEqual(recap["room02"]["failed"], 0, self.output)
+        self.assertEqual(self.frames(), {"room01": 0, "room02": FRAMES_PER_APPLY})
+
+
+class CallsPerRoom(Fleet):
+    def test_one_call_a_room_and_no_write_when_the_profile_holds_the_values(self):
+        rooms = self.startRooms(3)
+        inventory = self.inventory(rooms)
+        wrap = os.path.join(self.folder, "wrap")
+        os.makedirs(wrap)
+        calls = os.path.join(self.folder, "calls.log")
+        with open(os.path.join(wrap, "dalmora-cli"), "w") as f:
+            f.write('#!/bin/sh\necho "$*" >>"%s"\nexec "%s" "$@"\n' % (calls, os.path.abspath(CLI)))
+        os.chmod(os.path.join(wrap, "dalmora-cli"), 0o755)
+        self.env["PATH"] = wrap + os.pathsep + self.env["PATH"]
+        site = os.path.join(DESK, "site.yml")
+
+        def count():
+            if not os.path.exists(calls):
+                return []
+            with open(calls) as f:
+                lines = f.read().splitlines()
+            os.remove(calls)
+            return lines
+
+        self.play(site, inventory)
+        self.assertEqual(self.frames(), dict.fromkeys(rooms, FRAMES_PER_APPLY))
+        count()
+        stamps = dict((p, os.stat(p).st_mtime_ns)
+                      for p in glob.glob(os.path.join(self.profiles, "*.ini")))
+        self.assertEqual(len(stamps), 3)
+        # Nothing to send, then everything sent again: one call a room each
+        # time, the apply itself; no profile written.
+        for extra, frames in (([], 1), (["-e", "dalmora_force=true"], 2)):
+            _, recap = self.play(site, inventory, *extra)
+            made = count()
+            self.assertEqual(len(made), len(rooms), made)
+            self.assertTrue(all(line.startswith("apply ") for line in made), made)
+            self.assertEqual(self.frames(), dict.fromkeys(rooms, frames * FRAMES_PER_APPLY))
+            self.assertEqual(stamps, dict((p, os.stat(p).st_mtime_ns) for p in stamps))
+        # A value that differs is written, then applied.
+        _, recap = self.play(site, self.inventory(rooms, {"room02": {"shutdown_delay": "8"}}))
+        self.assertEqual([recap[n]["changed"] for n in rooms], [0, 1, 0], self.output)
+        rc, shown = self.cli("profile", "show", os.path.join(self.profiles, "room02.ini"))
+        self.assertEqual(shown["sections"]["Linkage"]["ShutdownDelay"]["value"], "8")
+
+
+class Conventions(Fleet):
+    """The collection as a reviewer of collections checks it: the module
+    validator, ansible-lint's production profile, the built tarball."""
+
+    def copy_collection(self):
+        root = os.path.join(self.folder, "tree")
+        target = os.path.join(root, "ansible_collections", "dalmora", "rooms")
+        shutil.copytree(COLLECTION, target,
+                        ignore=shutil.ignore_patterns("__pycache__", "*.tar.gz", ".ansible"))
+        return root, target
+
+    def test_module_validator_is_clean(self):
+        if shutil.which("ansible-test") is None:
+            self.skipTest("ansible-test is missing: scripts/install-deps.sh --for test")
+        python = "/usr/bin/python3"
+        version = subprocess.run([python, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+                                 capture_output=True, text=True).stdout.strip()
+        if subprocess.run([python, "-c", "import voluptuous, yaml, jinja2"]).returncode != 0:
+            self.skipTest("python3-voluptuous is missing: scripts/install-deps.sh --for test")
+        root, target = self.copy_collection()
+        home = os.path.join(self.folder, "home")
+        # ansible-test runs the validator in a virtual environment of its own
+        # that it fills from PyPI; here it is made in advance, where
+        # ansible-test looks for it, over Debian's packages.
+        label = subprocess.run([python, "-c", VENV_HASH % version], capture_output=True, text=True)
+        self.assertEqual(label.returncode, 0, label.stderr)
+        venv = os.path.join(home, ".ansible", "test", "venv", "sanity.validate-modules", version,
+                            label.stdout.strip())
+        subprocess.run([python, "-m", "venv", "--system-site-packages", "--without-pip", venv],
+                       check=True)
+        for name, text in (("marker.txt", ""), ("meta.install.json", "[]"),
+                           ("meta.yaml.json", "true")):
+            with open(os.path.join(venv, name), "w") as f:
+                f.write(text)
+        env = dict(self.env, HOME=home)
+        done = subprocess.run(["ansible-test", "sanity", "--test", "validate-modules", "--python",
+                               version, "--color", "no"], cwd=target, env=env,
+                              capture_output=True, text=True, timeout=300)
+        out = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 0, out)
+        self.assertIn('Running sanity test "validate-modules"', out)
+        self.assertNotIn("Skipping", out)
+        # Every ignored error has its reason.
+        with open(os.path.join(COLLECTION, "tests", "sanity", "ignore-2.14.txt")) as f:
+            for line in f.read().splitlines():
+                self.assertRegex(line, r"^\S+ validate-modules:\S+ # \w", line)
+
+    def test_ansible_lint_production_profile_is_clean(self):
+        if shutil.which("ansible-lint") is None:
+            self.skipTest("ansible-lint is missing: scripts/install-deps.sh --for test")
+        root, target = self.copy_collection()
+        env = dict(self.env, HOME=os.path.join(self.folder, "home"),
+                   ANSIBLE_COLLECTIONS_PATH=root)
+        done = subprocess.run(["ansible-lint", "--offline", "--profile", "production", "--nocolor"],
+                              cwd=target, env=env, capture_output=True, text=True, timeout=300)
+        out = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 0, out)
+        self.assertRegex(out, r"Passed with production profile: 0 failure\(s\), 0 warning\(s\)")
+        # run-once[task] (a rule of later ansible-lint releases): no
+        # example task runs once.
+        import yaml
+        for folder in (ROOM_PCS, DESK):
+            with open(os.path.join(folder, "site.yml")) as f:
+                for play in yaml.safe_load(f):
+                    for task in play.get("tasks", []):
+                        self.assertNotIn("run_once", task, folder)
+
+    def test_built_tarball_holds_licence_changelog_and_sanity_ignores(self):
+        if shutil.which("ansible-galaxy") is None:
+            self.skipTest("ansible-galaxy is missing: scripts/install-deps.sh --for test")
+        import tarfile
+        out = os.path.join(self.folder, "built")
+        done = subprocess.run(["ansible-galaxy", "collection", "build", "--output-path", out,
+                               COLLECTION], env=self.env, capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        (tarball,) = glob.glob(os.path.join(out, "dalmora-rooms-*.tar.gz"))
+        with tarfile.open(tarball) as tar:
+            names = set(tar.getnames())
+            for name in ("LICENSE", "CHANGELOG.md", "tests/sanity/ignore-2.14.txt",
+                         "plugins/modules/apply.py"):
+                self.assertIn(name, names)
+            self.assertEqual(tar.extractfile("LICENSE").read(), read(os.path.join(SOURCE, "LICENSE")))
+            self.assertFalse([n for n in names if "__pycache__" in n or n.endswith(".tar.gz")])
+
+
+# The folder name of ansible-test's virtual environment for the validator,
+# as ansible-test derives it from the requirements it would install.
+VENV_HASH = """
+from ansible_test._internal.python_requirements import collect_requirements
+from ansible_test._internal.host_configs import NativePythonConfig
+from ansible_test._internal.commands.sanity import hash_pip_commands
+python = NativePythonConfig(version='%s', path='/usr/bin/python3')
+print(hash_pip_commands(collect_requirements(
+    python=python, controller=True, virtualenv=False, command=None, ansible=False,
+    cryptography=False, coverage=False, minimize=False, sanity='validate-modules')))
+"""
+
 
 
 class Documentation(Fleet):

@@ -39,6 +39,8 @@ layout=(
     share/ansible/collections/ansible_collections/dalmora/rooms/plugins/modules/profile.py
     share/ansible/collections/ansible_collections/dalmora/rooms/plugins/modules/ports_info.py
     share/ansible/collections/ansible_collections/dalmora/rooms/plugins/module_utils/dalmora_cli.py
+    share/ansible/collections/ansible_collections/dalmora/rooms/LICENSE
+    share/lintian/overrides/dalmora
 )
 
 # make install honours DESTDIR and the prefix.
@@ -99,6 +101,9 @@ metainfo_release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" 
 [[ "$(dpkg-deb -f "$deb" Version)" == "$metainfo_release"-* ]] ||
     { echo "the metainfo's newest release ($metainfo_release) is not the package's version"; fail=1; }
 [[ "$recommends" == *qt6-translations-l10n* ]] || { echo "Recommends lacks Qt's translations: $recommends"; fail=1; }
+# The Ansible collection is run by Ansible.
+[[ "$(dpkg-deb -f "$deb" Suggests)" == *ansible-core* ]] ||
+    { echo "Suggests lacks ansible-core: $(dpkg-deb -f "$deb" Suggests)"; fail=1; }
 
 # Stripped programs: no symbol table, no debug information, no .comment or
 # .note sections.
@@ -181,6 +186,12 @@ if lintian_out=$(lintian -I -E --pedantic "$deb" 2>&1); then :; fi
 grep -v 'running with root privileges' <<<"$lintian_out" || true
 if grep -q '^E: ' <<<"$lintian_out"; then
     echo "lintian reports errors"
+    fail=1
+fi
+# The collection's modules carry Ansible's "#!/usr/bin/python" line, which
+# the package's override explains; the tag must not show.
+if grep -q 'unusual-interpreter' <<<"$lintian_out"; then
+    echo "lintian reports unusual-interpreter: the override does not match"
     fail=1
 fi
 hardening_tags=$(grep 'hardening-' <<<"$lintian_out" || true)

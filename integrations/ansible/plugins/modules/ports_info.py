@@ -1,6 +1,6 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-# MIT licence; see the LICENSE file of the dalmora sources.
+# MIT licence; see the LICENSE file of the collection.
 
 from __future__ import absolute_import, division, print_function
 
@@ -25,9 +25,15 @@ options:
     default: dalmora-cli
 attributes:
   check_mode:
+    description: Lists the ports as in a real run; the module changes nothing.
     support: full
+requirements:
+  - C(dalmora-cli) (the C(dalmora) package) on the host the task runs on.
+notes:
+  - Messages are English whatever the host's locale (C(dalmora-cli) runs
+    with C(--lang en)).
 author:
-  - Dalmora developers
+  - Dalmora developers (@dalmora)
 """
 
 EXAMPLES = r"""

@@ -1,6 +1,6 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-# MIT licence; see the LICENSE file of the dalmora sources.
+# MIT licence; see the LICENSE file of the collection.
 
 from __future__ import absolute_import, division, print_function
 
@@ -31,7 +31,8 @@ options:
       - The values, keys as in the profile (C(Open), C(Close), C(Video),
         C(Rgb), C(BaudRate), C(Parity), C(ShutdownDelay), C(ScreenLink),
         C(ProjectorLink)), letter case aside. C(true) and C(false) are
-        written as C(on) and C(off).
+        written as C(on) and C(off); a null value fails the task before
+        anything is written.
     type: dict
     required: true
   cli:
@@ -41,11 +42,21 @@ options:
     default: dalmora-cli
 attributes:
   check_mode:
+    description: Returns the keys that would be written; writes nothing.
     support: full
   diff_mode:
+    description: Shows the profile's values before and after the task.
     support: full
+requirements:
+  - C(dalmora-cli) (the C(dalmora) package) on the host the task runs on.
+notes:
+  - Messages are English whatever the host's locale, as whole sentences
+    (C(dalmora-cli) runs with C(--lang en)).
+  - When the file is plain (each key once, as C(profile init) and
+    C(profile set) write it) and holds every value, it is read without
+    running C(dalmora-cli); otherwise C(dalmora-cli profile show) reads it.
 author:
-  - Dalmora developers
+  - Dalmora developers (@dalmora)
 """
 
 EXAMPLES = r"""
@@ -74,9 +85,15 @@ keys_set:
   type: list
   elements: str
 values:
-  description: The profile's values after the task.
+  description: The profile's values after the task, keys as in the profile; null for a key
+    that the file does not hold.
   returned: always
   type: dict
+path:
+  description: The profile file, as given in I(path).
+  returned: always
+  type: str
+  sample: /srv/rooms/room12.ini
 """
 
 import os

@@ -57,6 +57,12 @@ test_packages=(
     # The Ansible collection's tests run Debian's Ansible, its linter and
     # its module validator (ansible-test, with voluptuous).
     ansible-core ansible-lint python3-voluptuous
+    # The real-driver tests (tests/realdrivers): a Debian guest under QEMU,
+    # and the library that the udev it unpacks there needs. Its kernel,
+    # busybox and udev are downloaded into the build folder, never
+    # installed here (udev's package would start its daemon on this
+    # machine).
+    qemu-system-x86 libkmod2
 )
 
 case "$profile" in

@@ -140,6 +140,9 @@ RunningProgram::RunningProgram(const XServer& server, const QString& settingsFol
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsFolder);
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
         environment.remove(QString::fromLatin1(name));
+    // A UTF-8 character set where LC_ALL does not say otherwise, so that the
+    // title reaches xdotool as the window has it; LC_CTYPE names no language.
+    environment.insert(QStringLiteral("LC_CTYPE"), QStringLiteral("C.UTF-8"));
     for (auto it = languages.cbegin(); it != languages.cend(); ++it)
         environment.insert(it.key(), it.value());
     process_.setProcessEnvironment(environment);

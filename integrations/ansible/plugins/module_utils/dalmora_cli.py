@@ -73,7 +73,8 @@ def run_cli(module, args, hide=None):
     if result is None:
         module.fail_json(
             msg="dalmora-cli gave no JSON result (exit code %d). %s" % (rc, sentences(err.splitlines())),
-            rc=rc, stderr=err, stdout=out)
+            rc=rc, cmd=[part.replace(hide[0], hide[1]) for part in command] if hide else command,
+            stderr=err, stdout=out)
     return rc, result, err
 
 

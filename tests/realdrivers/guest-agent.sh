@@ -1,4 +1,5 @@
 #!/rig/busybox sh
+# shellcheck shell=dash
 # Runs the host's commands: each is a file cmd/ID.sh in the exchange folder
 # (/x); it runs in the background with its output in out/ID.out and
 # out/ID.err, and its exit code lands in out/ID.rc when it has ended.

@@ -1,4 +1,5 @@
 #!/rig/busybox sh
+# shellcheck shell=dash
 # The guest's PID 1: mounts what the guest runs on, loads the modules,
 # starts udev and the agent, then only waits. It never reads a terminal and
 # never ends: a PID 1 that ends (an interactive shell whose terminal went

@@ -63,7 +63,7 @@ if ! have_debs; then
         if [[ $(id -u) -eq 0 ]]; then
             apt-get update -qq >>"$out/download.log" 2>&1 || true
         fi
-        download || skip "Debian's kernel, busybox-static and udev could not be downloaded from Debian's archive: $(grep -E '^(E|W):' "$out/download.log" | head -n 3 | tr '\n' ' ')"
+        download || skip "Debian's kernel, busybox-static and udev could not be downloaded from Debian's archive: $(grep -E '^E:' "$out/download.log" | head -n 2 | tr '\n' ' ')"
     fi
 fi
 kernel_deb=$(compgen -G "$out/debs/linux-image-[0-9]*.deb" | head -n 1)

@@ -87,7 +87,6 @@ std::string_view CutValue(std::string_view value, Encoding enc) {
     return value.substr(0, end);
 }
 
-
 bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }

@@ -430,8 +430,9 @@ TEST_F(ApplyRecordTest, AWriterKilledBeforeItsRenameLeavesTheOldRecordAndNoTrace
 
     ASSERT_EQ(apply(port, profile).exitCode, 0);
     const QDir folder(stateHome() + QStringLiteral("/dalmora"));
-    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("applied.json")});
+    EXPECT_EQ(
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("applied.json")});
 }
 
 } // namespace

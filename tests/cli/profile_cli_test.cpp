@@ -1,6 +1,7 @@
 // dalmora-cli as a user runs it, against dalmora-sim on a pseudo-terminal.
 // `profile init|show|set`, and a profile made by them applied.
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/build_slowdown.h"
 #include "tests/support/fake_device_tree.h"
 #include "tests/support/hex.h"
 #include "tests/support/pty_pair.h"
@@ -30,6 +31,7 @@
 #include <iterator>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -228,6 +230,121 @@ TEST_F(ApplyTest, ProfileShowNamesEachBadValueOfAHandWrittenFile) {
         text.out.contains(QStringLiteral("  ProjectorLink: not set; apply does not send it\n")))
         << text.out;
     EXPECT_TRUE(text.out.contains(QStringLiteral("  Parity=奇校验\n"))) << text.out;
+}
+
+// Of duplicate sections only the first is read: a key in a second [Linkage]
+// would never be sent, and even a misspelt one would pass. Every command that
+// reads the section refuses such a profile before it sends or writes
+// anything, naming the line of the second section (lines ending in CR LF, LF
+// or a lone CR alike).
+TEST_F(ApplyTest, AProfileWithASectionTwiceIsRefusedNamingTheLine) {
+    const std::string codes = "[Option]\nOpen=7E 01\nClose=7E 02\nVideo=7E 03\nRgb=7E 04\n"
+                              "BaudRate=9600\nParity=0\n";
+    const std::string linkageTwice = codes + "[Linkage]\nShutdownDelay=5\n[Linkage]\n"
+                                             "ShutdwnDelay=3\n";
+    std::string crOnly = "; by hand\r" + codes + "[option]\rOpen=7E 09\r";
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    std::string crlf;
+    for (const char c : codes + "[Linkage]\nScreenLink=on\n[ Option ]\nRgb=7E 05\n")
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const QString room = QStringLiteral("room.ini");
+    struct Case {
+        const char* what;
+        std::string text;
+        QStringList args;
+        const char* section;
+        int line;
+    };
+    const Case cases[] = {
+        {"show, [Linkage] twice",
+         linkageTwice,
+         {QStringLiteral("profile"), QStringLiteral("show"), room},
+         "Linkage",
+         10},
+        {"show, [Option] twice, CR lines",
+         crOnly,
+         {QStringLiteral("profile"), QStringLiteral("show"), room},
+         "Option",
+         9},
+        {"show, [Option] twice, CR LF lines",
+         crlf,
+         {QStringLiteral("profile"), QStringLiteral("show"), room},
+         "Option",
+         10},
+        {"set, [Linkage] twice",
+         linkageTwice,
+         {QStringLiteral("profile"), QStringLiteral("set"), room, QStringLiteral("ScreenLink"),
+          QStringLiteral("on")},
+         "Linkage",
+         10},
+        {"set, [Option] twice",
+         crlf,
+         {QStringLiteral("profile"), QStringLiteral("set"), room, QStringLiteral("Open"),
+          QStringLiteral("7E 07")},
+         "Option",
+         10},
+        {"apply, [Linkage] twice",
+         linkageTwice,
+         {QStringLiteral("apply"), QStringLiteral("--port"), QStringLiteral("/dev/null"),
+          QStringLiteral("--profile"), room},
+         "Linkage",
+         10},
+        {"apply, [Option] twice",
+         crOnly,
+         {QStringLiteral("apply"), QStringLiteral("--port"), QStringLiteral("/dev/null"),
+          QStringLiteral("--profile"), room},
+         "Option",
+         9},
+        {"download, [Option] twice",
+         crlf,
+         {QStringLiteral("download"), QStringLiteral("--port"), QStringLiteral("/dev/null"),
+          QStringLiteral("--profile"), room},
+         "Option",
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(roomFile(), c.text);
+        const Result r = cli(c.args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.json()[QStringLiteral("error")].toString(), QStringLiteral("repeated-section"));
+        EXPECT_EQ(r.json()[QStringLiteral("section")].toString(), QLatin1String(c.section));
+        EXPECT_EQ(r.json()[QStringLiteral("line")].toInt(), c.line);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("[%1] stands twice in %2, again at line %3")
+                                       .arg(QLatin1String(c.section), roomFile())
+                                       .arg(c.line)))
+            << r.err;
+        EXPECT_EQ(ReadBytes(roomFile()), c.text);
+    }
+    // Once in each, the same file is shown.
+    WriteBytes(roomFile(), codes + "[Linkage]\nShutdownDelay=5\n");
+    EXPECT_EQ(profile({QStringLiteral("show"), room}).exitCode, 0);
+}
+
+// A key name of 16 MiB: `profile show` reads it at little cost, and its
+// warning quotes only the key's start, marked as cut.
+TEST_F(ApplyTest, AHugeKeyNameIsQuotedByItsStartAndCostsLittle) {
+    const std::string valid = "[Option]\r\nOpen=7E 01\r\nClose=7E 02\r\nVideo=7E 03\r\n"
+                              "Rgb=7E 04\r\nBaudRate=9600\r\nParity=0\r\n";
+    const std::string key(16 * 1024 * 1024 - valid.size() - 8, 'K');
+    WriteBytes(roomFile(), valid + key + "=1\r\n");
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
+    const Result r =
+        profile({QStringLiteral("show"), QStringLiteral("room.ini"), QStringLiteral("--json")});
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err.left(300);
+    EXPECT_LT(r.err.size(), 1000) << r.err.left(300);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("holds the key '") + QString(64, u'K') +
+                               QStringLiteral("…', which no tool reads")))
+        << r.err.left(300);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
+    EXPECT_LT(cpu, 1.0 * BuildSlowdown);
+    // The largest child so far: this one, the test's others being small.
+    EXPECT_LT(after.ru_maxrss, static_cast<long>(100 * 1024 * BuildSlowdown));
 }
 
 } // namespace

@@ -29,6 +29,9 @@ namespace {
 std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
                                  std::vector<Step>& steps, SaidList& notes) {
     steps = {Step{QStringLiteral("download")}};
+    if (auto repeated =
+            RepeatedSection(source.file, settings::LinkageSection, source.path, NothingSent()))
+        return With(std::move(*repeated), data);
     // [Linkage] is ours: a key there that names no setting is refused.
     if (const std::vector<UnknownKey> unknown = UnknownLinkageKeys(source.file); !unknown.empty()) {
         Outcome outcome =
@@ -61,7 +64,7 @@ std::optional<Outcome> RoomSteps(const CodeSetSource& source, QJsonObject& data,
             Outcome outcome = Outcome::Failure(
                 ExitBadCode, QStringLiteral("bad-linkage-value"),
                 {Sentence("%1='%2' in [Linkage] of %3 %4", "%3 的 [Linkage] 中的 %1='%2' %4")
-                     .arg(name, Q(*value), ShownFile(source.path), *rule),
+                     .arg(name, Clipped(*value), ShownFile(source.path), *rule),
                  NothingSent()});
             outcome.data.insert(QStringLiteral("key"), name);
             outcome.data.insert(QStringLiteral("value"), Q(*value));

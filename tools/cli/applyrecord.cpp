@@ -277,7 +277,8 @@ std::optional<Said> StoreRecord(const QString& key, const std::optional<ApplyRec
     object->insert(QStringLiteral("ports"), ports);
     ini::RemoveStaleTemporaries(file);
     const QByteArray text = QJsonDocument(*object).toJson(QJsonDocument::Indented);
-    if (!lock.replace(file, std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+    if (!lock.replace(file,
+                      std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
                       load == ini::Load::Ok ? status : NewRecordStatus()))
         return CannotWrite(path);
     return std::nullopt;

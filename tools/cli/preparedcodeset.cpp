@@ -192,6 +192,11 @@ std::optional<Outcome> ReadCodeSet(const QByteArray& profile, PreparedCodeSet& p
         source.file = settings::IniDocument::Load(path.toStdString());
     }
 
+    if (auto repeated =
+            RepeatedSection(source.file, settings::OptionSection, source.path, NothingSent())) {
+        repeated->data.insert(QStringLiteral("profile"), source.path);
+        return repeated;
+    }
     const settings::CodeSet codes = settings::LoadCodeSet(source.file);
     prepared.boxes = BoxesShowing(codes);
     prepared.data.insert(QStringLiteral("codeSet"), CodeSetJson(codes, source));

@@ -46,6 +46,46 @@ Said ParityChoices() {
 
 } // namespace
 
+QString Clipped(std::string_view utf8) {
+    // A character takes at most four bytes: decode no more than is shown.
+    const std::size_t most = static_cast<std::size_t>(QuoteLimit) * 4 + 4;
+    std::size_t take = std::min(utf8.size(), most);
+    while (take < utf8.size() && take > 0 &&
+           (static_cast<unsigned char>(utf8[take]) & 0xC0) == 0x80)
+        --take;
+    QString text = Q(utf8.substr(0, take));
+    if (take < utf8.size())
+        text += QChar(0xFFFF); // more follows: cut and marked below
+    return Clipped(text);
+}
+
+QString Clipped(const QString& text) {
+    if (text.size() <= QuoteLimit)
+        return text;
+    qsizetype cut = QuoteLimit;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("…");
+}
+
+std::optional<Outcome> RepeatedSection(const settings::IniDocument& file, std::string_view section,
+                                       const QString& shown, const Said& after) {
+    const std::optional<std::size_t> line = file.RepeatedSection(section);
+    if (!line)
+        return std::nullopt;
+    const QString name = Q(section);
+    Outcome outcome = Outcome::Failure(
+        ExitBadCode, QStringLiteral("repeated-section"),
+        {Sentence("[%1] stands twice in %2, again at line %3: only the first is read; "
+                  "merge the two",
+                  "%2 中 [%1] 出现了两次，第 %3 行是第二次：只读取第一个；请把两节合并")
+             .arg(name, ShownFile(shown), static_cast<qulonglong>(*line)),
+         after});
+    outcome.data.insert(QStringLiteral("section"), name);
+    outcome.data.insert(QStringLiteral("line"), static_cast<qint64>(*line));
+    return outcome;
+}
+
 Said Unsendable(const protocol::CodeTextCheck& check) {
     if (check.verdict == protocol::CodeTextVerdict::TooLong)
         return Sentence("%1.", "%1。")
@@ -297,7 +337,8 @@ std::vector<UnknownKey> UnknownKeys(const settings::IniDocument& file, std::stri
             return true;
         ++all;
         if (unknown.size() < max) {
-            const QString text = Q(name);
+            // The nearest of a long name is that of its start.
+            const QString text = Clipped(name);
             unknown.push_back({Q(section), text, Q(NearestName(text, known))});
         }
         return true;

@@ -2,6 +2,7 @@
 // [Option] as the window keeps it, [Linkage] for `apply`.
 #pragma once
 
+#include "outcome.h"
 #include "text.h"
 
 #include "protocol/codetext.h"
@@ -22,6 +23,19 @@
 #include <vector>
 
 namespace dalmora::cli {
+
+// A key or a value as messages quote it: at most its first QuoteLimit
+// characters, and "…" behind them when there was more.
+inline constexpr qsizetype QuoteLimit = 64;
+QString Clipped(std::string_view utf8);
+QString Clipped(const QString& text);
+
+// Of duplicate sections only the first is read, so what stands in a second
+// [Option] or [Linkage] would never be read or sent: a profile that holds
+// `section` twice is refused (exit 3), naming the line. `after` ends the
+// lines ("Nothing was sent.", "… was not changed.").
+std::optional<Outcome> RepeatedSection(const settings::IniDocument& file, std::string_view section,
+                                       const QString& shown, const Said& after);
 
 // Why the file at `path` is not read as a profile; nothing when it can be.
 std::optional<Said> UnreadableProfile(const QByteArray& path);

@@ -243,7 +243,7 @@ ShownProfile ShowKeys(const settings::IniDocument& document) {
                 line = line + Sentence("   INVALID", "   无效");
                 item.insert(QStringLiteral("rule"), rule->plain());
                 problems.append(Sentence("%1='%2' in [%3] %4", "[%3] 中的 %1='%2' %4")
-                                    .arg(name, value, sectionName, *rule));
+                                    .arg(name, Clipped(value), sectionName, *rule));
                 QJsonObject entry;
                 entry.insert(QStringLiteral("key"), sectionName + u'.' + name);
                 entry.insert(QStringLiteral("value"), value);
@@ -270,6 +270,12 @@ Outcome ProfileShow(const QByteArray& file) {
         return std::move(*failure);
     const QString& path = source.shown;
     const settings::IniDocument& document = source.document;
+    for (const std::string_view section : {settings::OptionSection, settings::LinkageSection})
+        if (auto repeated = RepeatedSection(document, section, path,
+                                            Sentence("Nothing is shown.", "什么也没有显示。"))) {
+            repeated->data.insert(QStringLiteral("profile"), path);
+            return std::move(*repeated);
+        }
     const ShownProfile shown = ShowKeys(document);
     const SaidList& lines = shown.lines;
     const SaidList& problems = shown.problems;
@@ -342,9 +348,10 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
     data.insert(QStringLiteral("key"), section + u'.' + name);
     data.insert(QStringLiteral("value"), value);
     if (const auto rule = BrokenRule(*key, text)) {
-        Outcome outcome = Outcome::Failure(
-            ExitBadCode, QStringLiteral("invalid-value"),
-            {Sentence("%1='%2' %3", "%1='%2' %3").arg(name, value, *rule), NotChanged(path)});
+        Outcome outcome =
+            Outcome::Failure(ExitBadCode, QStringLiteral("invalid-value"),
+                             {Sentence("%1='%2' %3", "%1='%2' %3").arg(name, Clipped(value), *rule),
+                              NotChanged(path)});
         outcome.data = data;
         outcome.data.insert(QStringLiteral("rule"), rule->plain());
         return outcome;
@@ -353,6 +360,16 @@ Outcome ProfileSet(const QByteArray& file, const QString& keyName, const QString
         // Read and written under the file's lock: a change that another
         // writer makes meanwhile waits, and is not lost.
         settings::IniEdit edit(absolute.toStdString());
+        for (const std::string_view sectionName :
+             {settings::OptionSection, settings::LinkageSection})
+            if (auto repeated =
+                    RepeatedSection(edit.document(), sectionName, path, NotChanged(path))) {
+                QJsonObject all = data;
+                for (auto it = repeated->data.begin(); it != repeated->data.end(); ++it)
+                    all.insert(it.key(), it.value());
+                repeated->data = all;
+                return std::move(*repeated);
+            }
         const std::vector<UnknownKey> unknown = UnknownLinkageKeys(edit.document());
         if (!unknown.empty()) {
             Outcome outcome =

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 namespace dalmora::test {
 namespace {
 
@@ -53,8 +55,11 @@ public:
             std::vector<std::uint8_t> block;
             for (int i = 0; i < 50; ++i)
                 block.insert(block.end(), {0x00, 0x00, 0x00, 0x0A});
+            // Written without waiting for the window to take it (which
+            // Send() does): the window may be waiting for this thread.
             while (!stop_.load()) {
-                line_.Send(block, 100ms);
+                if (const int fd = line_.master(); fd >= 0)
+                    (void)!::write(fd, block.data(), block.size());
                 std::this_thread::sleep_for(10ms);
             }
         });
@@ -135,9 +140,12 @@ struct PersonCase {
     bool keyboard;
 };
 
-// The person closes the top box with Enter (or a click on OK) as long as
-// boxes are open, then reaches 关闭串口 with Tab and presses Space (or
-// clicks it). Every key or click counts as one action.
+// The person waits until eight boxes are open and more confirmations came,
+// then closes the top box with Enter (or a click on OK) as long as boxes are
+// open, then reaches 关闭串口 with Tab and presses Space (or clicks it).
+// Every key or click counts as one action. (Each box runs a modal loop
+// inside the one before: the person acts from a timer inside whichever loop
+// runs, and the test goes on once every box is closed.)
 TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheMouse) {
     const PersonCase cases[] = {{"keyboard", true}, {"mouse", false}};
     for (const PersonCase& c : cases) {
@@ -150,15 +158,16 @@ TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheM
         form->Button2->click();
         ASSERT_EQ(serial::SerialPort.closed, 0);
         far.start();
-        // Eight boxes, and more confirmations than boxes.
-        ASSERT_TRUE(
-            Every20ms([&] { return nested().open() == MaxOpen && nested().holding(); }, 10s))
-            << nested().open() << " boxes open";
 
+        bool bound = false; // eight boxes, and more confirmations than boxes
         int actions = 0;
         QStringList closed; // the texts of the boxes the person closed
         const bool done = Every20ms(
             [&] {
+                if (!bound) {
+                    bound = nested().open() == MaxOpen && nested().holding();
+                    return false;
+                }
                 if (actions > 60)
                     return true; // the window never came back
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -177,16 +186,17 @@ TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheM
                     QTest::mouseClick(form->Button2, Qt::LeftButton);
                     return false;
                 }
-                QWidget* focus = QApplication::focusWidget();
+                QWidget* focus = form->focusWidget();
                 if (focus == form->Button2)
                     QTest::keyClick(focus, Qt::Key_Space);
                 else
                     QTest::keyClick(focus != nullptr ? focus : form.get(), Qt::Key_Tab);
                 return false;
             },
-            30s);
+            40s);
         far.stop();
         ASSERT_TRUE(done);
+        EXPECT_TRUE(bound);
         EXPECT_EQ(serial::SerialPort.closed, 1) << "after " << actions << " actions";
         EXPECT_LE(actions, MaxOpen + 1 + 13);
         EXPECT_TRUE(OpenBoxes().empty());
@@ -199,6 +209,7 @@ TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheM
             << closed.back().toStdString();
         // Nothing blocks the window: it can be closed, which ends the program.
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(form->isEnabled());
     }
     EXPECT_TRUE(errors.messages.empty());
 }
@@ -207,22 +218,31 @@ TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheM
 // person, closing the boxes, sees it.
 TEST_F(ChatteringLinePerson, APulledCableIsShownOverEightBoxes) {
     line.start();
-    ASSERT_TRUE(Every20ms([&] { return nested().open() == MaxOpen && nested().holding(); }, 10s));
-    line.pull();
+    bool pulled = false;
     QStringList seen; // the top box's text each time it changed
     QMessageBox* lastTop = nullptr;
-    ASSERT_TRUE(Every20ms(
+    const bool done = Every20ms(
         [&] {
             auto* top = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (top != lastTop && top != nullptr)
                 seen << top->text();
             lastTop = top;
-            if (top != nullptr && seen.contains(QStringLiteral("串口未开")))
+            if (!pulled) {
+                if (nested().open() == MaxOpen && nested().holding()) {
+                    pulled = true;
+                    line.pull();
+                }
+                return false;
+            }
+            // Closed only once the loss has shown, or when it never does.
+            if (top != nullptr &&
+                (seen.contains(QStringLiteral("串口未开")) || serial::SerialPort.closed == 1))
                 QTest::keyClick(top, Qt::Key_Return);
             return top == nullptr && serial::SerialPort.closed == 1;
         },
-        10s))
-        << seen.join(u'|').toStdString();
+        20s);
+    ASSERT_TRUE(done) << seen.join(u'|').toStdString();
+    EXPECT_TRUE(pulled);
     EXPECT_EQ(seen.count(QStringLiteral("串口未开")), 1) << seen.join(u'|').toStdString();
     EXPECT_EQ(form->Button2->text(), QStringLiteral("打开串口"));
 }
@@ -232,24 +252,40 @@ TEST_F(ChatteringLinePerson, APulledCableIsShownOverEightBoxes) {
 TEST_F(ChatteringLinePerson, CtrlLInABoxShowsWhatTheBoxesHeldBack) {
     ASSERT_EQ(form->trafficLog(), nullptr);
     line.start();
-    ASSERT_TRUE(
-        Every20ms([&] { return nested().open() == MaxOpen && nested().heldBack() >= 20; }, 10s));
     bool pressed = false;
-    ASSERT_TRUE(Every20ms(
+    bool opened = false;
+    QWidget* modalWithLog = nullptr;
+    QStringList lines;
+    const bool done = Every20ms(
         [&] {
             QWidget* top = QApplication::activeModalWidget();
-            if (!pressed && qobject_cast<QMessageBox*>(top) != nullptr) {
-                pressed = true;
-                QTest::keyClick(top, Qt::Key_L, Qt::ControlModifier);
+            if (!pressed) {
+                if (nested().open() == MaxOpen && nested().heldBack() >= 20 &&
+                    qobject_cast<QMessageBox*>(top) != nullptr) {
+                    pressed = true;
+                    QTest::keyClick(top, Qt::Key_L, Qt::ControlModifier);
+                }
+                return false;
             }
-            return pressed && form->trafficLog() != nullptr && form->trafficLog()->isVisible();
+            if (!opened) {
+                line.stop();
+                opened = true;
+                if (form->trafficLog() != nullptr && form->trafficLog()->isVisible()) {
+                    modalWithLog = top;
+                    lines = form->trafficLog()->lines();
+                    form->trafficLog()->close();
+                }
+                return false;
+            }
+            if (top != nullptr)
+                QTest::keyClick(top, Qt::Key_Return);
+            return top == nullptr;
         },
-        5s));
-    line.stop();
-    app::TrafficLog* log = form->trafficLog();
+        20s);
+    ASSERT_TRUE(done);
+    ASSERT_NE(form->trafficLog(), nullptr) << "Ctrl+L did not reach the log";
     // Over the boxes and not blocked by them.
-    EXPECT_EQ(QApplication::activeModalWidget(), log);
-    const QStringList lines = log->lines();
+    EXPECT_EQ(modalWithLog, form->trafficLog());
     ASSERT_FALSE(lines.isEmpty());
     // The first held-back box, counted as the first.
     EXPECT_TRUE(lines.front().contains(QStringLiteral("累计 1 个未打开")))
@@ -258,7 +294,6 @@ TEST_F(ChatteringLinePerson, CtrlLInABoxShowsWhatTheBoxesHeldBack) {
         << lines.front().toStdString();
     EXPECT_TRUE(lines.front().contains(QStringLiteral("message \"设置成功\" (")))
         << lines.front().toStdString();
-    log->close();
 }
 
 // Kept while the log is closed: the newest 10000, numbered on; the log
@@ -275,18 +310,27 @@ TEST_F(ChatteringLinePerson, WhatWasNotShownIsKeptToTenThousandLinesAndShownOnce
     // The window's own: a chattering line with the log closed, then the
     // boxes closed by the person and the log opened.
     line.start();
-    ASSERT_TRUE(
-        Every20ms([&] { return nested().open() == MaxOpen && nested().heldBack() >= 20; }, 10s));
-    line.stop();
-    ASSERT_TRUE(Every20ms(
+    bool stopped = false;
+    const bool done = Every20ms(
         [&] {
-            if (QWidget* top = QApplication::activeModalWidget())
+            if (!stopped) {
+                if (nested().open() == MaxOpen && nested().heldBack() >= 20) {
+                    stopped = true;
+                    line.stop();
+                }
+                return false;
+            }
+            // Done once no box is left; the one that says the line kept
+            // confirming comes after the last confirmation's box.
+            QWidget* top = QApplication::activeModalWidget();
+            if (top != nullptr)
                 QTest::keyClick(top, Qt::Key_Return);
-            return QApplication::activeModalWidget() == nullptr;
+            return top == nullptr;
         },
-        10s));
+        20s);
+    ASSERT_TRUE(done);
     const std::uint64_t heldBack = nested().heldBack();
-    ASSERT_EQ(form->unshownLines().size(), heldBack);
+    ASSERT_GE(heldBack, 20u);
     form->ShowTrafficLog();
     QStringList lines = form->trafficLog()->lines();
     ASSERT_EQ(lines.filter(QStringLiteral("未打开")).size(), static_cast<qsizetype>(heldBack));

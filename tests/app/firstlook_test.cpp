@@ -45,9 +45,13 @@ TEST_F(FirstLook, TheFirstStartWaitsForCodesAndMarksThemOnceTypedOrTried) {
         EXPECT_EQ(box->accessibleDescription(), app::CodeHint());
     }
     // Typed in: a lone digit is marked as it is typed, and only that box.
-    QTest::keyClick(form1, Qt::Key_Tab); // the first tab stop, its text selected
-    ASSERT_EQ(QApplication::focusWidget(), form1->OpenEdit);
+    form1->show();
+    QTest::mouseClick(form1->OpenEdit, Qt::LeftButton);
+    QTest::keyClick(form1->OpenEdit, Qt::Key_End);
+    QTest::keyClick(form1->OpenEdit, Qt::Key_Backspace);
+    EXPECT_FALSE(Tinted(*form1->OpenEdit)); // empty: a code of no bytes
     QTest::keyClicks(form1->OpenEdit, QStringLiteral("7"));
+    ASSERT_EQ(form1->OpenEdit->text(), QStringLiteral("7"));
     EXPECT_TRUE(Tinted(*form1->OpenEdit));
     EXPECT_NE(form1->OpenEdit->toolTip(), app::CodeHint());
     for (QLineEdit* box : {form1->CloseEdit, form1->VideoEdit, form1->RgbEdit})
@@ -103,6 +107,7 @@ QStringList LaidOutLines(const QLabel& label) {
     document.setDocumentMargin(0);
     document.setHtml(label.text());
     document.setTextWidth(label.contentsRect().width());
+    document.size(); // lays it out
     QStringList lines;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextLayout* layout = block.layout();

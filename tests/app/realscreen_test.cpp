@@ -270,10 +270,13 @@ TEST(RealScreen, AfterTheFileDialogClosesTheNextClickReachesItsTarget) {
         ASSERT_TRUE(click(373, 204)); // 导入
         const QString dialog = program.waitForWindow(openTitle);
         ASSERT_FALSE(dialog.isEmpty());
+        const QStringList before = program.visibleWindows();
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
                                {QStringLiteral("type"), QStringLiteral("--delay"),
                                 QStringLiteral("40"), QStringLiteral("roo")}));
-        QThread::msleep(300); // the completion drops down after the typing
+        // The completion list drops down after the typing.
+        ASSERT_FALSE(program.waitForNewWindow(before).isEmpty())
+            << "the file-name completion did not drop down";
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"), c.keys));
         for (int i = 0; i < 100 && program.showing(openTitle); ++i)
             QThread::msleep(30);

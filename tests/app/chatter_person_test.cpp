@@ -165,11 +165,19 @@ TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheM
         const bool done = Every20ms(
             [&] {
                 if (!bound) {
-                    bound = nested().open() == MaxOpen && nested().holding();
+                    bound = nested().open() == MaxOpen && nested().heldBack() > 0;
                     return false;
                 }
-                if (actions > 60)
-                    return true; // the window never came back
+                if (actions > 60) {
+                    // The window never came back: the line stops, and the
+                    // boxes are closed so that the test can end and fail.
+                    far.stop();
+                    if (QWidget* top = QApplication::activeModalWidget()) {
+                        QTest::keyClick(top, Qt::Key_Return);
+                        return false;
+                    }
+                    return true;
+                }
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     closed << box->text();
                     ++actions;
@@ -228,7 +236,7 @@ TEST_F(ChatteringLinePerson, APulledCableIsShownOverEightBoxes) {
                 seen << top->text();
             lastTop = top;
             if (!pulled) {
-                if (nested().open() == MaxOpen && nested().holding()) {
+                if (nested().open() == MaxOpen && nested().heldBack() > 0) {
                     pulled = true;
                     line.pull();
                 }

@@ -48,6 +48,31 @@ void StandOverOwner(QMessageBox& box) {
 
 } // namespace
 
+QString BreakingAtBlanksOnly(const QString& text) {
+    // A word joiner between every two characters of such a word: the line
+    // breaking of Unicode breaks no line there, and it is not drawn.
+    constexpr char32_t WordJoiner = 0x2060;
+    QString glued;
+    const QStringList words = text.split(u' ');
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        if (w > 0)
+            glued += u' ';
+        const QString& word = words[w];
+        if (!word.contains(u'/') && !word.contains(u':')) {
+            glued += word;
+            continue;
+        }
+        const QList<uint> points = word.toUcs4();
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            if (i > 0)
+                glued += QChar(static_cast<char16_t>(WordJoiner));
+            const char32_t point = points[i];
+            glued += QString::fromUcs4(&point, 1);
+        }
+    }
+    return glued;
+}
+
 int CaptionWidth(const QString& caption) {
     QFont title = QApplication::font();
     title.setBold(true);
@@ -65,8 +90,9 @@ void QtMessageBoxService::showWithDetail(const std::string& text, const std::str
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setTextFormat(Qt::PlainText);
     if (!detail.empty())
-        box.setInformativeText(QStringLiteral("<small>%1</small>")
-                                   .arg(QString::fromStdString(detail).toHtmlEscaped()));
+        box.setInformativeText(
+            QStringLiteral("<small>%1</small>")
+                .arg(BreakingAtBlanksOnly(QString::fromStdString(detail)).toHtmlEscaped()));
     FitCaption(box); // last: a second line lays the box out anew
     box.setWindowModality(Qt::ApplicationModal);
     StandOverOwner(box);

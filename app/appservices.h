@@ -31,6 +31,11 @@ public:
 int CaptionWidth(const QString& caption);
 inline constexpr int CaptionAllowance = 120;
 
+// `text` as a box shows it, broken into lines at blanks only: a word that
+// holds a path or an address ("/dev/ttyUSB0", "rfc2217://host:port") and
+// what stands against it are never broken, at a slash or elsewhere.
+QString BreakingAtBlanksOnly(const QString& text);
+
 // A modal box over the whole application: no icon, OK alone, a close button
 // and no minimise or maximise button in its title bar.
 class QtMessageBoxService final : public MessageBoxes {

@@ -1,8 +1,10 @@
 #include "app/codemarks.h"
 
 #include "protocol/codetext.h"
+#include "protocol/download.h"
 #include "protocol/frame.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLineEdit>
 
@@ -44,6 +46,9 @@ QString Reason(const protocol::CodeTextCheck& check) {
     }
     return {};
 }
+
+// The design's text of a code box before anything was typed or loaded.
+const QString DefaultCode = QStringLiteral("0");
 
 // The relative luminance of sRGB `colour`, 0 for black to 1 for white.
 double Luminance(const QColor& colour) {
@@ -95,17 +100,65 @@ QString CodeTip(const QString& text, bool* valid) {
     return QCoreApplication::translate("CodeMarks", "%1 个字节：%2").arg(count).arg(hex.join(u' '));
 }
 
-CodeMarks::CodeMarks(std::initializer_list<QLineEdit*> boxes, QObject* parent) : QObject(parent) {
+QString CodeHint() {
+    // English: "Type the code here: hex bytes with blanks between, such as 7E 01"
+    return QCoreApplication::translate("CodeMarks",
+                                       "在此输入代码：十六进制字节，以空格分开，例如 7E 01");
+}
+
+QString CodeCause(const std::string& text) {
+    return CodeTip(QString::fromStdString(text));
+}
+
+void CodeCauseBoxes::showWithDetail(const std::string& text, const std::string& caption,
+                                    const std::string& detail) {
+    if (!detail.empty()) {
+        for (const protocol::DownloadCode& code : protocol::DownloadCodes) {
+            if (text == code.malformedText) {
+                boxes_.showWithDetail(text, caption,
+                                      CodeCause(texts_.text(code.box)).toStdString());
+                return;
+            }
+        }
+    }
+    boxes_.showWithDetail(text, caption, detail);
+}
+
+CodeMarks::CodeMarks(std::initializer_list<QLineEdit*> boxes, QObject* parent,
+                     QAbstractButton* download)
+    : QObject(parent), boxes_(boxes) {
+    if (download != nullptr)
+        connect(download, &QAbstractButton::clicked, this, [this] { armAll(); });
     for (QLineEdit* box : boxes) {
+        connect(box, &QLineEdit::textEdited, this, [this, box] {
+            armed_.insert(box);
+            mark(*box);
+        });
         connect(box, &QLineEdit::textChanged, this, [this, box] { mark(*box); });
-        connect(box, &QObject::destroyed, this, [this, box] { unmarked_.erase(box); });
+        connect(box, &QObject::destroyed, this, [this, box] {
+            unmarked_.erase(box);
+            armed_.erase(box);
+            boxes_.erase(box);
+        });
+        mark(*box);
+    }
+}
+
+void CodeMarks::armAll() {
+    for (QLineEdit* box : boxes_) {
+        armed_.insert(box);
         mark(*box);
     }
 }
 
 void CodeMarks::mark(QLineEdit& box) {
     bool valid = true;
-    const QString tip = CodeTip(box.text(), &valid);
+    QString tip = CodeTip(box.text(), &valid);
+    if (!valid && box.text() == DefaultCode && armed_.count(&box) == 0) {
+        // Waiting to be typed in: no mark yet.
+        valid = true;
+        tip = CodeHint();
+    }
     box.setToolTip(tip);
     // What a screen reader says of the box beside its name.
     box.setAccessibleDescription(tip);

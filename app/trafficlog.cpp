@@ -2,12 +2,14 @@
 
 #include "app/accessiblenames.h"
 #include "app/openerror.h"
+#include "app/unshownlines.h"
 #include "protocol/trafficwords.h"
 #include "serial/observeddevice.h"
 #include "serial/portlock.h"
 #include "serial/serialport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -24,6 +26,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace dalmora::app {
@@ -65,8 +68,8 @@ private:
     TrafficLog& log_;
 };
 
-TrafficLog::TrafficLog(serial::SerialPortRecord& port, QWidget* parent)
-    : QWidget(parent, Qt::Window), port_(port) {
+TrafficLog::TrafficLog(serial::SerialPortRecord& port, QWidget* parent, const UnshownLines* unshown)
+    : QWidget(parent, Qt::Window), port_(port), unshown_(unshown) {
     setObjectName(QStringLiteral("TrafficLog"));
     // English: "Traffic"
     setWindowTitle(QCoreApplication::translate("TrafficLog", "通信记录"));
@@ -116,6 +119,17 @@ TrafficLog::~TrafficLog() {
 }
 
 void TrafficLog::open() {
+    // Under a modal box the log would be blocked like every other window:
+    // it is made modal itself, over the box, until it is closed.
+    const QWidget* modal = QApplication::activeModalWidget();
+    const Qt::WindowModality wanted =
+        modal != nullptr && modal != this ? Qt::ApplicationModal : Qt::NonModal;
+    if (windowModality() != wanted && wanted == Qt::ApplicationModal) {
+        hide();
+        setWindowModality(wanted);
+    } else if (windowModality() != wanted && !isVisible()) {
+        setWindowModality(wanted);
+    }
     show();
     raise();
     activateWindow();
@@ -154,12 +168,21 @@ void TrafficLog::startRecording() {
     // A port that is open already is recorded from now on.
     if (port_.channel)
         port_.channel = device_->Observe(std::move(port_.channel));
+    // What the window did not show while the log was closed.
+    if (unshown_ != nullptr) {
+        for (std::uint64_t n = std::max(unshownSeen_, unshown_->first()); n < unshown_->end(); ++n)
+            add(unshown_->at(n).time, unshown_->at(n).text);
+        unshownSeen_ = unshown_->end();
+    }
 }
 
 void TrafficLog::stopRecording() {
     if (!recording_)
         return;
     recording_ = false;
+    // What was not shown so far went into the view as it came.
+    if (unshown_ != nullptr)
+        unshownSeen_ = unshown_->end();
     // Someone else may have put a device of its own in since.
     if (port_.device == device_.get())
         port_.device = &device_->inner();
@@ -186,12 +209,7 @@ void TrafficLog::messageShown(const std::string& text, const std::string& captio
 
 void TrafficLog::messageHeldBack(const std::string& text, const std::string& caption, int open,
                                  std::uint64_t heldBack) {
-    // English: "Not opened (%1 boxes open, %2 not opened so far): %3"
-    add(QCoreApplication::translate("TrafficLog",
-                                    "未打开（已有 %1 个提示框打开，累计 %2 个未打开）：%3")
-            .arg(open)
-            .arg(heldBack)
-            .arg(QString::fromStdString(protocol::MessageWords(text, caption))));
+    add(UnshownLines::HeldBackLine(text, caption, open, heldBack));
 }
 
 void TrafficLog::portLost(const std::string& path) {
@@ -202,8 +220,12 @@ void TrafficLog::portLost(const std::string& path) {
 }
 
 void TrafficLog::add(const QString& line) {
-    view->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-                          QStringLiteral("  ") + line);
+    add(QTime::currentTime(), line);
+}
+
+void TrafficLog::add(const QTime& time, const QString& line) {
+    view->appendPlainText(time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") +
+                          line);
 }
 
 QStringList TrafficLog::lines() const {

@@ -3,7 +3,9 @@
 // as they were sent, and the bytes that formed no reply, each with the time
 // of day in milliseconds. It records only while it is open: the main window
 // creates it the first time it is asked for, and while it is closed the
-// port, the receive tick and the main window's boxes report to nothing.
+// port, the receive tick and the main window's boxes report to nothing. What
+// the window did not show (app/unshownlines.h) is kept all the same, and the
+// log shows what it missed of it when it is opened again.
 #pragma once
 
 #include "protocol/receiver.h"
@@ -28,20 +30,26 @@ struct SerialPortRecord;
 
 namespace dalmora::app {
 
+class UnshownLines;
+
 class TrafficLog final : public QWidget, public protocol::ReplyObserver {
 public:
     // The lines kept; the oldest go first.
     static constexpr int MaxLines = 10000;
 
     // Logs the traffic of `port` while open; a window of its own over `parent`.
-    TrafficLog(serial::SerialPortRecord& port, QWidget* parent);
+    // Shows the lines of `unshown` kept while it was closed, when given.
+    TrafficLog(serial::SerialPortRecord& port, QWidget* parent,
+               const UnshownLines* unshown = nullptr);
     ~TrafficLog() override;
 
     // What the receive tick and the main window report to: the log while it
     // records, nothing otherwise.
     TrafficLog* recorder() { return recording_ ? this : nullptr; }
 
-    // Shows the window and records until it is closed.
+    // Shows the window and records until it is closed. Asked for while a
+    // modal window is up (a message box), it opens modal over that window,
+    // so that it can be read and scrolled.
     void open();
 
     void onReply(const protocol::ReplyEvent& reply) override;
@@ -86,12 +94,15 @@ private:
     void stopRecording();
     void add(const QString& line);
     void add(const std::string& line) { add(QString::fromStdString(line)); }
+    void add(const QTime& time, const QString& line);
     void saveAs();
 
     serial::SerialPortRecord& port_;
     std::unique_ptr<Device> device_;
     bool recording_ = false;
     bool lost_ = false;
+    const UnshownLines* unshown_;
+    std::uint64_t unshownSeen_ = 0; // the lines of unshown_ before it are in the view
 };
 
 // The action that opens the log: Ctrl+L in `window`, and the context menu of

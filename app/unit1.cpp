@@ -7,6 +7,7 @@
 #include "app/filedialogs.h"
 #include "app/frameextents.h"
 #include "app/language.h"
+#include "app/modallogkey.h"
 #include "app/nestedboxes.h"
 #include "app/openerror.h"
 #include "app/portlist.h"
@@ -14,6 +15,7 @@
 #include "app/receivescheduler.h"
 #include "app/trafficlog.h"
 #include "app/unit2.h"
+#include "app/unshownlines.h"
 #include "protocol/download.h"
 #include "protocol/receiver.h"
 #include "serial/serialport.h"
@@ -74,9 +76,11 @@ public:
         dalmora::app::NestedBoxes& boxes = *form_.nestedBoxes_;
         dalmora::app::TrafficLog* log = form_.Recorder();
         if (!boxes.opensBox()) {
-            // As many boxes as allowed are open: counted and logged, no box;
-            // the tick goes on with its bytes.
+            // As many boxes as allowed are open, or boxes are held back until
+            // the person acts: counted and kept, no box; the tick goes on
+            // with its bytes.
             boxes.showWithDetail(text, caption, detail);
+            form_.unshown_->heldBack(text, caption, boxes.open(), boxes.heldBack());
             if (log)
                 log->messageHeldBack(text, caption, boxes.open(), boxes.heldBack());
             return;
@@ -85,6 +89,12 @@ public:
         if (log)
             log->messageShown(text, caption);
         boxes.showWithDetail(text, caption, detail);
+        // The last of the boxes is closed and the line kept confirming: one
+        // box says so, while the port is still open to be closed.
+        if (boxes.reportDue() && dalmora::serial::SerialPort.closed == 0) {
+            form_.KeepTicking();
+            boxes.showReport();
+        }
     }
     bool opensBox() const override { return form_.nestedBoxes_->opensBox(); }
 
@@ -113,6 +123,7 @@ TForm1::TForm1(Form1Services services)
         throw std::invalid_argument("the main window needs every one of its services");
     nestedBoxes_ = std::make_unique<dalmora::app::NestedBoxes>(*messages_);
     messages_ = nestedBoxes_.get();
+    unshown_ = std::make_unique<dalmora::app::UnshownLines>();
 
     dalmora::app::NameListsByTheirNames();
     // 1. The window and its components, from the design.
@@ -224,21 +235,35 @@ void TForm1::BuildDesign() {
 // Every event that the window handles, each under the report of unhandled
 // errors.
 void TForm1::Wire() {
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button3Click(); }); });
-    connect(Button4, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button4Click(); }); });
-    connect(Button5, &QPushButton::clicked, this,
-            [this] { Guarded(*errors_, [this] { Button5Click(); }); });
+    // The code boxes checked as they are typed, and marked once a download
+    // was tried (first: before Transmit's own handler shows its box).
+    new dalmora::app::CodeMarks({OpenEdit, CloseEdit, VideoEdit, RgbEdit}, this, Button3);
+    // A click on a button is the person acting on the window: boxes held
+    // back from a chattering line open again from then on.
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        PersonActed();
+        Guarded(*errors_, [this] { Button1Click(); });
+    });
+    connect(Button2, &QPushButton::clicked, this, [this] {
+        PersonActed();
+        Guarded(*errors_, [this] { Button2Click(); });
+    });
+    connect(Button3, &QPushButton::clicked, this, [this] {
+        PersonActed();
+        Guarded(*errors_, [this] { Button3Click(); });
+    });
+    connect(Button4, &QPushButton::clicked, this, [this] {
+        PersonActed();
+        Guarded(*errors_, [this] { Button4Click(); });
+    });
+    connect(Button5, &QPushButton::clicked, this, [this] {
+        PersonActed();
+        Guarded(*errors_, [this] { Button5Click(); });
+    });
     connect(Timer1, &QTimer::timeout, this,
             [this] { Guarded(*tickErrors_, [this] { Timer1Timer(); }); });
-    // The window's tools: the code boxes checked as they are typed, profiles
-    // dropped on the window, and the traffic log (Ctrl+L and the context menu).
-    new dalmora::app::CodeMarks({OpenEdit, CloseEdit, VideoEdit, RgbEdit}, this);
+    // The window's tools: profiles dropped on the window, and the traffic
+    // log (Ctrl+L and the context menu).
     new dalmora::app::ProfileDrop(*this,
                                   {OpenEdit, CloseEdit, VideoEdit, RgbEdit, COMlist->lineEdit(),
                                    BuadList->lineEdit(), ParityCheckList->lineEdit()},
@@ -247,6 +272,10 @@ void TForm1::Wire() {
                                   });
     dalmora::app::AddTrafficLogAction(*this, *Chart1,
                                       [this] { Guarded(*errors_, [this] { ShowTrafficLog(); }); });
+    // The same key in a message box or the linkage dialog, which block the
+    // window's own shortcut.
+    new dalmora::app::ModalLogKey([this] { Guarded(*errors_, [this] { ShowTrafficLog(); }); },
+                                  this);
 }
 
 void TForm1::Button2Click() {
@@ -321,8 +350,9 @@ void TForm1::RefuseFileName(const QString& shown) {
 
 void TForm1::Button3Click() {
     dalmora::app::SettingsCodeSetStore store(dalmora::settings::SettingsFileName);
+    dalmora::app::CodeCauseBoxes messages(*messages_, *boxes_);
     dalmora::protocol::RunDownload(dalmora::serial::SerialPort, dalmora::protocol::Receiver,
-                                   *boxes_, *messages_, *pause_, store);
+                                   *boxes_, messages, *pause_, store);
 }
 
 void TForm1::Timer1Timer() {
@@ -339,7 +369,13 @@ void TForm1::ReleaseLostPort() {
     scheduler_->forgetPort();
     dalmora::serial::TogglePort(dalmora::serial::SerialPort, {});
     Button2->setText(OpenPortCaption());
-    tickMessages_->show(dalmora::protocol::PortNotOpenText, dalmora::protocol::ComErrorCaption);
+    // Always shown, however many boxes are open: the bound is for
+    // confirmations.
+    if (dalmora::app::TrafficLog* log = Recorder())
+        log->messageShown(dalmora::protocol::PortNotOpenText, dalmora::protocol::ComErrorCaption);
+    KeepTicking();
+    nestedBoxes_->showAlways(dalmora::protocol::PortNotOpenText,
+                             dalmora::protocol::ComErrorCaption);
 }
 
 bool TForm1::event(QEvent* event) {
@@ -386,12 +422,17 @@ void TForm1::PlaceOnScreen(const QMargins& frame) {
 
 void TForm1::ShowTrafficLog() {
     if (trafficLog_ == nullptr)
-        trafficLog_ = new dalmora::app::TrafficLog(dalmora::serial::SerialPort, this);
+        trafficLog_ =
+            new dalmora::app::TrafficLog(dalmora::serial::SerialPort, this, unshown_.get());
     trafficLog_->open();
 }
 
 dalmora::app::TrafficLog* TForm1::Recorder() const {
     return trafficLog_ != nullptr ? trafficLog_->recorder() : nullptr;
+}
+
+void TForm1::PersonActed() {
+    nestedBoxes_->personActed();
 }
 
 void TForm1::KeepTicking() {

@@ -32,6 +32,7 @@ class FileDialogs;
 class NestedBoxes;
 class ReceiveScheduler;
 class TrafficLog;
+class UnshownLines;
 } // namespace dalmora::app
 
 // What the main window needs of the application around it. Every service must
@@ -102,6 +103,11 @@ public:
     void ShowTrafficLog();
     // The window's message boxes, over each other to a bound.
     const dalmora::app::NestedBoxes& messageBoxes() const { return *nestedBoxes_; }
+    // What the window did not show (boxes held back), kept for the log.
+    const dalmora::app::UnshownLines& unshownLines() const { return *unshown_; }
+    // The person acted on the window or its dialog (clicked a button): boxes
+    // held back from a chattering line open again.
+    void PersonActed();
     // The traffic log; null until it was first shown.
     dalmora::app::TrafficLog* trafficLog() const { return trafficLog_; }
 
@@ -130,6 +136,7 @@ private:
     dalmora::protocol::Pause* pause_;
     dalmora::app::PortLister ports_;
     std::unique_ptr<dalmora::app::NestedBoxes> nestedBoxes_; // every box goes through it
+    std::unique_ptr<dalmora::app::UnshownLines> unshown_;
     std::unique_ptr<TickBoxes> tickMessages_;
     std::unique_ptr<TickErrors> tickErrors_;
     std::unique_ptr<dalmora::app::FormBoxTexts> boxes_;

@@ -3,6 +3,7 @@
 #include "app/accessiblenames.h"
 #include "app/design.h"
 #include "app/language.h"
+#include "app/unit1.h"
 #include "protocol/linkage.h"
 #include "protocol/receiver.h"
 #include "serial/serialport.h"
@@ -112,8 +113,11 @@ TForm2::~TForm2() {
 void TForm2::BuildDesign() {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QCoreApplication::translate("TForm2", "联动设置"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    // Modal, it offers no minimise or maximise: a minimised modal dialog
+    // would leave the main window blocked with nothing to click. Close alone,
+    // in the window flags and so in the Motif hints that window managers read.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
     setFont(dalmora::app::DesignFont());
     QPalette colours = palette();
@@ -173,8 +177,12 @@ void TForm2::BuildDesign() {
 
 void TForm2::Wire() {
     for (std::size_t i = 0; i < Rows.size(); ++i)
-        connect(Rows[i].button, &QPushButton::clicked, this,
-                [this, i] { Guarded(*errors_, [this, i] { SetButtonClick(i); }); });
+        connect(Rows[i].button, &QPushButton::clicked, this, [this, i] {
+            // The person acted: the main window's boxes open again.
+            if (Form1 != nullptr)
+                Form1->PersonActed();
+            Guarded(*errors_, [this, i] { SetButtonClick(i); });
+        });
 }
 
 void TForm2::Button1Click() {

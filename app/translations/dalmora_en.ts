@@ -83,6 +83,10 @@
         <translation>Empty code: 0 bytes</translation>
     </message>
     <message>
+        <source>在此输入代码：十六进制字节，以空格分开，例如 7E 01</source>
+        <translation>Type the code here: hex bytes with blanks between, such as 7E 01</translation>
+    </message>
+    <message>
         <source>%1 个字节：%2</source>
         <translation>%1 bytes: %2</translation>
     </message>
@@ -136,6 +140,13 @@
     <message>
         <source>线路把发出的数据原样送回（环回插头、会回显的转换器或接错的线），没有控制器应答</source>
         <translation>The line returns what is sent (loopback plug, echoing converter or wrong cable); no controller answered</translation>
+    </message>
+</context>
+<context>
+    <name>NestedBoxes</name>
+    <message>
+        <source>线路不停地发来确认：已有 %1 个确认没有弹出提示框。关闭串口可让它停下；通信记录（Ctrl+L）中列有它们。</source>
+        <translation>The line keeps sending confirmations: %1 of them opened no box. Close the port to stop them; the traffic log (Ctrl+L) lists them.</translation>
     </message>
 </context>
 <context>

@@ -89,8 +89,12 @@ protected:
         FormsTest::SetUp();
         MakeForms();
         codeBoxes = {form1->OpenEdit, form1->CloseEdit, form1->VideoEdit, form1->RgbEdit};
-        for (QLineEdit* box : codeBoxes)
-            box->setText(QStringLiteral("00"));
+        // Typed in, as a person does: from then on a box is marked by its
+        // text alone, the design's default "0" included.
+        for (QLineEdit* box : codeBoxes) {
+            box->clear();
+            QTest::keyClicks(box, QStringLiteral("00"));
+        }
         plain = form1->OpenEdit->palette().color(QPalette::Base);
     }
     static bool Tinted(const QLineEdit& box) {

@@ -121,7 +121,8 @@ TEST_F(FlowsTest, ACodeTooLongForAFrameSaysHowManyBytesItHolds) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "数据有错，检查关代码");
     EXPECT_EQ(boxes.shown[0].caption, ComError);
-    EXPECT_EQ(boxes.shown[0].detail, "This code holds 300 bytes; a code holds at most 254.");
+    // Said in the window's language, as the box's tooltip says it.
+    EXPECT_EQ(boxes.shown[0].detail, "300 个字节：一个代码最多 254 个字节");
     EXPECT_EQ(Hex(pty.Receive(5)), "7E 02 00 05 01"); // the Open frame went before it
     EXPECT_FALSE(QFile::exists(config->settingsPath()));
 

@@ -3,6 +3,7 @@
 // different sizes.
 
 #include "tests/app/xserver.h"
+#include "tests/support/pty_pair.h"
 
 #include <QApplication>
 #include <QFile>
@@ -167,6 +168,55 @@ TEST(RealScreen, MessageBoxShowsItsCaptionInFullWithoutMinimiseOrMaximise) {
     EXPECT_EQ(decorations & 0x60u, 0u) << hints->toStdString();
 }
 
+// The linkage dialog is modal: minimised, it would leave the main window
+// blocked with nothing to click. Its frame asks for neither minimise nor
+// maximise, in the Motif hints that window managers read.
+TEST(RealScreen, TheModalLinkageDialogAsksForNoMinimiseOrMaximise) {
+    if (XToolsMissing(true))
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, xwininfo or xprop is not installed";
+    XServer server({1280, 1024}, true);
+    ASSERT_TRUE(server.ok());
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    QTemporaryDir settings;
+    {
+        QFile ini(settings.filePath(QStringLiteral("Dalmora.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[COM]\r\nCOM=" + QByteArray::fromStdString(line.path()) + "\r\n");
+    }
+    RunningProgram program(server, settings.path());
+    const QString window = program.waitForWindow(MainTitle);
+    ASSERT_FALSE(window.isEmpty());
+    const auto click = [&](int x, int y) {
+        return server
+            .run(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                  window, QString::number(x), QString::number(y), QStringLiteral("click"),
+                  QStringLiteral("1")})
+            .has_value();
+    };
+    ASSERT_TRUE(click(73, 212));  // 打开串口
+    ASSERT_TRUE(click(500, 148)); // 联动设置
+    const QString dialog = program.waitForWindow(QStringLiteral("联动设置"));
+    ASSERT_FALSE(dialog.isEmpty()) << "the port did not open, or the dialog did not show";
+    const auto hints = server.run(QStringLiteral("xprop"), {QStringLiteral("-id"), dialog,
+                                                            QStringLiteral("_MOTIF_WM_HINTS")});
+    ASSERT_TRUE(hints);
+    const QStringList fields = hints->section('=', 1).split(',');
+    ASSERT_GE(fields.size(), 3) << hints->toStdString();
+    // Functions: no minimise (0x08) or maximise (0x10); decorations: no
+    // minimise (0x20) or maximise (0x40) button.
+    const uint functions = fields[1].trimmed().toUInt(nullptr, 16);
+    const uint decorations = fields[2].trimmed().toUInt(nullptr, 16);
+    EXPECT_EQ(functions & 0x18u, 0u) << hints->toStdString();
+    EXPECT_EQ(decorations & 0x60u, 0u) << hints->toStdString();
+    const auto actions =
+        server.run(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), dialog, QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+    ASSERT_TRUE(actions);
+    EXPECT_FALSE(actions->contains(QStringLiteral("MAXIMIZE"))) << actions->toStdString();
+}
+
 struct DialogCase {
     bool windowManager;
     const char* how;
@@ -220,10 +270,13 @@ TEST(RealScreen, AfterTheFileDialogClosesTheNextClickReachesItsTarget) {
         ASSERT_TRUE(click(373, 204)); // 导入
         const QString dialog = program.waitForWindow(openTitle);
         ASSERT_FALSE(dialog.isEmpty());
+        const QStringList before = program.visibleWindows();
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
                                {QStringLiteral("type"), QStringLiteral("--delay"),
                                 QStringLiteral("40"), QStringLiteral("roo")}));
-        QThread::msleep(300); // the completion drops down after the typing
+        // The completion list drops down after the typing.
+        ASSERT_FALSE(program.waitForNewWindow(before).isEmpty())
+            << "the file-name completion did not drop down";
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"), c.keys));
         for (int i = 0; i < 100 && program.showing(openTitle); ++i)
             QThread::msleep(30);

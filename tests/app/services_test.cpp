@@ -75,8 +75,10 @@ TEST(MessageBox, ModalOverTheApplicationWithOkAloneAndNoIcon) {
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen.buttons, QStringList({QStringLiteral("OK")}));
     EXPECT_EQ(seen.modality, Qt::ApplicationModal);
-    EXPECT_TRUE(
-        seen.informative.contains(QStringLiteral("Permission denied for /dev/ttyS0 &lt;x&gt;.")))
+    // (The path is glued by word joiners, which break no line and show nothing.)
+    EXPECT_TRUE(QString(seen.informative)
+                    .remove(QChar(0x2060))
+                    .contains(QStringLiteral("Permission denied for /dev/ttyS0 &lt;x&gt;.")))
         << seen.informative.toStdString();
 
     // Without a cause there is no second line.

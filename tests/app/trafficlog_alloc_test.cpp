@@ -8,12 +8,26 @@
 #include "tests/support/window_fixture.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
+#include <sys/ioctl.h>
+
 namespace dalmora::test {
 namespace {
+
+// Whether `count` bytes wait to be read on the open port, within a second.
+bool Waiting(int count) {
+    QElapsedTimer clock;
+    clock.start();
+    int waiting = 0;
+    while (ioctl(serial::SerialPort.handle, FIONREAD, &waiting) == 0 && waiting < count &&
+           clock.elapsed() < 1000)
+        QThread::usleep(200);
+    return waiting >= count;
+}
 
 class TrafficAllocTest : public FormsTest {
 protected:
@@ -21,7 +35,7 @@ protected:
     // timer already running (starting it is not the tick's own cost).
     long Tick() {
         EXPECT_TRUE(pty.Send(Bytes("00 00 00 33 00 00 00 33")));
-        QThread::msleep(20);
+        EXPECT_TRUE(Waiting(8));
         form1->Timer1->start();
         StartCountingAllocations();
         form1->Timer1Timer();

@@ -181,6 +181,27 @@ bool RunningProgram::showing(const QString& title) const {
     return found && !found->trimmed().isEmpty();
 }
 
+QStringList RunningProgram::visibleWindows() const {
+    const auto found = server_.run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(process_.processId())},
+                                   2000);
+    return found ? found->split(u'\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+QString RunningProgram::waitForNewWindow(const QStringList& known, int timeoutMs) const {
+    QString id;
+    PollUntil(
+        [&] {
+            for (const QString& window : visibleWindows())
+                if (!known.contains(window))
+                    id = window;
+            return !id.isEmpty() || process_.state() != QProcess::Running;
+        },
+        timeoutMs);
+    return id;
+}
+
 std::optional<WindowPlace> RunningProgram::place(const QString& window) const {
     const auto info = server_.run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
     if (!info)

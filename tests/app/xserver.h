@@ -71,6 +71,12 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
     // Whether a visible window named `title` is there now.
     bool showing(const QString& title) const;
+    // The ids of the program's visible windows, popups included (a
+    // completion list, a menu).
+    QStringList visibleWindows() const;
+    // Waits up to `timeoutMs` for a visible window of the program that is
+    // not one of `known`; its id, or empty when none came.
+    QString waitForNewWindow(const QStringList& known, int timeoutMs = 3000) const;
 
 private:
     const XServer& server_;

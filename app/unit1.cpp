@@ -240,26 +240,17 @@ void TForm1::Wire() {
     new dalmora::app::CodeMarks({OpenEdit, CloseEdit, VideoEdit, RgbEdit}, this, Button3);
     // A click on a button is the person acting on the window: boxes held
     // back from a chattering line open again from then on.
-    connect(Button1, &QPushButton::clicked, this, [this] {
-        PersonActed();
-        Guarded(*errors_, [this] { Button1Click(); });
-    });
-    connect(Button2, &QPushButton::clicked, this, [this] {
-        PersonActed();
-        Guarded(*errors_, [this] { Button2Click(); });
-    });
-    connect(Button3, &QPushButton::clicked, this, [this] {
-        PersonActed();
-        Guarded(*errors_, [this] { Button3Click(); });
-    });
-    connect(Button4, &QPushButton::clicked, this, [this] {
-        PersonActed();
-        Guarded(*errors_, [this] { Button4Click(); });
-    });
-    connect(Button5, &QPushButton::clicked, this, [this] {
-        PersonActed();
-        Guarded(*errors_, [this] { Button5Click(); });
-    });
+    const auto onClick = [this](QPushButton* button, void (TForm1::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            PersonActed();
+            Guarded(*errors_, [this, handler] { (this->*handler)(); });
+        });
+    };
+    onClick(Button1, &TForm1::Button1Click);
+    onClick(Button2, &TForm1::Button2Click);
+    onClick(Button3, &TForm1::Button3Click);
+    onClick(Button4, &TForm1::Button4Click);
+    onClick(Button5, &TForm1::Button5Click);
     connect(Timer1, &QTimer::timeout, this,
             [this] { Guarded(*tickErrors_, [this] { Timer1Timer(); }); });
     // The window's tools: profiles dropped on the window, and the traffic

@@ -33,13 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr int MaxOpen = app::NestedBoxes::MaxOpen;
 
-std::vector<QMessageBox*> OpenBoxes() {
-    std::vector<QMessageBox*> open;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            open.push_back(box);
-    return open;
-}
 
 // The far end of the port, sending screen-linkage confirmations (00 00 00 0A)
 // from a thread of its own, 50 of them every 10 ms (some five times what a
@@ -102,8 +95,8 @@ protected:
     void TearDown() override {
         line.stop();
         // Whatever a failed test left open.
-        for (int i = 0; i < 100 && !OpenBoxes().empty(); ++i) {
-            for (QMessageBox* box : OpenBoxes())
+        for (int i = 0; i < 100 && !OpenMessageBoxes().empty(); ++i) {
+            for (QMessageBox* box : OpenMessageBoxes())
                 box->done(0);
             RunEventsFor(10ms);
         }
@@ -207,7 +200,7 @@ TEST_F(ChatteringLinePerson, ClosesThePortInAFewActionsWithTheKeyboardAsWithTheM
         EXPECT_TRUE(bound);
         EXPECT_EQ(serial::SerialPort.closed, 1) << "after " << actions << " actions";
         EXPECT_LE(actions, MaxOpen + 1 + 13);
-        EXPECT_TRUE(OpenBoxes().empty());
+        EXPECT_TRUE(OpenMessageBoxes().empty());
         // Eight confirmations, then the one box that says the line keeps
         // confirming, with the count.
         ASSERT_EQ(closed.size(), MaxOpen + 1) << closed.join(u'|').toStdString();

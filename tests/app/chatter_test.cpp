@@ -37,13 +37,6 @@ std::vector<std::uint8_t> Confirmation(int n) {
     return {0x00, 0x00, 0x00, static_cast<std::uint8_t>(0x09 + n % 3)};
 }
 
-std::vector<QMessageBox*> OpenBoxes() {
-    std::vector<QMessageBox*> open;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            open.push_back(box);
-    return open;
-}
 
 // The types of the command frames in `bytes` (7E, length, 00, type, payload
 // of length - 1 bytes), in order; nothing when they are not whole frames.
@@ -131,7 +124,7 @@ TEST_F(ChatteringLine, TenThousandConfirmationsOpenEightBoxesAndTheWindowStillWo
     QObject::connect(&watch, &QTimer::timeout, [&] {
         openNow = nested.open();
         heldBackNow = nested.heldBack();
-        const std::vector<QMessageBox*> open = OpenBoxes();
+        const std::vector<QMessageBox*> open = OpenMessageBoxes();
         mostOpen = std::max(mostOpen, open.size());
         if (nested.open() == MaxOpen) {
             const long resident = ResidentKiB();
@@ -163,7 +156,7 @@ TEST_F(ChatteringLine, TenThousandConfirmationsOpenEightBoxesAndTheWindowStillWo
     EXPECT_EQ(mostOpen, static_cast<std::size_t>(MaxOpen));
     EXPECT_EQ(nested.heldBack(), static_cast<std::uint64_t>(Confirmations - MaxOpen));
     EXPECT_EQ(nested.open(), 0);
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
     // The resident size while eight boxes were open, and its peak while the
     // rest came: a box costs some 130 KiB, so the ten thousand boxes that
     // were asked for would be more than a gigabyte.

@@ -17,13 +17,6 @@
 namespace dalmora::test {
 namespace {
 
-std::vector<QMessageBox*> OpenBoxes() {
-    std::vector<QMessageBox*> open;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            open.push_back(box);
-    return open;
-}
 
 class RealBoxesTest : public FormsTest {};
 
@@ -48,7 +41,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const std::vector<QMessageBox*> open = OpenBoxes();
+        const std::vector<QMessageBox*> open = OpenMessageBoxes();
         if (clock.elapsed() > 2500) { // the second box never came: close up
             for (QMessageBox* box : open)
                 box->buttons().front()->click();
@@ -75,7 +68,7 @@ TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {
     EXPECT_TRUE(WaitUntil([&] { return done; }, std::chrono::milliseconds(3000)));
     watch.stop();
     EXPECT_EQ(titles, QStringList({QStringLiteral("关机延时!"), QStringLiteral("投影机联动")}));
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
     EXPECT_TRUE(errors.messages.empty());
 }
 

@@ -47,9 +47,9 @@ TEST_F(ApplyTest, SendsTheCodeSetThenEachSettingOnceTheOneBeforeIsConfirmed) {
     EXPECT_TRUE(r.err.isEmpty()) << r.err;
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     const QStringList expected{QStringLiteral("download: Download successful"),
-                               QStringLiteral("delay 5分钟: Setting accepted"),
-                               QStringLiteral("screen 是: Setting accepted"),
-                               QStringLiteral("projector 否: Setting accepted")};
+                               QStringLiteral("delay 5 min: Setting accepted"),
+                               QStringLiteral("screen Yes: Setting accepted"),
+                               QStringLiteral("projector No: Setting accepted")};
     ASSERT_EQ(lines.size(), expected.size()) << r.out;
     static const QRegularExpression tail(QStringLiteral(" \\(1 try, \\d+ ms\\)$"));
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                        RoomLinkage,
                        5,
                        "no-confirmation",
-                       "step 3 of 4, screen 是: no confirmation of the screen linkage (type 10) "
+                       "step 3 of 4, screen Yes: no confirmation of the screen linkage (type 10) "
                        "within 0.5 s",
                        7,
                        2},
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                        RoomLinkage,
                        5,
                        "no-confirmation",
-                       "step 4 of 4, projector 否: no confirmation of the projector linkage "
+                       "step 4 of 4, projector No: no confirmation of the projector linkage "
                        "(type 11) within 0.5 s",
                        8,
                        3},
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                        LinkageSection("5", "maybe", "off"),
                        3,
                        "bad-linkage-value",
-                       "ScreenLink='maybe' in [Linkage] of FILE is neither 是 nor 否 (on or off).",
+                       "ScreenLink='maybe' in [Linkage] of FILE is neither 是 (Yes) nor 否 (No) (on or off).",
                        0,
                        -1},
         ApplyFaultCase{"DelayOutOfRange",
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                        3,
                        "bad-linkage-value",
                        "ShutdownDelay='10分钟' in [Linkage] of FILE is not a shutdown delay: "
-                       "1分钟 to 9分钟, or 1 to 9.",
+                       "1分钟 (1 min) to 9分钟 (9 min), or 1 to 9.",
                        0,
                        -1}),
     [](const ::testing::TestParamInfo<ApplyFaultCase>& info) {

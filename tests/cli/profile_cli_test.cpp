@@ -169,11 +169,11 @@ TEST_F(ApplyTest, ProfileSetRefusesABadValueAndLeavesTheFileAsItWas) {
          "BaudRate='9601' is none of the baud list: 4800, 9600, 19200, 38400, 57600, 76800, "
          "115200."},
         {"Parity", "3", 3,
-         "Parity='3' is none of the parity list: 无校验, 奇校验, 偶校验, 0, 1, 2."},
+         "Parity='3' is none of the parity list: 无校验 (None), 奇校验 (Odd), 偶校验 (Even), 0, 1, 2."},
         {"ShutdownDelay", "0", 3, "ShutdownDelay='0' is not a shutdown delay"},
         {"ShutdownDelay", "10分钟", 3, "ShutdownDelay='10分钟' is not a shutdown delay"},
-        {"Linkage.ScreenLink", "yes", 3, "ScreenLink='yes' is neither 是 nor 否 (on or off)."},
-        {"ProjectorLink", "", 3, "ProjectorLink='' is neither 是 nor 否"},
+        {"Linkage.ScreenLink", "yes", 3, "ScreenLink='yes' is neither 是 (Yes) nor 否 (No) (on or off)."},
+        {"ProjectorLink", "", 3, "ProjectorLink='' is neither 是 (Yes) nor 否 (No)"},
         {"Port", "COM1", 2, "'Port' is no key of a profile"},
         {"Linkage.Open", "7E", 2, "'Linkage.Open' is no key of a profile"},
     };
@@ -229,7 +229,7 @@ TEST_F(ApplyTest, ProfileShowNamesEachBadValueOfAHandWrittenFile) {
     EXPECT_TRUE(
         text.out.contains(QStringLiteral("  ProjectorLink: not set; apply does not send it\n")))
         << text.out;
-    EXPECT_TRUE(text.out.contains(QStringLiteral("  Parity=奇校验\n"))) << text.out;
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  Parity=奇校验   (Odd)\n"))) << text.out;
 }
 
 // Of duplicate sections only the first is read: a key in a second [Linkage]

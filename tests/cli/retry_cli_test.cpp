@@ -81,9 +81,9 @@ TEST_P(Retry, SendsAStepAgainWhenItsAnswerDoesNotCome) {
         // The report says how many tries each step took.
         if (isApply) {
             const QStringList labels{QStringLiteral("download: Download successful"),
-                                     QStringLiteral("delay 5分钟: Setting accepted"),
-                                     QStringLiteral("screen 是: Setting accepted"),
-                                     QStringLiteral("projector 否: Setting accepted")};
+                                     QStringLiteral("delay 5 min: Setting accepted"),
+                                     QStringLiteral("screen Yes: Setting accepted"),
+                                     QStringLiteral("projector No: Setting accepted")};
             for (std::size_t i = 0; i < c.tries.size(); ++i)
                 EXPECT_TRUE(r.out.contains(labels[qsizetype(i)] + QStringLiteral(" (") +
                                            tries(c.tries[i]) + QStringLiteral(", ")))

@@ -79,7 +79,7 @@ TEST_F(ApplyTest, QuietLeavesOnlyErrorsAndTheJson) {
     const Result failed = apply(silent.devicePath(), q);
     EXPECT_EQ(failed.exitCode, 5);
     EXPECT_TRUE(failed.out.isEmpty()) << failed.out;
-    EXPECT_TRUE(failed.err.startsWith(QStringLiteral("dalmora-cli: step 4 of 4, projector 否: "
+    EXPECT_TRUE(failed.err.startsWith(QStringLiteral("dalmora-cli: step 4 of 4, projector No: "
                                                      "no confirmation")))
         << failed.err;
     const Result loudFailed = apply(silent.devicePath());

@@ -3,6 +3,7 @@
 #include "app/openerror.h"
 #include "protocol/download.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
@@ -133,6 +134,14 @@ void FormsTest::TearDown() {
     form1.reset();
     ResetPortAndReceiver();
     config.reset();
+}
+
+std::vector<QMessageBox*> OpenMessageBoxes() {
+    std::vector<QMessageBox*> open;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            open.push_back(box);
+    return open;
 }
 
 } // namespace dalmora::test

@@ -15,6 +15,7 @@
 #include "tests/support/scratch_config.h"
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -45,6 +46,9 @@ bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 // Runs the event loop for this long.
 void RunEventsFor(std::chrono::milliseconds time);
+
+// The message boxes on the screen now, bottom first.
+std::vector<QMessageBox*> OpenMessageBoxes();
 
 // A settings folder of the test's own (a ScratchConfig), in Qt's terms: the
 // folder exists from the start.

@@ -165,9 +165,24 @@ OpenErrorCause LocalCause(const PortFailure& failure, const std::string& path) {
         return {S::NotResponding, {path}};
     case PortError::SettingsRefused:
         return {S::SettingsRefused, {path}};
-    default:
-        return {S::CannotOpen, {path, SystemText(failure.system)}};
+    // No kind of a device: the system's error says what.
+    case PortError::None:
+    case PortError::NoName:
+    case PortError::BadName:
+    case PortError::BadGatewayName:
+    case PortError::HostNotFound:
+    case PortError::LookupTimeout:
+    case PortError::ConnectionRefused:
+    case PortError::Unreachable:
+    case PortError::ConnectTimeout:
+    case PortError::GatewaySilent:
+    case PortError::OptionRefused:
+    case PortError::GatewayClosed:
+    case PortError::Unplugged:
+    case PortError::Other:
+        break;
     }
+    return {S::CannotOpen, {path, SystemText(failure.system)}};
 }
 
 OpenErrorCause GatewayCause(const PortFailure& failure, const std::string& name) {
@@ -177,7 +192,8 @@ OpenErrorCause GatewayCause(const PortFailure& failure, const std::string& name)
         return {S::BadGatewayName, {name}};
     const std::string& host = parsed->host;
     const std::string connect = Seconds(ConnectBound);
-    OpenErrorCause cause;
+    // No kind of a gateway: the system's error says what.
+    OpenErrorCause cause{S::CannotConnect, {name, SystemText(failure.system)}};
     switch (failure.kind) {
     case PortError::HostNotFound:
         cause = {S::HostNotFound, {host, name}};
@@ -211,8 +227,18 @@ OpenErrorCause GatewayCause(const PortFailure& failure, const std::string& name)
                     ? OpenErrorCause{S::GatewayClosed, {name}}
                     : OpenErrorCause{S::GatewayClosedSaying, {name, failure.words}};
         break;
-    default:
-        cause = {S::CannotConnect, {name, SystemText(failure.system)}};
+    case PortError::None:
+    case PortError::NoName:
+    case PortError::BadName:
+    case PortError::BadGatewayName:
+    case PortError::NoSuchPort:
+    case PortError::PathNotFolder:
+    case PortError::PermissionDenied:
+    case PortError::Busy:
+    case PortError::NotSerial:
+    case PortError::IsFolder:
+    case PortError::NotResponding:
+    case PortError::Other:
         break;
     }
     cause.address = failure.address;
@@ -339,9 +365,19 @@ std::string FailureWords(const PortFailure& failure) {
         return "the gateway closed the connection";
     case PortError::Unplugged:
         return "the device is gone";
-    default:
-        return "failed";
+    case PortError::PathNotFolder:
+    case PortError::PermissionDenied:
+    case PortError::Busy:
+    case PortError::NotSerial:
+    case PortError::IsFolder:
+    case PortError::NotResponding:
+    case PortError::ConnectionRefused:
+    case PortError::Unreachable:
+    case PortError::ConnectTimeout:
+    case PortError::Other:
+        break;
     }
+    return "failed";
 }
 
 } // namespace dalmora::serial

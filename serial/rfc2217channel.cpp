@@ -2,6 +2,9 @@
 // connection.
 #include "serial/rfc2217channel.h"
 
+#include "serial/tcpchannel.h"
+#include "serial/telnetcodec.h"
+
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -34,44 +37,47 @@ std::uint8_t ParityCode(Parity parity) {
     return telnet::ParityNone;
 }
 
-} // namespace
+// The Telnet layer and the COM-PORT-OPTION over the gateway's connection.
+class Rfc2217Codec final : public GatewayCodec {
+public:
+    void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& data,
+                std::vector<std::uint8_t>& answers) override {
+        telnet_.Decode(bytes, count, data, answers);
+    }
+    void Encode(const std::uint8_t* bytes, std::size_t count,
+                std::vector<std::uint8_t>& wire) const override {
+        wire.clear();
+        TelnetCodec::Escape(bytes, count, wire);
+    }
+    std::size_t WireSize(std::uint8_t byte) const override { return byte == telnet::Iac ? 2 : 1; }
 
-void Rfc2217Channel::Take(const std::uint8_t* bytes, std::size_t count) {
-    const std::size_t answered = pending_.size();
-    codec_.Decode(bytes, count, data_, pending_);
-    // A gateway that asks for more than it reads the answers of gets no more
-    // answers: they would fill the connection, and the next data would wait
-    // behind them.
-    if (pending_.size() > answered && pending_.size() + Unsent() > PendingLimit)
-        pending_.resize(answered);
-}
+    // Offers the option and awaits the gateway's agreement.
+    PortFailure Open(GatewayLink& link) override;
+    PortFailure Configure(GatewayLink& link, const LineSettings& line) override;
+    PortFailure PurgeAtOpen(GatewayLink& link) override;
+    void Purge(GatewayLink& link) override;
 
-void Rfc2217Channel::Encode(const std::uint8_t* bytes, std::size_t count,
-                            std::vector<std::uint8_t>& wire) const {
-    wire.clear();
-    TelnetCodec::Escape(bytes, count, wire);
-}
+private:
+    TelnetCodec telnet_;
+};
 
-std::size_t Rfc2217Channel::WireSize(std::uint8_t byte) const {
-    return byte == telnet::Iac ? 2 : 1;
-}
-
-PortFailure Rfc2217Channel::Negotiate() {
-    const std::vector<std::uint8_t> offer = codec_.Offer();
-    if (!Send(offer.data(), offer.size(), answerDeadline_))
-        return RefusedBySystem(errno);
+PortFailure Rfc2217Codec::Open(GatewayLink& link) {
+    const std::vector<std::uint8_t> offer = telnet_.Offer();
+    if (!link.Send(offer.data(), offer.size(), link.answerDeadline()))
+        return link.RefusedBySystem(errno);
     const bool answered =
-        Await([&] { return codec_.comPortAccepted() || codec_.comPortRefused(); });
-    if (codec_.comPortAccepted())
+        link.Await([&] { return telnet_.comPortAccepted() || telnet_.comPortRefused(); });
+    if (telnet_.comPortAccepted())
         return {};
-    return Refused(codec_.comPortRefused() ? PortError::OptionRefused
-                   : closed_               ? PortError::GatewayClosed
-                   : answered              ? PortError::OptionRefused
-                                           : PortError::GatewaySilent,
-                   closed_ && !codec_.comPortRefused() ? ECONNRESET : 0);
+    const bool closed = link.closed();
+    return link.Refused(telnet_.comPortRefused() ? PortError::OptionRefused
+                        : closed                 ? PortError::GatewayClosed
+                        : answered               ? PortError::OptionRefused
+                                                 : PortError::GatewaySilent,
+                        closed && !telnet_.comPortRefused() ? ECONNRESET : 0);
 }
 
-PortFailure Rfc2217Channel::Configure(const LineSettings& line) {
+PortFailure Rfc2217Codec::Configure(GatewayLink& link, const LineSettings& line) {
     const std::uint8_t stop = line.stopBits == 2 ? telnet::StopTwo : telnet::StopOne;
     const std::map<std::uint8_t, std::uint32_t> wanted{
         {telnet::SetBaudRate, line.baud},
@@ -92,63 +98,56 @@ PortFailure Rfc2217Channel::Configure(const LineSettings& line) {
         const auto encoded = TelnetCodec::ComPortCommand(command, bytes);
         commands.insert(commands.end(), encoded.begin(), encoded.end());
     }
-    codec_.replies().clear();
-    if (!Send(commands.data(), commands.size(), answerDeadline_))
-        return RefusedBySystem(errno);
+    telnet_.replies().clear();
+    if (!link.Send(commands.data(), commands.size(), link.answerDeadline()))
+        return link.RefusedBySystem(errno);
 
     // Each answer read back; a gateway that does not answer one in time is
     // taken to have set it.
     std::map<std::uint8_t, std::uint32_t> answered;
     const auto collect = [&] {
-        for (const ComPortReply& r : codec_.replies()) {
+        for (const ComPortReply& r : telnet_.replies()) {
             const auto command = static_cast<std::uint8_t>(r.command - telnet::ServerReply);
             if (wanted.count(command) != 0 && !r.value.empty())
                 answered[command] = ValueOf(r.value);
         }
-        codec_.replies().clear();
+        telnet_.replies().clear();
         return answered.size() == wanted.size();
     };
-    Await(collect);
-    if (closed_ && answered.size() < wanted.size())
-        return Refused(PortError::GatewayClosed, ECONNRESET);
+    link.Await(collect);
+    if (link.closed() && answered.size() < wanted.size())
+        return link.Refused(PortError::GatewayClosed, ECONNRESET);
     for (const auto& [command, value] : answered)
         if (value != wanted.at(command))
             return {PortError::SettingsRefused};
-    return TcpChannel::Configure(line);
+    return {};
 }
 
-PortFailure Rfc2217Channel::PurgeGatewayAtOpen() {
+PortFailure Rfc2217Codec::PurgeAtOpen(GatewayLink& link) {
     const auto command = TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
-    codec_.replies().clear();
-    if (!Send(command.data(), command.size(), answerDeadline_) && broken_)
-        return Refused(PortError::GatewayClosed, ECONNRESET);
-    Await([&] {
-        DropData();
-        for (const ComPortReply& r : codec_.replies())
+    telnet_.replies().clear();
+    if (!link.Send(command.data(), command.size(), link.answerDeadline()) && link.broken())
+        return link.Refused(PortError::GatewayClosed, ECONNRESET);
+    link.Await([&] {
+        link.DropData();
+        for (const ComPortReply& r : telnet_.replies())
             if (r.command == telnet::PurgeData + telnet::ServerReply)
                 return true;
         return false;
     });
-    codec_.replies().clear();
+    telnet_.replies().clear();
     return {};
 }
 
-void Rfc2217Channel::PurgeGateway() {
+void Rfc2217Codec::Purge(GatewayLink& link) {
     // The answer is not waited for, so that a poll never waits on the gateway.
-    const auto command = TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive});
-    if (pending_.size() < PendingLimit)
-        pending_.insert(pending_.end(), command.begin(), command.end());
-    Flush();
+    link.Queue(TelnetCodec::ComPortCommand(telnet::PurgeData, {telnet::PurgeReceive}));
 }
 
-OpenedChannel OpenRfc2217Channel(const std::string& url, const NetworkPortName& name) {
-    Connection connection = ConnectTo(name);
-    if (connection.fd < 0)
-        return {nullptr, std::move(connection.failure)};
-    auto channel = std::make_unique<Rfc2217Channel>(connection.fd, url);
-    if (PortFailure failure = channel->Negotiate())
-        return {nullptr, std::move(failure)};
-    return {std::move(channel), {}};
+} // namespace
+
+OpenedChannel OpenRfc2217Channel(const std::string&, const NetworkPortName& name) {
+    return OpenGatewayChannel(name, std::make_unique<Rfc2217Codec>());
 }
 
 } // namespace dalmora::serial

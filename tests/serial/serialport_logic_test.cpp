@@ -1,12 +1,14 @@
 // The port logic over a recording device: which device calls each operation
 // makes, and what it does with their results.
 #include "serial/localchannel.h"
+#include "serial/portfailure.h"
 #include "serial/serialport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -355,6 +357,71 @@ TEST(DescribeOpenError, NamesTheCause) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(DescribeOpenError(c.failure, c.path), c.text) << c.path;
+}
+
+// Every kind of failure, in the order of PortError, with the words of a trace.
+TEST(FailureWords, GivesEachKindItsWordsAndTheSystemsTextFirst) {
+    struct Case {
+        PortError kind;
+        const char* words;
+    };
+    const Case cases[] = {
+        {PortError::None, "no failure"},
+        {PortError::NoName, "no name"},
+        {PortError::BadName, "not a valid name"},
+        {PortError::BadGatewayName, "not a valid name"},
+        {PortError::NoSuchPort, "no such device"},
+        {PortError::PathNotFolder, "failed"},
+        {PortError::PermissionDenied, "failed"},
+        {PortError::Busy, "failed"},
+        {PortError::NotSerial, "failed"},
+        {PortError::IsFolder, "failed"},
+        {PortError::NotResponding, "failed"},
+        {PortError::SettingsRefused, "line settings refused"},
+        {PortError::HostNotFound, "no such host"},
+        {PortError::LookupTimeout, "no answer from the name server"},
+        {PortError::ConnectionRefused, "failed"},
+        {PortError::Unreachable, "failed"},
+        {PortError::ConnectTimeout, "failed"},
+        {PortError::GatewaySilent, "no answer to the RFC 2217 negotiation"},
+        {PortError::OptionRefused, "COM-PORT-OPTION refused"},
+        {PortError::GatewayClosed, "the gateway closed the connection"},
+        {PortError::Unplugged, "the device is gone"},
+        {PortError::Other, "failed"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.words);
+        ASSERT_EQ(static_cast<std::size_t>(c.kind), i) << "the table follows PortError";
+        EXPECT_EQ(FailureWords({c.kind}), c.words);
+        // The system's error says it better where there is one.
+        EXPECT_EQ(FailureWords({c.kind, EACCES}), "Permission denied");
+    }
+}
+
+// A kind that belongs to the other sort of port, or to an open channel, is
+// told by the system's error: "cannot open" a device, "cannot connect to" a
+// gateway.
+TEST(DescribeOpenError, AKindOfTheOtherSortOfPortFallsBackToTheSystemsError) {
+    const PortError localKinds[] = {PortError::NoSuchPort,       PortError::PathNotFolder,
+                                    PortError::PermissionDenied, PortError::Busy,
+                                    PortError::NotSerial,        PortError::IsFolder,
+                                    PortError::NotResponding,    PortError::Other};
+    const PortError gatewayKinds[] = {PortError::HostNotFound,      PortError::LookupTimeout,
+                                      PortError::ConnectionRefused, PortError::Unreachable,
+                                      PortError::ConnectTimeout,    PortError::GatewaySilent,
+                                      PortError::OptionRefused,     PortError::GatewayClosed,
+                                      PortError::Unplugged,         PortError::Other};
+    for (const PortError kind : gatewayKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(DescribeOpenError({kind, ENODEV}, "/dev/ttyS2"),
+                  "Cannot open /dev/ttyS2: No such device.");
+    }
+    for (const PortError kind : localKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(DescribeOpenError({kind, ENODEV}, "tcp://gw:3001"),
+                  "Cannot connect to tcp://gw:3001: No such device.");
+    }
 }
 
 } // namespace

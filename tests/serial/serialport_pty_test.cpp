@@ -232,13 +232,17 @@ TEST_F(PtyPort, QueueAtTheTerminalsLimitIsDeliveredOnlyWhenNothingMoreWaits) {
         std::size_t sent;
         bool delivered;
     };
+    // What a flood below leaves past the terminal's limit begins with 0xF9.
+    constexpr std::uint8_t Marker = 0x7E;
     OpenPort();
     for (const Case c : {Case{4095, true}, Case{4096, false}, Case{5000, false}}) {
         SCOPED_TRACE(c.sent);
         const std::vector<std::uint8_t> bytes = Pattern(c.sent, 7);
+        // All of it is in the driver: the controller's write returns once the
+        // pseudo-terminal holds every byte, and the line's queue is then at
+        // the terminal's limit (the rest waits behind it).
         WriteAll(master, bytes);
         AwaitWaiting(static_cast<int>(MaxRxDelivered));
-        std::this_thread::sleep_for(milliseconds(20)); // all of it is in the driver
         const auto start = Clock::now();
         ReadPort(port);
         RecordProperty("limit_tick_ms_" + std::to_string(c.sent),
@@ -252,10 +256,16 @@ TEST_F(PtyPort, QueueAtTheTerminalsLimitIsDeliveredOnlyWhenNothingMoreWaits) {
         } else {
             EXPECT_EQ(port.rxCount, 0u);
         }
-        // Nothing of it is left for the next tick.
-        std::this_thread::sleep_for(milliseconds(20));
+        // Nothing of it is left for the next tick. The driver passes bytes on
+        // in order, so once a marker sent after the flood is on the line,
+        // whatever was left of the flood is there too, before it.
         ReadPort(port);
         EXPECT_EQ(port.rxCount, 0u);
+        WriteAll(master, {Marker});
+        AwaitWaiting(1);
+        ReadPort(port);
+        ASSERT_EQ(port.rxCount, 1u);
+        EXPECT_EQ(port.rxBuffer[0], Marker);
     }
     // The line is still read afterwards.
     WriteAll(master, {0x7E, 0x01, 0x00, 0x0B});

@@ -106,6 +106,9 @@ struct ApplyFaultCase {
     const char* says; // the first line on standard error, after "dalmora-cli: "
     std::size_t framesSent;
     int failedStep; // -1: refused before anything was sent
+    // The JSON's message, where it differs from `says`: the JSON keeps the
+    // stored values as the file stores them, the person reads them in English.
+    const char* message = nullptr;
 };
 
 void PrintTo(const ApplyFaultCase& c, std::ostream* os) {
@@ -124,7 +127,11 @@ TEST_P(ApplyFault, StopsAtTheFailingStepWithItsExitCode) {
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("dalmora-cli: ") + says + u'\n')) << r.err;
     const QJsonObject json = r.json();
     EXPECT_EQ(json[QStringLiteral("error")].toString(), QLatin1String(c.error));
-    EXPECT_EQ(json[QStringLiteral("message")].toString(), says);
+    const QString message =
+        c.message == nullptr
+            ? says
+            : QString::fromUtf8(c.message).replace(QStringLiteral("FILE"), roomFile());
+    EXPECT_EQ(json[QStringLiteral("message")].toString(), message);
 
     // Anything the tool sent has reached the simulator, and no more comes.
     sim.waitForFrames(c.framesSent);
@@ -160,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "step 3 of 4, screen Yes: no confirmation of the screen linkage (type 10) "
                        "within 0.5 s",
                        7,
-                       2},
+                       2,
+                       "step 3 of 4, screen 是: no confirmation of the screen linkage (type 10) "
+                       "within 0.5 s"},
         ApplyFaultCase{"NoConfirmationOfTheLastSetting",
                        {"--no-answer", "projector"},
                        RoomLinkage,
@@ -169,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "step 4 of 4, projector No: no confirmation of the projector linkage "
                        "(type 11) within 0.5 s",
                        8,
-                       3},
+                       3,
+                       "step 4 of 4, projector 否: no confirmation of the projector linkage "
+                       "(type 11) within 0.5 s"},
         ApplyFaultCase{"NoAcknowledgementInTheDownload",
                        {"--no-answer", "video"},
                        RoomLinkage,
@@ -195,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "bad-linkage-value",
                        "ScreenLink='maybe' in [Linkage] of FILE is neither 是 (Yes) nor 否 (No) (on or off).",
                        0,
-                       -1},
+                       -1,
+                       "ScreenLink='maybe' in [Linkage] of FILE is neither 是 nor 否 (on or off)."},
         ApplyFaultCase{"DelayOutOfRange",
                        {},
                        LinkageSection("10" + MinutesGbk, YesGbk, NoGbk),
@@ -204,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "ShutdownDelay='10分钟' in [Linkage] of FILE is not a shutdown delay: "
                        "1分钟 (1 min) to 9分钟 (9 min), or 1 to 9.",
                        0,
-                       -1}),
+                       -1,
+                       "ShutdownDelay='10分钟' in [Linkage] of FILE is not a shutdown delay: "
+                       "1分钟 to 9分钟, or 1 to 9."}),
     [](const ::testing::TestParamInfo<ApplyFaultCase>& info) {
         return std::string(info.param.name);
     });

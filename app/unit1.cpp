@@ -153,6 +153,10 @@ TForm1::TForm1(Form1Services services)
 }
 
 TForm1::~TForm1() {
+    // The traffic log reads the kept lines until it is gone: it goes before
+    // this window's members do, not with the window's children after them.
+    delete trafficLog_;
+    trafficLog_ = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
 }

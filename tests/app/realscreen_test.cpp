@@ -274,9 +274,11 @@ TEST(RealScreen, AfterTheFileDialogClosesTheNextClickReachesItsTarget) {
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"),
                                {QStringLiteral("type"), QStringLiteral("--delay"),
                                 QStringLiteral("40"), QStringLiteral("roo")}));
-        // The completion list drops down after the typing.
-        ASSERT_FALSE(program.waitForNewWindow(before).isEmpty())
-            << "the file-name completion did not drop down";
+        // The completion list drops down after the typing: waited for, up to
+        // 3 s. A slow (sanitized) build may take the keys before the dialog's
+        // box has the focus, and then no list drops down; what follows must
+        // hold either way.
+        program.waitForNewWindow(before, 3000);
         ASSERT_TRUE(server.run(QStringLiteral("xdotool"), c.keys));
         for (int i = 0; i < 100 && program.showing(openTitle); ++i)
             QThread::msleep(30);

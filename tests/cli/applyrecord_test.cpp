@@ -416,9 +416,18 @@ TEST_F(ApplyRecordTest, AWriterKilledBeforeItsRenameLeavesTheOldRecordAndNoTrace
     other.replace("ShutdownDelay=5", "ShutdownDelay=6");
     env_.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DALMORA_KILL_AT_RENAME_PATH));
     env_.insert(QStringLiteral("DALMORA_KILL_AT_RENAME"), QStringLiteral("/applied.json"));
+    // In a sanitized build the preloaded library stands before the
+    // sanitizer's runtime, which the runtime refuses unless told otherwise.
+    const QString sanitizer = env_.value(QStringLiteral("ASAN_OPTIONS"));
+    env_.insert(QStringLiteral("ASAN_OPTIONS"),
+                sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     const Result killed = apply(port, write(QStringLiteral("other.ini"), other));
     env_.remove(QStringLiteral("LD_PRELOAD"));
     env_.remove(QStringLiteral("DALMORA_KILL_AT_RENAME"));
+    if (sanitizer.isEmpty())
+        env_.remove(QStringLiteral("ASAN_OPTIONS"));
+    else
+        env_.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer);
     EXPECT_TRUE(killed.crashed) << killed.err;
     // It died as it dropped the port's record, before it sent anything.
     EXPECT_EQ(FrameCount(*sim), FramesOfAnApply);

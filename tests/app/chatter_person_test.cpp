@@ -33,7 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr int MaxOpen = app::NestedBoxes::MaxOpen;
 
-
 // The far end of the port, sending screen-linkage confirmations (00 00 00 0A)
 // from a thread of its own, 50 of them every 10 ms (some five times what a
 // line at 38400 baud carries), until stopped.

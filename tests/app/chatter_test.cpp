@@ -37,7 +37,6 @@ std::vector<std::uint8_t> Confirmation(int n) {
     return {0x00, 0x00, 0x00, static_cast<std::uint8_t>(0x09 + n % 3)};
 }
 
-
 // The types of the command frames in `bytes` (7E, length, 00, type, payload
 // of length - 1 bytes), in order; nothing when they are not whole frames.
 std::vector<int> FrameTypes(const std::vector<std::uint8_t>& bytes) {

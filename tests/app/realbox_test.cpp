@@ -17,7 +17,6 @@
 namespace dalmora::test {
 namespace {
 
-
 class RealBoxesTest : public FormsTest {};
 
 TEST_F(RealBoxesTest, SecondConfirmationOpensOverTheFirstWhileItIsOpen) {

@@ -169,10 +169,12 @@ TEST_F(ApplyTest, ProfileSetRefusesABadValueAndLeavesTheFileAsItWas) {
          "BaudRate='9601' is none of the baud list: 4800, 9600, 19200, 38400, 57600, 76800, "
          "115200."},
         {"Parity", "3", 3,
-         "Parity='3' is none of the parity list: 无校验 (None), 奇校验 (Odd), 偶校验 (Even), 0, 1, 2."},
+         "Parity='3' is none of the parity list: 无校验 (None), 奇校验 (Odd), 偶校验 (Even), 0, 1, "
+         "2."},
         {"ShutdownDelay", "0", 3, "ShutdownDelay='0' is not a shutdown delay"},
         {"ShutdownDelay", "10分钟", 3, "ShutdownDelay='10分钟' is not a shutdown delay"},
-        {"Linkage.ScreenLink", "yes", 3, "ScreenLink='yes' is neither 是 (Yes) nor 否 (No) (on or off)."},
+        {"Linkage.ScreenLink", "yes", 3,
+         "ScreenLink='yes' is neither 是 (Yes) nor 否 (No) (on or off)."},
         {"ProjectorLink", "", 3, "ProjectorLink='' is neither 是 (Yes) nor 否 (No)"},
         {"Port", "COM1", 2, "'Port' is no key of a profile"},
         {"Linkage.Open", "7E", 2, "'Linkage.Open' is no key of a profile"},

@@ -15,9 +15,9 @@
 #include "tests/support/scratch_config.h"
 
 #include <QByteArray>
-#include <QMessageBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
 
